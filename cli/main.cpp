@@ -1,0 +1,58 @@
+// ostravue-cli: Ostravue's command-line companion.
+#include <cstdio>
+#include <cstring>
+#include <span>
+#include <vector>
+
+#include "dmessage.h"
+#include "verbs.h"
+
+#ifndef OSTRAVUE_HAVE_CATALOG_VERBS
+std::span<const CliVerb> CatalogVerbs() { return {}; }
+#endif
+#ifndef OSTRAVUE_HAVE_IMAGE_VERBS
+std::span<const CliVerb> ImageVerbs() { return {}; }
+#endif
+
+static std::vector<CliVerb> AllVerbs() {
+  std::vector<CliVerb> all;
+  for (auto group : {CatalogVerbs(), ImageVerbs()}) all.insert(all.end(), group.begin(), group.end());
+  return all;
+}
+
+static void Usage(FILE *out) {
+  fputs("usage: ostravue-cli [--version] [--help] VERB [ARGS...]\n"
+        "\n"
+        "Ostravue's command-line companion: catalogs and images from a terminal.\n",
+        out);
+  auto verbs = AllVerbs();
+  if (!verbs.empty()) {
+    fputs("\nverbs:\n", out);
+    for (const auto &v : verbs) fprintf(out, "  %-10s %s\n", v.name, v.synopsis);
+    fputs("\n'ostravue-cli VERB --help' describes one verb.\n", out);
+  }
+}
+
+int main(int argc, char **argv) {
+  // Messages go to standard error as they are raised; a memory failure ends
+  // the process through the default exit hook.
+  if (argc < 2) {
+    Usage(stderr);
+    return 2;
+  }
+  const char *first = argv[1];
+  if (!strcmp(first, "--version") || !strcmp(first, "-V")) {
+    printf("ostravue-cli %s\n", OSTRAVUE_VERSION);
+    return 0;
+  }
+  if (!strcmp(first, "--help") || !strcmp(first, "-h") || !strcmp(first, "help")) {
+    Usage(stdout);
+    return 0;
+  }
+  for (const auto &v : AllVerbs()) {
+    if (!strcmp(first, v.name)) return v.run(std::span<char *>(argv + 2, argc - 2));
+  }
+  fprintf(stderr, "ostravue-cli: unknown verb '%s'\n", first);
+  Usage(stderr);
+  return 2;
+}
