@@ -1,0 +1,6 @@
+# JPEG reading and writing through libjpeg (IJG 6b interface).
+find_package(JPEG REQUIRED)
+target_sources(corvath PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/formats/jpeg/jpegio.cpp)
+target_include_directories(corvath PUBLIC ${CMAKE_CURRENT_LIST_DIR}/formats/jpeg)
+target_link_libraries(corvath PUBLIC JPEG::JPEG)
