@@ -1,7 +1,12 @@
 #include "exif.h"
 
 #include <gtest/gtest.h>
+
+// clang-format off
+#include <cstddef>  // jpeglib.h needs size_t and FILE declared first
+#include <cstdio>
 #include <jpeglib.h>
+// clang-format on
 
 #include <cmath>
 #include <cstring>

@@ -12,7 +12,11 @@
 #ifndef OSTRAVUE_JPEGIO_H
 #define OSTRAVUE_JPEGIO_H
 
+// clang-format off
+#include <cstddef>  // jpeglib.h needs size_t and FILE declared first
+#include <cstdio>
 #include <jpeglib.h>
+// clang-format on
 
 #include <csetjmp>
 #include <cstdint>
