@@ -14,6 +14,7 @@
 #include "sfidct.h"
 #include "testutil.h"
 #include "tiffbuild.h"
+#include "tiffin.h"
 
 namespace {
 
@@ -359,6 +360,62 @@ TEST_F(JpegTest, ExifMetadataAndPreview) {
   _ImgStruct none = {0, 0, &ICS_sRGB, 0, nullptr, nullptr};
   EXPECT_EQ(IRInterfaceJPEG.GetThumbnail(p.ir, &none), IREunsupported);
   EXPECT_STREQ(p.ir->errMsg, "no thumbnail");
+}
+
+TEST_F(JpegTest, MalformedExifBlocksAreHarmless) {
+  // Each APP1 below is broken in its own way; the picture must still open and
+  // report its quality, and nothing may be taken from the block.
+  auto tiff = [](uint32_t first, uint16_t count, uint32_t entryCount) {
+    tiffbuild::Builder b(true);
+    int d = b.AddIfd();
+    b.Raw(d, 271, TIFFascii_string, entryCount, 0xFFFFFF00u);
+    b.Link(d, 34665, d);  // the EXIF sub-directory is the directory itself
+    std::string t = b.Build();
+    t[4] = static_cast<char>(first);
+    t[5] = static_cast<char>(first >> 8);
+    t[6] = static_cast<char>(first >> 16);
+    t[7] = static_cast<char>(first >> 24);
+    if (count) {
+      t[8] = static_cast<char>(count);
+      t[9] = static_cast<char>(count >> 8);
+    }
+    return std::string("Exif\0\0", 6) + t;
+  };
+  struct Case {
+    const char *what;
+    std::string app1;
+  } cases[] = {
+      {"odd size, header only", std::string("Exif\0\0II*\0\x08\0\0\0\x01", 17)},
+      {"first directory past the end", tiff(0x7FFFFFF0u, 0, 1)},
+      {"entry count beyond the block", tiff(8, 0xFFFF, 1)},
+      {"value count that overflows", tiff(8, 0, 0xFFFFFFFFu)},
+      {"not a TIFF structure", std::string("Exif\0\0XX*\0\x08\0\0\0\0\0\0\0", 20)},
+  };
+  for (const Case &c : cases) {
+    std::string path = dir.file("bad.jpg");
+    ASSERT_TRUE(Encode(path, Picture(16, 16, 3), 16, 16, 3, 90, false, {{JPEG_APP0 + 1, c.app1}}));
+    Reader r(path);
+    ASSERT_NE(r.ir, nullptr) << c.what;
+    _ImgInfo info;
+    std::memset(&info, 0, sizeof info);
+    EXPECT_EQ(IRInterfaceJPEG.GetInfo(r.ir, &info), IREnone) << c.what;
+    EXPECT_EQ(info.flags & ~(IIFsource | IIFquality), 0) << c.what;
+    EXPECT_FALSE(info.flags & IIFsource) << c.what;
+    EXPECT_EQ(info.quality, 90) << c.what;
+    _ImgStruct thm = {0, 0, &ICS_sRGB, 0, nullptr, nullptr};
+    EXPECT_EQ(IRInterfaceJPEG.GetThumbnail(r.ir, &thm), IREunsupported) << c.what;
+    EXPECT_EQ(thm.img, nullptr);
+  }
+}
+
+TEST(JpegRegistry, ReaderIsBuiltIn) {
+  bool found = false;
+  for (int i = 0; i < PIREADER_MAX && PIReaderI[i]; ++i) found |= PIReaderI[i] == &IRInterfaceJPEG;
+  EXPECT_TRUE(found);
+  EXPECT_STREQ(IRInterfaceJPEG.suffixList, "JPEG.jpg.jfif.jff.jiff");
+  EXPECT_EQ(IRInterfaceJPEG.NextImage, nullptr);
+  EXPECT_EQ(IRInterfaceJPEG.ToneMapping, nullptr);
+  EXPECT_STREQ(IWInterfaceJPEG.suffix, "jpg");
 }
 
 TEST(JpegMarkers, ExifAndJfifRecognition) {

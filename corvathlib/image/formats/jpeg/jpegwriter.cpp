@@ -24,7 +24,7 @@ struct Compressor {
 
 }  // namespace
 
-int JPEGwriteImage(const char *fname, _ImgWriteBuf *wb) {
+int JPEGwriteImage(const char *fname, const _ImgWriteBuf *wb) {
   if (!fname || !*fname || !wb || wb->xres < 1 || wb->yres < 1 || !wb->img ||
       !JPEGsupportedCS(wb->csp, 0))
     return 0;

@@ -14,6 +14,6 @@ const char *JPEGsupportedCS(const _ImgColorSpace *csp, int qual);
 // Writes wb to fname; returns the file's length, 0 on failure (a partly
 // written file stays on disk). The quality is wb->info.quality when
 // IIFquality is set, else libjpeg's default.
-int JPEGwriteImage(const char *fname, _ImgWriteBuf *wb);
+int JPEGwriteImage(const char *fname, const _ImgWriteBuf *wb);
 
 #endif
