@@ -385,11 +385,11 @@ TEST_F(JpegTest, MalformedExifBlocksAreHarmless) {
     const char *what;
     std::string app1;
   } cases[] = {
-      {"odd size, header only", std::string("Exif\0\0II*\0\x08\0\0\0\x01", 17)},
+      {"odd size, header only", std::string("Exif\0\0II*\0\x08\0\0\0\x01\0\x07", 17)},
       {"first directory past the end", tiff(0x7FFFFFF0u, 0, 1)},
       {"entry count beyond the block", tiff(8, 0xFFFF, 1)},
       {"value count that overflows", tiff(8, 0, 0xFFFFFFFFu)},
-      {"not a TIFF structure", std::string("Exif\0\0XX*\0\x08\0\0\0\0\0\0\0", 20)},
+      {"not a TIFF structure", std::string("Exif\0\0XX*\0\x08\0\0\0\0\0\0\0\0\0", 20)},
   };
   for (const Case &c : cases) {
     std::string path = dir.file("bad.jpg");
@@ -514,6 +514,26 @@ TEST(SfIdct, DequantizerClassesAndBounds) {
         }
       }
     }
+  }
+}
+
+TEST(SfIdct, WholeBlockPathMatchesPerCoefficientPath) {
+  // The decoder uses All(); the per-coefficient definition is the reference.
+  std::mt19937 rng(17);
+  for (int trial = 0; trial < 200; ++trial) {
+    float q[64];
+    int16_t blk[64];
+    const int qmax = trial % 2 ? 8 : 120;  // fine and coarse steps
+    for (int k = 0; k < 64; ++k) {
+      q[k] = static_cast<float>(1 + rng() % qmax);
+      blk[k] = rng() % 3 ? 0 : static_cast<int16_t>(static_cast<int>(rng() % 41) - 20);
+    }
+    blk[0] = static_cast<int16_t>(static_cast<int>(rng() % 200) - 60);
+    DCTdequantizer dq;
+    dq.SetQuantizer(1, q, blk);
+    float all[64];
+    dq.All(all);
+    for (int k = 0; k < 64; ++k) ASSERT_EQ(all[k], dq.Entry(k)) << trial << " " << k;
   }
 }
 

@@ -50,6 +50,12 @@ struct DCTdequantizer {
   void SetQuantizer(int component_id, const float *q, const int16_t *block);
   // Coefficient (row, cpos), dequantized.
   float GetRowEntry(int row) const;
+  // Coefficient k (natural order), dequantized: what GetRowEntry gives for
+  // row k / 8 with cpos = k % 8.
+  float Entry(int k) const;
+  // All 64 coefficients at once (natural order); the same values as Entry,
+  // computed faster.
+  void All(float *out) const;
 
  private:
   unsigned tabJump(int k, unsigned n) const;
