@@ -244,6 +244,8 @@ bool DBRecordBlock::Consistent(const DBBlockSchema *schema) const {
     if (!HasHeapData(f)) continue;
     int64_t pos = DataPos(this, &f);
     if (pos < HeapStart() || pos >= kEnd) return false;
+    // Numbers are read in place as 4-byte values; the heap keeps them aligned.
+    if (f.dt != DBBTstring && pos % 4) return false;
     if (DataLength(this, f, pos) < 0) return false;
   }
   return true;

@@ -260,6 +260,7 @@ TEST(DBBlockTest, ConsistencyCatchesDamagedSlots) {
       {"owned flag", [](DBRecordBlock &rb) { rb.fieldarr[0].fl |= DBBFowned; }},
       {"unpacked strings", [](DBRecordBlock &rb) { rb.fieldarr[0].fl &= ~DBBFpacked; }},
       {"array without offset", [](DBRecordBlock &rb) { rb.fieldarr[1].fl = DBBFarray; }},
+      {"unaligned int array", [](DBRecordBlock &rb) { rb.fieldarr[1].v.offset += 1; }},
       {"unterminated string",
        [](DBRecordBlock &rb) { memset(rb.Base() + rb.HeapStart(), 'x', rb.nrawbytes); }},
       {"heap size past the block", [](DBRecordBlock &rb) { rb.nrawbytes = 65537; }},
