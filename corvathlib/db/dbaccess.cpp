@@ -53,11 +53,13 @@ void DBAccess::MakeVirgin() {
   nrused = 0;
   nravail = rwidth > 0 ? DB_SLOTSPERBLOCK / rwidth : 64;
   bihset.ClearBitMap(false);
+  rhash.clear();
 }
 
 void DBAccess::MakeUnread() {
   rwidth = nrused = nravail = -1;
   bihset.ClearBitMap(true);
+  rhash.clear();
 }
 
 bool DBAccess::Init(DBHeader *h, std::iostream *s, bool ro) {
@@ -177,30 +179,26 @@ bool DBAccess::RestoreMemory() {
   objSize = sizeof *rb;
   if (rb->nfields == 0) {
     MakeVirgin();
-    brl.Init(header, 0);
+    rhash.clear();
   } else {
     rwidth = rb->nfields;
     nrused = rb->nrecords;
     nravail = rb->NRecordsFree();
-    ListRecords(rb);
   }
   state = DBPSclean;
   if (hindex) hindex->Invalidate();
-  if (wasUnknown) IndexRecords();
+  if (wasUnknown) IndexRecords(rb);
   return true;
 }
 
-void DBAccess::ListRecords(DBRecordBlock *rb) {
-  brl.Init(header, nrused);
-  const DBField *slots = reinterpret_cast<const DBField *>(rb->fieldarr);
-  for (int r = 0; r < nrused; ++r) {
-    DBRecord &view = brl[r];
-    if (!view.Pseudo(header, slots + r * rwidth, rwidth)) {
-      DMESSAGE(DMCassert, "Pseudo failed in ListRecords");
-      continue;
-    }
-    view.Tracker() = this;
+bool DBAccess::View(DBRecordBlock *rb, int r, DBRecord *view, const char *where) {
+  const DBBlockField *slots = rb->GetRecordB(r);
+  if (!slots || !view->Pseudo(header, reinterpret_cast<const DBField *>(slots), rwidth)) {
+    DMESSAGEF(DMCassert, "Pseudo failed in %s", where);
+    return false;
   }
+  view->Tracker() = this;
+  return true;
 }
 
 void DBAccess::SetHashBit(long h) {
@@ -210,12 +208,18 @@ void DBAccess::SetHashBit(long h) {
     bihset.Set(static_cast<unsigned long>(h) % DB_HASHSETLEN);
 }
 
-void DBAccess::IndexRecords() {
+void DBAccess::IndexRecords(DBRecordBlock *rb) {
   bihset.ClearBitMap(false);
-  for (int r = 0; r < brl.GetSize(); ++r) {
-    long h = brl[r].HashIndex();
-    SetHashBit(h);
-    if (h < 0) break;
+  rhash.assign(nrused > 0 ? nrused : 0, -1);
+  DBRecord view;
+  bool all = false;
+  for (int r = 0; r < nrused; ++r) {
+    if (!View(rb, r, &view, "ListRecords")) continue;
+    long h = view.HashIndex();
+    rhash[r] = static_cast<int32_t>(h);
+    // An undefined hash opens the set to every hash.
+    if (!all) SetHashBit(h);
+    all = all || h < 0;
   }
 }
 
@@ -246,7 +250,7 @@ bool DBAccess::SyncPage(bool freeing) {
   if (state == DBPScompact) {
     rb->Compact();
     if (hindex) hindex->Invalidate();
-    IndexRecords();
+    IndexRecords(rb);
   }
   if (!rb->Consistent(header)) {
     DMESSAGE(DMCdata, "Corrupted database memory block");
@@ -296,7 +300,6 @@ void DBAccess::FreeMemory() {
       Fail();
     }
   }
-  brl.Init(header, 0);
   hindex.reset();
   free(objCache);
   objCache = nullptr;

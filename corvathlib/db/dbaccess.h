@@ -18,7 +18,11 @@
 // hash set stay with the block object.
 //
 // Every block keeps a hash set of the index hashes of its records, so that
-// searches by index skip blocks without loading them.
+// searches by index skip blocks without loading them, and the hashes
+// themselves, so that inside a block only records of the right hash are
+// compared. Records are seen through read-only views onto the loaded block
+// (DBRecord::Pseudo), made for the span of one use: reading a block
+// allocates no per-field memory, and a block in memory costs its image only.
 //
 // Failure: a block that cannot be read, converted or verified, or that could
 // not be written, enters the error state and stays there until the database
@@ -32,6 +36,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
+#include <vector>
 
 #include "bitmap.h"
 #include "cache.h"
@@ -59,6 +64,9 @@ inline constexpr int DB_HASHSETLEN = primeAbove(32000);
 // hash set of DB_HASHSETLEN bits skips blocks whose hash sets share no bit
 // with it; otherwise one with an index hash >= 0 skips blocks that reject
 // that hash.
+// Both promise that a record whose index hash is defined and outside the set
+// (or different from the index hash) is never accepted, so such records are
+// passed over without calling Accept.
 class DBRecordFilter {
  public:
   virtual ~DBRecordFilter() = default;
@@ -196,8 +204,11 @@ class DBAccess : public CacheObject {
   // block is in the error state. Release with Unload.
   DBRecordBlock *Load();
   void Unload(DBRecordBlock *rb);
-  void ListRecords(DBRecordBlock *rb);
-  void IndexRecords();
+  // Makes view a read-only view of record r of the loaded block rb, with its
+  // tracker set to this block. False (a broken invariant) when r is not a
+  // record of the block.
+  bool View(DBRecordBlock *rb, int r, DBRecord *view, const char *where);
+  void IndexRecords(DBRecordBlock *rb);
   void SetHashBit(long h);
   bool SyncPage(bool freeing);
   void Fail();
@@ -218,7 +229,10 @@ class DBAccess : public CacheObject {
   DBAccess *next = nullptr;
   ABitMap bihset;
   DBPageState state = DBPSclean;
-  DBRecordList brl;
+  // Index hash of each record of the block, in block order, kept while the
+  // block is known (also when its image is dropped), so that lookups and
+  // deletions compare whole records only where the hashes agree.
+  std::vector<int32_t> rhash;
   DBHeader *header = nullptr;
   bool appended = false;  // made by an addition, not found in the file
   // String lookup of the block while records are being added to it.

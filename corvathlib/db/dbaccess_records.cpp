@@ -41,7 +41,9 @@ int DBAccess::GetRecords(DBRecord *out, int n, int start) {
     if (start + copied < base + nr) {
       DBRecordBlock *rb = b->Load();
       if (rb) {
-        for (long r = start + copied - base; r < nr && copied < n; ++r) out[copied++] = b->brl[r];
+        DBRecord view;
+        for (long r = start + copied - base; r < nr && copied < n; ++r)
+          if (b->View(rb, static_cast<int>(r), &view, "GetRecords")) out[copied++] = view;
         b->Unload(rb);
       }
     }
@@ -65,11 +67,29 @@ int DBAccess::FindRecords(const DBRecordFilter &filter, DBRecord *out, int max, 
       continue;
     }
     bool skip = bySet ? !Intersect(*filter.hashSet, b->bihset) : b->HashReject(filter.indexHash);
+    // Records the filter can never accept, by their known index hashes.
+    const bool hashed = static_cast<long>(b->rhash.size()) == nr;
+    auto excluded = [&](long r) {
+      long h = b->rhash[r];
+      if (h < 0) return false;
+      if (bySet) return !filter.hashSet->Check(static_cast<unsigned long>(h) % DB_HASHSETLEN);
+      return filter.indexHash >= 0 && h != filter.indexHash;
+    };
+    if (!skip && hashed) {
+      // A hash-set bit shared by chance: the hashes themselves tell, without
+      // loading the block.
+      skip = true;
+      for (long r = cursor - base; r < nr && skip; ++r) skip = excluded(r);
+    }
     DBRecordBlock *rb = skip ? nullptr : b->Load();
     if (rb) {
+      DBRecord view;
       long r = cursor - base;
-      for (; r < nr && found < max; ++r)
-        if (filter.Accept(b->brl[r])) out[found++] = b->brl[r];
+      for (; r < nr && found < max; ++r) {
+        if (hashed && excluded(r)) continue;
+        if (!b->View(rb, static_cast<int>(r), &view, "FindRecords")) continue;
+        if (filter.Accept(view)) out[found++] = view;
+      }
       b->Unload(rb);
       cursor = base + r;
       if (found >= max) break;
@@ -201,12 +221,11 @@ DBAccess::PutResult DBAccess::PutRecord(const DBRecord &rec) {
     Unload(rb);
     return result;
   }
-  DBRecord &view = brl.NewRecord();
-  if (!view.Pseudo(header, reinterpret_cast<const DBField *>(slots), rwidth))
-    DMESSAGE(DMCassert, "Pseudo failed in PutRecord");
-  view.Tracker() = this;
-  SetHashBit(view.HashIndex());
   ++nrused;
+  DBRecord view;
+  long h = View(rb, rb->nrecords - 1, &view, "PutRecord") ? view.HashIndex() : -1;
+  if (static_cast<int>(rhash.size()) == nrused - 1) rhash.push_back(static_cast<int32_t>(h));
+  SetHashBit(h);
   nravail = rb->NRecordsFree();
   if (state == DBPSclean) state = DBPSsync;
   Unload(rb);
@@ -243,6 +262,7 @@ int DBAccess::AddFrom(DBAccess **cursor, const DBRecord *recs, int n) {
       b->next = new DBAccess(b, b->strpos + DB_BLOCKSIZE, false);
       b->next->appended = true;
     }
+    b->hindex.reset();  // only the block being filled keeps one
     prev = b;
     b = b->next;
   }
@@ -276,16 +296,27 @@ int DBAccess::DeleteHere(const DBRecord *recs, int n, bool *done) {
   if (InUse()) DMESSAGE(DMCwarning, "Deleting records from block in use");
   DBRecordBlock *rb = Load();
   if (!rb) return 0;
+  std::vector<long> candHash;
+  for (int i : cand) candHash.push_back(recs[i].HashIndex());
+  const bool hashed = static_cast<int>(rhash.size()) == nrused;
   int deleted = 0;
+  DBRecord view;
   for (int r = nrused - 1; r >= 0 && !cand.empty(); --r) {
+    bool viewed = false;
     for (size_t c = 0; c < cand.size(); ++c) {
+      // Equal records have equal index hashes.
+      if (hashed && rhash[r] != candHash[c]) continue;
+      if (!viewed && !(viewed = View(rb, r, &view, "DeleteRecords"))) break;
       const DBRecord &in = recs[cand[c]];
-      if (!(brl[r] == in)) continue;
+      if (!(view == in)) continue;
+      view.Init();  // the slots are about to move
       rb->DeleteRecordB(r);
+      if (hashed) rhash.erase(rhash.begin() + r);
       if (state < DBPScompact) state = DBPScompact;
       const_cast<DBRecord &>(in).Tracker() = this;
       done[cand[c]] = true;
       cand.erase(cand.begin() + c);
+      candHash.erase(candHash.begin() + c);
       ++deleted;
       break;
     }
@@ -297,12 +328,10 @@ int DBAccess::DeleteHere(const DBRecord *recs, int n, bool *done) {
       ABitMap keep = bihset;
       MakeVirgin();
       bihset = keep;
-      brl.Init(header, 0);
     } else {
       rwidth = rb->nfields;
       nrused = rb->nrecords;
       nravail = rb->NRecordsFree();
-      ListRecords(rb);
     }
   }
   Unload(rb);

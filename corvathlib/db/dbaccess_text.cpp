@@ -17,7 +17,9 @@ bool DBAccess::Write(std::ostream *os, char tabch) {
     DBRecordBlock *rb = b->Load();
     if (!rb) continue;
     bool ok = true;
-    for (int r = b->nrused - 1; r >= 0 && ok; --r) ok = b->brl[r].Write(os, tabch) && !os->fail();
+    DBRecord view;
+    for (int r = b->nrused - 1; r >= 0 && ok; --r)
+      if (b->View(rb, r, &view, "Write")) ok = view.Write(os, tabch) && !os->fail();
     b->Unload(rb);
     if (!ok) return false;
   }

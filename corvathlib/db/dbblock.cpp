@@ -318,12 +318,14 @@ void DBHeapIndex::Add(const DBRecordBlock *rb, int pos) {
   else
     next[tail[b]] = q;
   tail[b] = q;
+  ++count[b];
 }
 
 void DBHeapIndex::Update(const DBRecordBlock *rb) {
   const int start = rb->HeapStart();
   if (rb != block || indexedFrom < 0 || start > indexedFrom) {
     for (int32_t &h : head) h = -1;
+    for (int32_t &c : count) c = 0;
     block = rb;
     indexedFrom = DB_BLOCKSIZE;
   }
@@ -342,10 +344,21 @@ int DBHeapIndex::Find(const DBRecordBlock *rb, const char *run, int size, int li
     return -1;
   }
   Update(rb);
-  uint32_t word;
-  memcpy(&word, run, 4);
-  for (int32_t q = head[Bucket(word)]; q >= 0; q = next[q]) {
-    int p = 4 * q;
+  // A match at p holds every whole word of the run at its offset, so the
+  // chain of any one of them lists every match; take the shortest.
+  int best = 0;
+  uint32_t bestBucket = 0;
+  for (int k = 0; 4 * k + 4 <= size; ++k) {
+    uint32_t word;
+    memcpy(&word, run + 4 * k, 4);
+    uint32_t b = Bucket(word);
+    if (k == 0 || count[b] < count[bestBucket]) {
+      best = k;
+      bestBucket = b;
+    }
+  }
+  for (int32_t q = head[bestBucket]; q >= 0; q = next[q]) {
+    int p = 4 * (q - best);
     if (p > limit) continue;
     if (p < start) break;
     if (memcmp(rb->Base() + p, run, size) == 0) return p;

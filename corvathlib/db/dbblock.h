@@ -155,7 +155,7 @@ static_assert(offsetof(DBRecordBlock, fieldarr) == 12, "slots start at byte 12")
 // MergeStrings finds shared runs without scanning the heap. It follows the
 // heap as it grows at the front; any other change of the heap (compaction,
 // deletion, re-initialisation, byte swapping, a heap that shrank) requires
-// Invalidate(). Holds about 100 KiB.
+// Invalidate(). Holds about 115 KiB.
 class DBHeapIndex {
  public:
   DBHeapIndex();
@@ -172,7 +172,7 @@ class DBHeapIndex {
   enum { kBits = 12, kWords = DB_BLOCKSIZE / 4 + 1 };
   const DBRecordBlock *block;
   int indexedFrom;  // lowest position indexed; -1 when nothing is
-  int32_t head[1 << kBits], tail[1 << kBits];
+  int32_t head[1 << kBits], tail[1 << kBits], count[1 << kBits];
   int32_t next[kWords];
 };
 
