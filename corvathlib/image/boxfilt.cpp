@@ -51,15 +51,22 @@ inline uint8_t *Row(_ImgStruct *im, int32_t y) {
   return im->img + static_cast<ptrdiff_t>(y) * im->rowsize;
 }
 
-// floor(s / n) for s < 2^32, through a reciprocal with an exact correction.
-inline uint32_t Divide(uint32_t s, uint32_t n, double rn) {
-  uint32_t q = static_cast<uint32_t>(s * rn);
-  if (static_cast<uint64_t>(q) * n > s)
-    q--;
-  else if ((static_cast<uint64_t>(q) + 1) * n <= s)
-    q++;
-  return q;
-}
+// floor(s / n) for every s <= 255 n, by multiplication: with
+// m = ceil(2^32 / n), (s * m) >> 32 is exact whenever s * n < 2^32, which
+// holds for boxes of fewer than 4104 pixels. Larger boxes divide.
+struct Divider {
+  uint32_t n = 0;
+  uint64_t m = 0;
+  bool exact = false;
+  void Set(uint32_t count) {
+    n = count;
+    exact = static_cast<uint64_t>(count) * count * 255 < (uint64_t{1} << 32);
+    m = ((uint64_t{1} << 32) + count - 1) / count;
+  }
+  uint32_t operator()(uint32_t s) const {
+    return exact ? static_cast<uint32_t>((s * m) >> 32) : s / n;
+  }
+};
 
 bool NearestRGB24(_ImgStruct *ib, const _ImgStruct *ia) {
   const double xrat = static_cast<double>(ia->xres) / ib->xres;
@@ -96,8 +103,7 @@ void BoxRGB24(_ImgStruct *ib, const _ImgStruct *ia, const Span *xs, const Span *
     }
     const uint32_t rows = static_cast<uint32_t>(yspan.end - yspan.start);
     uint8_t *out = Row(ib, y);
-    uint32_t lastn = 0;
-    double rn = 0;
+    Divider div;
     for (int32_t x = 0; x < ib->xres; x++) {
       const Span xspan = xs[x];
       uint32_t s0 = 0, s1 = 0, s2 = 0;
@@ -107,13 +113,10 @@ void BoxRGB24(_ImgStruct *ib, const _ImgStruct *ia, const Span *xs, const Span *
         s2 += p[2];
       }
       const uint32_t n = rows * static_cast<uint32_t>(xspan.end - xspan.start);
-      if (n != lastn) {
-        lastn = n;
-        rn = 1.0 / n;
-      }
-      out[3 * x] = static_cast<uint8_t>(Divide(s0, n, rn));
-      out[3 * x + 1] = static_cast<uint8_t>(Divide(s1, n, rn));
-      out[3 * x + 2] = static_cast<uint8_t>(Divide(s2, n, rn));
+      if (n != div.n) div.Set(n);
+      out[3 * x] = static_cast<uint8_t>(div(s0));
+      out[3 * x + 1] = static_cast<uint8_t>(div(s1));
+      out[3 * x + 2] = static_cast<uint8_t>(div(s2));
     }
   }
 }
