@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "boxref.h"
+#include "cacheprobe.h"
 #include "msglog.h"
 
 namespace {
@@ -388,6 +389,28 @@ TEST(Pimage, RenderImageFitsAspect) {
   nosize.im.img = src.im.img;
   EXPECT_EQ(PrenderImageI(&out.im, &nosize.im), 0);
   EXPECT_EQ(PrenderImageI(nullptr, &src.im), 0);
+}
+
+// Pixel buffers are charged to the memory budget: each allocation makes room
+// under it first, purging the probe.
+TEST(Pimage, PixelBuffersComeFromTheBudget) {
+  CacheProbe probe;
+  Buf src(60, 40, &ICS_sRGB);
+  FillRandom(src, 11);
+  struct Case {
+    const char *name;
+    int (*op)(_ImgStruct *out, const _ImgStruct *src);
+  } cases[] = {
+      {"PnewImage", [](_ImgStruct *out, const _ImgStruct *) { return PnewImage(out, 0.5); }},
+      {"PboxfiltImage", [](_ImgStruct *out, const _ImgStruct *s) { return PboxfiltImage(out, s); }},
+      {"PrenderImageI", [](_ImgStruct *out, const _ImgStruct *s) { return PrenderImageI(out, s); }},
+  };
+  for (const Case &c : cases) {
+    probe.Refill();
+    Owned out(30, 30, &ICS_sRGB);
+    ASSERT_EQ(c.op(&out.im, &src.im), 1) << c.name;
+    EXPECT_TRUE(probe.purged) << c.name;
+  }
 }
 
 TEST(Pimage, GrayExpandsInPlace) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "boxref.h"
+#include "cacheprobe.h"
 #include "imgreader.h"
 #include "msglog.h"
 #include "synth_reader.h"
@@ -213,6 +214,22 @@ TEST(Render, ReducedReadBufferChoice) {
       for (int b = 0; b < 5; b++) ASSERT_EQ(mem[y * out.im.rowsize + 64 * 3 + b], 0xEE);
     out.im.img = nullptr;
   }
+}
+
+// The reduced picture's own buffer is charged to the memory budget too.
+TEST(Render, ReducedBufferComesFromTheBudget) {
+  synth::Config cfg;
+  cfg.xres = 600;
+  cfg.yres = 400;
+  OpenReader rd(cfg);
+  std::vector<uint8_t> mem(300 * 200 * 3);
+  Output out(300, 200, &ICS_sRGB);
+  out.im.img = mem.data();  // the output needs no allocation
+  out.im.rowsize = 900;
+  CacheProbe probe;
+  ASSERT_EQ(PrenderImageR(&out.im, rd.ir, 0), 1);
+  EXPECT_TRUE(probe.purged);
+  out.im.img = nullptr;
 }
 
 TEST(Render, GrayPicturesAreExpanded) {
