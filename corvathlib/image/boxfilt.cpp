@@ -91,15 +91,15 @@ bool NearestRGB24(_ImgStruct *ib, const _ImgStruct *ia) {
 // Column sums in Acc (16 bits when the tallest box cannot overflow them).
 template <typename Acc>
 void BoxRGB24(_ImgStruct *ib, const _ImgStruct *ia, const Span *xs, const Span *ys, Acc *colsum) {
-  const int32_t width3 = 3 * ia->xres;
+  const size_t width3 = 3 * static_cast<size_t>(ia->xres);
   for (int32_t y = 0; y < ib->yres; y++) {
     const Span yspan = ys[y];
     const uint8_t *first = Row(ia, yspan.start);
-    for (int32_t i = 0; i < width3; i++) colsum[i] = first[i];
+    for (size_t i = 0; i < width3; i++) colsum[i] = first[i];
     for (int32_t sy = yspan.start + 1; sy < yspan.end; sy++) {
       const uint8_t *__restrict in = Row(ia, sy);
       Acc *__restrict acc = colsum;
-      for (int32_t i = 0; i < width3; i++) acc[i] = static_cast<Acc>(acc[i] + in[i]);
+      for (size_t i = 0; i < width3; i++) acc[i] = static_cast<Acc>(acc[i] + in[i]);
     }
     const uint32_t rows = static_cast<uint32_t>(yspan.end - yspan.start);
     uint8_t *out = Row(ib, y);
@@ -124,13 +124,13 @@ void BoxRGB24(_ImgStruct *ib, const _ImgStruct *ia, const Span *xs, const Span *
 // General sums for boxes too large for 32-bit totals.
 void BoxRGB24Wide(_ImgStruct *ib, const _ImgStruct *ia, const Span *xs, const Span *ys,
                   uint64_t *colsum) {
-  const int32_t width3 = 3 * ia->xres;
+  const size_t width3 = 3 * static_cast<size_t>(ia->xres);
   for (int32_t y = 0; y < ib->yres; y++) {
     const Span yspan = ys[y];
     std::memset(colsum, 0, sizeof(uint64_t) * width3);
     for (int32_t sy = yspan.start; sy < yspan.end; sy++) {
       const uint8_t *in = Row(ia, sy);
-      for (int32_t i = 0; i < width3; i++) colsum[i] += in[i];
+      for (size_t i = 0; i < width3; i++) colsum[i] += in[i];
     }
     uint8_t *out = Row(ib, y);
     for (int32_t x = 0; x < ib->xres; x++) {
@@ -168,7 +168,7 @@ bool ResampleRGB24(_ImgStruct *ib, const _ImgStruct *ia) {
     for (int32_t x = 0; x < ib->xres; x++)
       if (xs[x].end - xs[x].start > maxcols) maxcols = xs[x].end - xs[x].start;
     const size_t n3 = static_cast<size_t>(ia->xres) * 3;
-    if (maxrows * maxcols * 255 > static_cast<int64_t>(UINT32_MAX)) {
+    if (static_cast<double>(maxrows) * maxcols * 255 > UINT32_MAX) {
       colsum = malloc(n3 * sizeof(uint64_t));
       if (colsum) BoxRGB24Wide(ib, ia, xs, ys, static_cast<uint64_t *>(colsum));
     } else if (maxrows * 255 <= UINT16_MAX) {

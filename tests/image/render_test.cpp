@@ -290,6 +290,15 @@ std::vector<FailCase> FailCases() {
                24,
                &ICS_sRGB,
                {"Unsupported image conversion"}});
+  // Readers that allocate their own buffer and then fail: the buffer is
+  // freed (the sanitizer build reports a leak otherwise).
+  const char *late = "/pictures/test.syn: Truncated file: synthetic failure after allocating";
+  synth::Config lateReduced = hdr;
+  lateReduced.failAfterAlloc = true;
+  v.push_back({"reduced read fails after allocating", lateReduced, 32, 24, &ICS_sRGB, {late}});
+  synth::Config lateDirect = lateReduced;
+  lateDirect.cs.chroma[0][0] = 0.7f;  // other primaries: the reader uses its own buffer
+  v.push_back({"direct read fails after allocating", lateDirect, 64, 48, &ICS_RGB709, {late}});
   v.push_back(
       {"reduced output not 24-bit", hdr, 32, 24, &ICS_RGB709, {"Unsupported output color space"}});
   return v;
