@@ -306,6 +306,29 @@ TEST(Pimage, ShiftMovesPixelsAndReportsStrips) {
   EXPECT_EQ(PshiftImageCB(nullptr, 2, 2, nullptr, nullptr), 0);
 }
 
+// Rows stored bottom-up (negative rowsize) shift correctly as well.
+TEST(Pimage, ShiftBottomUpRows) {
+  for (auto [dx, dy] : {std::pair{3, 2}, std::pair{-2, -3}, std::pair{0, 4}, std::pair{-5, 1}}) {
+    SCOPED_TRACE(testing::Message() << "dx " << dx << " dy " << dy);
+    Buf b(20, 12, &ICS_sRGB);
+    FillRandom(b, 21);
+    _ImgStruct up = b.im;
+    up.img = b.mem.data() + 11 * b.im.rowsize;  // row 0 is the last row in memory
+    up.rowsize = -b.im.rowsize;
+    auto at = [&](const std::vector<uint8_t> &mem, int x, int y) {
+      return &mem[(11 - y) * b.im.rowsize + 3 * x];
+    };
+    const std::vector<uint8_t> before = b.mem;
+    ASSERT_EQ(PshiftImageCB(&up, dx, dy, nullptr, nullptr), 1);
+    for (int y = 0; y < 12; y++)
+      for (int x = 0; x < 20; x++) {
+        const int sx = x - dx, sy = y - dy;
+        if (sx < 0 || sx >= 20 || sy < 0 || sy >= 12) continue;
+        ASSERT_EQ(std::memcmp(at(b.mem, x, y), at(before, sx, sy), 3), 0) << x << "," << y;
+      }
+  }
+}
+
 void ReferenceBoxfilt(std::vector<uint8_t> &out, int w, int h, const Buf &src) {
   ::ReferenceBoxfilt(out, w, h, src.im.img, src.im.xres, src.im.yres, src.im.rowsize);
 }
