@@ -21,7 +21,49 @@
 
 #include "pimage.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
+
+// Column sums of 8-bit rows: acc[i] = in[i] (Set) or acc[i] += in[i] (Add).
+// The 16-bit forms are spelled out with SSE2 where available, so that their
+// speed does not hang on the optimizer's vectorization level.
+template <typename Acc>
+void SetRow(Acc *__restrict acc, const uint8_t *__restrict in, size_t n) {
+  for (size_t i = 0; i < n; i++) acc[i] = in[i];
+}
+template <typename Acc>
+void AddRow(Acc *__restrict acc, const uint8_t *__restrict in, size_t n) {
+  for (size_t i = 0; i < n; i++) acc[i] = static_cast<Acc>(acc[i] + in[i]);
+}
+
+#if defined(__SSE2__)
+template <>
+void SetRow<uint16_t>(uint16_t *__restrict acc, const uint8_t *__restrict in, size_t n) {
+  const __m128i zero = _mm_setzero_si128();
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(acc + i), _mm_unpacklo_epi8(v, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(acc + i + 8), _mm_unpackhi_epi8(v, zero));
+  }
+  for (; i < n; i++) acc[i] = in[i];
+}
+template <>
+void AddRow<uint16_t>(uint16_t *__restrict acc, const uint8_t *__restrict in, size_t n) {
+  const __m128i zero = _mm_setzero_si128();
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
+    __m128i *a = reinterpret_cast<__m128i *>(acc + i);
+    _mm_storeu_si128(a, _mm_add_epi16(_mm_loadu_si128(a), _mm_unpacklo_epi8(v, zero)));
+    _mm_storeu_si128(a + 1, _mm_add_epi16(_mm_loadu_si128(a + 1), _mm_unpackhi_epi8(v, zero)));
+  }
+  for (; i < n; i++) acc[i] = static_cast<uint16_t>(acc[i] + in[i]);
+}
+#endif
 
 struct Span {
   int32_t start, end;  // source columns or rows, end excluded
@@ -94,13 +136,8 @@ void BoxRGB24(_ImgStruct *ib, const _ImgStruct *ia, const Span *xs, const Span *
   const size_t width3 = 3 * static_cast<size_t>(ia->xres);
   for (int32_t y = 0; y < ib->yres; y++) {
     const Span yspan = ys[y];
-    const uint8_t *first = Row(ia, yspan.start);
-    for (size_t i = 0; i < width3; i++) colsum[i] = first[i];
-    for (int32_t sy = yspan.start + 1; sy < yspan.end; sy++) {
-      const uint8_t *__restrict in = Row(ia, sy);
-      Acc *__restrict acc = colsum;
-      for (size_t i = 0; i < width3; i++) acc[i] = static_cast<Acc>(acc[i] + in[i]);
-    }
+    SetRow(colsum, Row(ia, yspan.start), width3);
+    for (int32_t sy = yspan.start + 1; sy < yspan.end; sy++) AddRow(colsum, Row(ia, sy), width3);
     const uint32_t rows = static_cast<uint32_t>(yspan.end - yspan.start);
     uint8_t *out = Row(ib, y);
     Divider div;
