@@ -21,7 +21,49 @@
 
 #include "pimage.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
+
+// Column sums of 8-bit rows: acc[i] = in[i] (Set) or acc[i] += in[i] (Add).
+// The 16-bit forms are spelled out with SSE2 where available, so that their
+// speed does not hang on the optimizer's vectorization level.
+template <typename Acc>
+void SetRow(Acc *__restrict acc, const uint8_t *__restrict in, size_t n) {
+  for (size_t i = 0; i < n; i++) acc[i] = in[i];
+}
+template <typename Acc>
+void AddRow(Acc *__restrict acc, const uint8_t *__restrict in, size_t n) {
+  for (size_t i = 0; i < n; i++) acc[i] = static_cast<Acc>(acc[i] + in[i]);
+}
+
+#if defined(__SSE2__)
+template <>
+void SetRow<uint16_t>(uint16_t *__restrict acc, const uint8_t *__restrict in, size_t n) {
+  const __m128i zero = _mm_setzero_si128();
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(acc + i), _mm_unpacklo_epi8(v, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(acc + i + 8), _mm_unpackhi_epi8(v, zero));
+  }
+  for (; i < n; i++) acc[i] = in[i];
+}
+template <>
+void AddRow<uint16_t>(uint16_t *__restrict acc, const uint8_t *__restrict in, size_t n) {
+  const __m128i zero = _mm_setzero_si128();
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
+    __m128i *a = reinterpret_cast<__m128i *>(acc + i);
+    _mm_storeu_si128(a, _mm_add_epi16(_mm_loadu_si128(a), _mm_unpacklo_epi8(v, zero)));
+    _mm_storeu_si128(a + 1, _mm_add_epi16(_mm_loadu_si128(a + 1), _mm_unpackhi_epi8(v, zero)));
+  }
+  for (; i < n; i++) acc[i] = static_cast<uint16_t>(acc[i] + in[i]);
+}
+#endif
 
 struct Span {
   int32_t start, end;  // source columns or rows, end excluded
@@ -91,16 +133,11 @@ bool NearestRGB24(_ImgStruct *ib, const _ImgStruct *ia) {
 // Column sums in Acc (16 bits when the tallest box cannot overflow them).
 template <typename Acc>
 void BoxRGB24(_ImgStruct *ib, const _ImgStruct *ia, const Span *xs, const Span *ys, Acc *colsum) {
-  const int32_t width3 = 3 * ia->xres;
+  const size_t width3 = 3 * static_cast<size_t>(ia->xres);
   for (int32_t y = 0; y < ib->yres; y++) {
     const Span yspan = ys[y];
-    const uint8_t *first = Row(ia, yspan.start);
-    for (int32_t i = 0; i < width3; i++) colsum[i] = first[i];
-    for (int32_t sy = yspan.start + 1; sy < yspan.end; sy++) {
-      const uint8_t *__restrict in = Row(ia, sy);
-      Acc *__restrict acc = colsum;
-      for (int32_t i = 0; i < width3; i++) acc[i] = static_cast<Acc>(acc[i] + in[i]);
-    }
+    SetRow(colsum, Row(ia, yspan.start), width3);
+    for (int32_t sy = yspan.start + 1; sy < yspan.end; sy++) AddRow(colsum, Row(ia, sy), width3);
     const uint32_t rows = static_cast<uint32_t>(yspan.end - yspan.start);
     uint8_t *out = Row(ib, y);
     Divider div;
@@ -124,13 +161,13 @@ void BoxRGB24(_ImgStruct *ib, const _ImgStruct *ia, const Span *xs, const Span *
 // General sums for boxes too large for 32-bit totals.
 void BoxRGB24Wide(_ImgStruct *ib, const _ImgStruct *ia, const Span *xs, const Span *ys,
                   uint64_t *colsum) {
-  const int32_t width3 = 3 * ia->xres;
+  const size_t width3 = 3 * static_cast<size_t>(ia->xres);
   for (int32_t y = 0; y < ib->yres; y++) {
     const Span yspan = ys[y];
     std::memset(colsum, 0, sizeof(uint64_t) * width3);
     for (int32_t sy = yspan.start; sy < yspan.end; sy++) {
       const uint8_t *in = Row(ia, sy);
-      for (int32_t i = 0; i < width3; i++) colsum[i] += in[i];
+      for (size_t i = 0; i < width3; i++) colsum[i] += in[i];
     }
     uint8_t *out = Row(ib, y);
     for (int32_t x = 0; x < ib->xres; x++) {
@@ -168,7 +205,7 @@ bool ResampleRGB24(_ImgStruct *ib, const _ImgStruct *ia) {
     for (int32_t x = 0; x < ib->xres; x++)
       if (xs[x].end - xs[x].start > maxcols) maxcols = xs[x].end - xs[x].start;
     const size_t n3 = static_cast<size_t>(ia->xres) * 3;
-    if (maxrows * maxcols * 255 > static_cast<int64_t>(UINT32_MAX)) {
+    if (static_cast<double>(maxrows) * maxcols * 255 > UINT32_MAX) {
       colsum = malloc(n3 * sizeof(uint64_t));
       if (colsum) BoxRGB24Wide(ib, ia, xs, ys, static_cast<uint64_t *>(colsum));
     } else if (maxrows * 255 <= UINT16_MAX) {

@@ -7,9 +7,9 @@
 // reader, or reduced by a power of two by the JPEG decoder itself) and
 // box-filtered down to the output size.
 #include <cmath>
-#include <cstdio>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -136,9 +136,13 @@ int RenderReduced(_ImgStruct *ib, _ImgReader *ir, int quiet) {
     free(own);
     return 0;
   }
-  if (gray)
-    PgetRGB24fromY8(passed, passed, w * h);
-  else if (!quiet && !PmatchColorSpace(&rb.cs, ib->csp, PICMall))
+  if (gray) {
+    // Row by row from the last, so that no row's gray bytes are overwritten
+    // before they are expanded (and counts stay within an int).
+    for (int32_t j = h - 1; j >= 0; j--)
+      PgetRGB24fromY8(passed + 3 * static_cast<size_t>(w) * j, passed + static_cast<size_t>(w) * j,
+                      w);
+  } else if (!quiet && !PmatchColorSpace(&rb.cs, ib->csp, PICMall))
     DMESSAGE(DMCwarning, "Unconverted color space");
   if (own) {
     const _ImgStruct src = {w, h, ib->csp, 3 * w, nullptr, own};

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "boxref.h"
+#include "cacheprobe.h"
 #include "msglog.h"
 
 namespace {
@@ -305,6 +306,29 @@ TEST(Pimage, ShiftMovesPixelsAndReportsStrips) {
   EXPECT_EQ(PshiftImageCB(nullptr, 2, 2, nullptr, nullptr), 0);
 }
 
+// Rows stored bottom-up (negative rowsize) shift correctly as well.
+TEST(Pimage, ShiftBottomUpRows) {
+  for (auto [dx, dy] : {std::pair{3, 2}, std::pair{-2, -3}, std::pair{0, 4}, std::pair{-5, 1}}) {
+    SCOPED_TRACE(testing::Message() << "dx " << dx << " dy " << dy);
+    Buf b(20, 12, &ICS_sRGB);
+    FillRandom(b, 21);
+    _ImgStruct up = b.im;
+    up.img = b.mem.data() + 11 * b.im.rowsize;  // row 0 is the last row in memory
+    up.rowsize = -b.im.rowsize;
+    auto at = [&](const std::vector<uint8_t> &mem, int x, int y) {
+      return &mem[(11 - y) * b.im.rowsize + 3 * x];
+    };
+    const std::vector<uint8_t> before = b.mem;
+    ASSERT_EQ(PshiftImageCB(&up, dx, dy, nullptr, nullptr), 1);
+    for (int y = 0; y < 12; y++)
+      for (int x = 0; x < 20; x++) {
+        const int sx = x - dx, sy = y - dy;
+        if (sx < 0 || sx >= 20 || sy < 0 || sy >= 12) continue;
+        ASSERT_EQ(std::memcmp(at(b.mem, x, y), at(before, sx, sy), 3), 0) << x << "," << y;
+      }
+  }
+}
+
 void ReferenceBoxfilt(std::vector<uint8_t> &out, int w, int h, const Buf &src) {
   ::ReferenceBoxfilt(out, w, h, src.im.img, src.im.xres, src.im.yres, src.im.rowsize);
 }
@@ -388,6 +412,28 @@ TEST(Pimage, RenderImageFitsAspect) {
   nosize.im.img = src.im.img;
   EXPECT_EQ(PrenderImageI(&out.im, &nosize.im), 0);
   EXPECT_EQ(PrenderImageI(nullptr, &src.im), 0);
+}
+
+// Pixel buffers are charged to the memory budget: each allocation makes room
+// under it first, purging the probe.
+TEST(Pimage, PixelBuffersComeFromTheBudget) {
+  CacheProbe probe;
+  Buf src(60, 40, &ICS_sRGB);
+  FillRandom(src, 11);
+  struct Case {
+    const char *name;
+    int (*op)(_ImgStruct *out, const _ImgStruct *src);
+  } cases[] = {
+      {"PnewImage", [](_ImgStruct *out, const _ImgStruct *) { return PnewImage(out, 0.5); }},
+      {"PboxfiltImage", [](_ImgStruct *out, const _ImgStruct *s) { return PboxfiltImage(out, s); }},
+      {"PrenderImageI", [](_ImgStruct *out, const _ImgStruct *s) { return PrenderImageI(out, s); }},
+  };
+  for (const Case &c : cases) {
+    probe.Refill();
+    Owned out(30, 30, &ICS_sRGB);
+    ASSERT_EQ(c.op(&out.im, &src.im), 1) << c.name;
+    EXPECT_TRUE(probe.purged) << c.name;
+  }
 }
 
 TEST(Pimage, GrayExpandsInPlace) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "boxref.h"
+#include "cacheprobe.h"
 #include "imgreader.h"
 #include "msglog.h"
 #include "synth_reader.h"
@@ -215,6 +216,22 @@ TEST(Render, ReducedReadBufferChoice) {
   }
 }
 
+// The reduced picture's own buffer is charged to the memory budget too.
+TEST(Render, ReducedBufferComesFromTheBudget) {
+  synth::Config cfg;
+  cfg.xres = 600;
+  cfg.yres = 400;
+  OpenReader rd(cfg);
+  std::vector<uint8_t> mem(300 * 200 * 3);
+  Output out(300, 200, &ICS_sRGB);
+  out.im.img = mem.data();  // the output needs no allocation
+  out.im.rowsize = 900;
+  CacheProbe probe;
+  ASSERT_EQ(PrenderImageR(&out.im, rd.ir, 0), 1);
+  EXPECT_TRUE(probe.purged);
+  out.im.img = nullptr;
+}
+
 TEST(Render, GrayPicturesAreExpanded) {
   MsgLog log;
   for (bool exact : {true, false}) {
@@ -273,6 +290,15 @@ std::vector<FailCase> FailCases() {
                24,
                &ICS_sRGB,
                {"Unsupported image conversion"}});
+  // Readers that allocate their own buffer and then fail: the buffer is
+  // freed (the sanitizer build reports a leak otherwise).
+  const char *late = "/pictures/test.syn: Truncated file: synthetic failure after allocating";
+  synth::Config lateReduced = hdr;
+  lateReduced.failAfterAlloc = true;
+  v.push_back({"reduced read fails after allocating", lateReduced, 32, 24, &ICS_sRGB, {late}});
+  synth::Config lateDirect = lateReduced;
+  lateDirect.cs.chroma[0][0] = 0.7f;  // other primaries: the reader uses its own buffer
+  v.push_back({"direct read fails after allocating", lateDirect, 64, 48, &ICS_RGB709, {late}});
   v.push_back(
       {"reduced output not 24-bit", hdr, 32, 24, &ICS_RGB709, {"Unsupported output color space"}});
   return v;

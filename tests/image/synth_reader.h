@@ -38,6 +38,7 @@ struct Config {
   bool ignoresBuffer = false;    // always allocates its own buffer (whole rectangle)
   ImgReadErr openErr = IREnone;  // Open fails after creating the reader
   ImgReadErr readErr = IREnone;  // every ReadRec fails
+  bool failAfterAlloc = false;   // ReadRec allocates its own buffer, then fails
   bool requireFile = true;       // Open needs the named file to exist
 };
 
@@ -137,6 +138,10 @@ inline ImgReadErr ReadRec(_ImgReader *ir, _ImgReadBuf *rb) {
                      (out.ybottom / s - out.ytop / s) * ImgPixelSize(&rb->cs);
     buf = static_cast<uint8_t *>(malloc(n));
     if (!buf) return Fail(ir, IREmemory, "no memory");
+    if (rd->cfg.failAfterAlloc) {
+      rb->buf = buf;  // left for the caller to free
+      return Fail(ir, IREtruncated, "synthetic failure after allocating");
+    }
   }
   const int ps = ImgPixelSize(&rb->cs);
   const int w = out.xright / s - out.xleft / s, h = out.ybottom / s - out.ytop / s;
