@@ -270,7 +270,8 @@ int DBHeaderLink::ReadVal(std::istream *ins) {
   int len = ReadLine(ins, line, sizeof line);
   const char *cp = line;
   while (IsBlank(*cp)) ++cp;
-  if (len < 0 || !*cp) {
+  // A NUL byte would silently cut the line: such a line is unreadable too.
+  if (len < 0 || !*cp || strlen(line) != static_cast<size_t>(len)) {
     DMESSAGEF(DMCdata, "Could not read value for %s in DB header", vname);
     return -1;
   }
@@ -466,6 +467,7 @@ int DBHeaderLink::WriteVar(std::ostream *os, int indent) const {
         Indent(os, indent);
         *os << vname << " = ";
         char q = 0;
+        bool both = strchr(s, '"') && strchr(s, '\'');
         if (!*s) {
           q = '"';
         } else if (strpbrk(s, " \t\n\r\"'")) {
@@ -474,8 +476,15 @@ int DBHeaderLink::WriteVar(std::ostream *os, int indent) const {
             if (*cp == '"' || *cp == '\'') last = cp;
           q = last && *last == '"' ? '\'' : '"';
         }
+        if (both) {
+          // The grammar has no escapes: a value holding both quote characters
+          // cannot be read back as it is, and would make the whole header
+          // unreadable. Its double quotes are written as single ones.
+          DMESSAGEF(DMCwarning, "Double quotes written as single ones in %s", vname);
+          q = '"';
+        }
         if (q) os->put(q);
-        *os << s;
+        for (const char *cp = s; *cp; ++cp) os->put(both && *cp == '"' ? '\'' : *cp);
         if (q) os->put(q);
         os->put('\n');
         ++count;

@@ -44,10 +44,14 @@ DBHeader::DBHeader() : bigendfile(bigendian ? 1 : 0) {
   hvars = new DBHeaderLink("HeaderSize", &hdrsiz, 1, hvars);
   hvars = new DBHeaderLink(kFieldInfo, this, WriteFieldInfo, ReadFieldInfo, DBFieldInfo::InfoSize(),
                            hvars);
+  stdvars = hvars;
 }
 
 DBHeader::~DBHeader() {
-  Sync();
+  // When a derived header added variables, their storage is gone by now and
+  // the derived destructor has synced already; writing here would read dead
+  // members, so only a plain header syncs itself.
+  if (hvars == stdvars) Sync();
   delete hvars;
 }
 
@@ -164,8 +168,9 @@ int DBHeader::Attach(std::iostream *s, bool ro) {
       // The blocks start at HeaderSize: a header without one, or whose text
       // runs past it, would be overwritten by the first block.
       const DBHeaderLink *fi = hvars->FindVar(kFieldInfo);
+      strm->clear();  // a header cut short leaves the stream at its end
       std::streamoff end = strm->tellg();
-      if (hdrsiz <= 0 || (end > 0 && end > hdrsiz)) {
+      if (hdrsiz <= 0 || end < 0 || end > hdrsiz) {
         DMESSAGE(DMCdata, "Bad header size in DB header");
       } else if (!fi || fi->nset <= 0) {
         DMESSAGE(DMCdata, "Missing field information in DB header");

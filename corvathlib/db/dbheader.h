@@ -24,8 +24,9 @@
 //
 // Changes are detected by a digest of the contents (Hash): Sync writes only
 // when the digest differs from the one taken at the last read or write.
-// Derived headers must call Sync in their own destructor: the base
-// destructor syncs too, but by then the derived variables are gone.
+// Derived headers that add variables must call Sync in their own
+// destructor: the base destructor syncs only a header without such
+// variables, since by then the derived storage is gone.
 #ifndef OSTRAVUE_DBHEADER_H
 #define OSTRAVUE_DBHEADER_H
 
@@ -87,6 +88,9 @@ class DBHeader : public DBFieldInfo {
   bool readonly = true;
   std::iostream *strm = nullptr;
   DBHeaderLink *hvars = nullptr;
+
+ private:
+  DBHeaderLink *stdvars = nullptr;  // the chain head as this class built it
 };
 
 #endif

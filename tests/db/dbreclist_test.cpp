@@ -166,6 +166,29 @@ TEST_F(RecordListTest, WriteReadRoundTrip) {
   EXPECT_EQ(none.str(), "");
 }
 
+// Record files edited elsewhere: CR-LF line ends, and long strings broken
+// over lines with a backslash before the line end.
+TEST_F(RecordListTest, ReadsCrLfAndContinuationLines) {
+  DBRecordList l;
+  Fill(l, {{"first line\nsecond \"q\" \\ end", 1}, {"", -2}});
+  const char *kw[] = {"long keyword one", "two"};
+  l[1].SetField(kKeywords, kw, 2);
+  std::ostringstream os;
+  ASSERT_EQ(l.Write(&os), 2);
+  std::string text;
+  for (char c : os.str()) {
+    if (c == '\n') text += '\r';
+    text += c;
+    if (c == ' ') text += "\\\r\n";  // break each string after every blank
+  }
+  std::istringstream is(text);
+  DBRecordList back(&fi_);
+  EXPECT_EQ(back.Read(&is), 2) << text;
+  ASSERT_EQ(back.GetSize(), 2);
+  EXPECT_EQ(back[0], l[0]);
+  EXPECT_EQ(back[1], l[1]);
+}
+
 TEST_F(RecordListTest, ReadConvertsByNameAndStops) {
   // Fields in another order, one unknown to the schema, and a closing brace.
   std::string text =
