@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "dbtestutil.h"
+#include "dbfiletestutil.h"
 #include "dmessage.h"
 #include "membuf.h"
 #include "testutil.h"
@@ -500,6 +500,71 @@ TEST_F(DBAccessTest, FailedWriteOnPurgeIsReported) {
   EXPECT_FALSE(db.Sync()) << "the lost change is not reported as written";
   DBRecord out;
   EXPECT_EQ(db.GetRecords(&out, 1, 0), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DBAccessTest, RecordsWithoutIndexValuesAreNeverSkipped) {
+  Db d(dir.file("noindex.ctg"), true);
+  std::vector<DBRecord> recs;
+  for (int i = 0; i < 400; ++i) recs.push_back(MakeRecord(d.hdr.get(), i, 150));
+  // Two records without a name: their index hash is undefined.
+  recs[10].ClearField(kName);
+  recs[390].ClearField(kName);
+  ASSERT_EQ(d.db->AddRecords(recs.data(), 400), 400);
+  ASSERT_GE(d.Blocks(), 2);
+  // A key without a name matches exactly the records without one of the
+  // same folder and size.
+  DBRecord key = MakeRecord(d.hdr.get(), 390);
+  key.ClearField(kName);
+  ASSERT_EQ(key.HashIndex(), -1);
+  DBIndexFilter f(key);
+  std::vector<DBRecord> out(10);
+  int cursor = 0;
+  ASSERT_EQ(d.db->FindRecords(f, out.data(), 10, &cursor), 1);
+  EXPECT_EQ(out[0][kSize].GetInt(), 1390);
+  // A complete key still finds its record among them.
+  DBRecord full = MakeRecord(d.hdr.get(), 391);
+  DBIndexFilter g(full);
+  cursor = 0;
+  ASSERT_EQ(d.db->FindRecords(g, out.data(), 10, &cursor), 1);
+  EXPECT_STREQ(out[0][kName].GetString(), "IMG_391.JPG");
+  EXPECT_EQ(cursor, 400);
+}
+
+TEST_F(DBAccessTest, DeleteFollowsTrackers) {
+  Db d(dir.file("tracked.ctg"), true);
+  std::vector<DBRecord> recs;
+  // The same record in every block.
+  for (int i = 0; i < 600; ++i) recs.push_back(MakeRecord(d.hdr.get(), i % 200 ? i : 0, 150));
+  ASSERT_EQ(d.db->AddRecords(recs.data(), 600), 600);
+  ASSERT_GE(d.Blocks(), 3);
+  std::vector<DBRecord> all = d.All();
+  // Take a copy that lives past the first block and delete it by its tracker.
+  auto it = std::find_if(all.begin(), all.end(), [&](DBRecord &r) {
+    return r.Tracker() != d.db.get() && r[kSize].GetInt() == 1000;
+  });
+  ASSERT_NE(it, all.end());
+  auto *home = static_cast<DBAccess *>(it->Tracker());
+  std::vector<int> before;
+  for (DBAccess *b = d.db.get(); b; b = b->Next()) before.push_back(b->NRecords());
+  EXPECT_EQ(d.db->DeleteRecords(&*it, 1), 1);
+  int k = 0;
+  for (DBAccess *b = d.db.get(); b; b = b->Next(), ++k)
+    EXPECT_EQ(b->NRecords(), before[k] - (b == home ? 1 : 0)) << "block " << k;
+  EXPECT_EQ(d.db->TotalRecords(), 599);
+}
+
+TEST_F(DBAccessTest, CloseReportsBlocksStillInUse) {
+  Db d(dir.file("inuse.ctg"), true);
+  ASSERT_TRUE(d.db->AddRecord(MakeRecord(d.hdr.get(), 1)));
+  ASSERT_NE(d.db->GetObject(), nullptr);  // a use never handed back
+  EXPECT_FALSE(d.db->Close());
+  EXPECT_FALSE(d.db->IsOpen());
+  Db again(d.path, false, true);
+  EXPECT_EQ(again.All().size(), 1u) << "the block was written all the same";
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "dbtestutil.h"
+#include "dbfiletestutil.h"
 #include "testutil.h"
 
 namespace {
