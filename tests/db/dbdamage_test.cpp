@@ -43,9 +43,15 @@ void Store(const std::string &path, const std::vector<char> &bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), bytes.size());
 }
 
-// Field slot j of record r of the block starting at byte at.
-DBBlockField *Slot(std::vector<char> &f, size_t at, int r, int j) {
-  return reinterpret_cast<DBBlockField *>(&f[at + 12 + 8 * (r * kNFields + j)]);
+// Edits field slot j of record r of the block starting at byte at (which
+// need not be aligned in the file).
+template <typename Edit>
+void EditSlot(std::vector<char> &f, size_t at, int r, int j, Edit edit) {
+  DBBlockField slot;
+  char *p = &f[at + 12 + 8 * (r * kNFields + j)];
+  memcpy(&slot, p, sizeof slot);
+  edit(slot);
+  memcpy(p, &slot, sizeof slot);
 }
 
 template <typename T>
@@ -106,22 +112,33 @@ TEST(DBDamageTest, DamagedFilesOpenOrFailCleanly) {
       {"negative heap", [](auto &f, size_t at) { Put<int32_t>(f, at + 8, -8); }, true, 1,
        "Corrupted database disk block"},
       {"string offset outside the heap",
-       [](auto &f, size_t at) { Slot(f, at, 3, kName)->v.offset = 0x7fff0000; }, true, 1,
-       "Corrupted database disk block"},
+       [](auto &f, size_t at) {
+         EditSlot(f, at, 3, kName, [](DBBlockField &x) { x.v.offset = 0x7fff0000; });
+       },
+       true, 1, "Corrupted database disk block"},
       {"string offset into the slots",
-       [](auto &f, size_t at) { Slot(f, at, 3, kName)->v.offset = 16; }, true, 1,
-       "Corrupted database disk block"},
+       [](auto &f, size_t at) {
+         EditSlot(f, at, 3, kName, [](DBBlockField &x) { x.v.offset = 16; });
+       },
+       true, 1, "Corrupted database disk block"},
       {"array count running off the block",
-       [](auto &f, size_t at) { Slot(f, at, 0, kValues)->nv = 30000; }, true, 1,
-       "Corrupted database disk block"},
-      {"unknown field type", [](auto &f, size_t at) { Slot(f, at, 1, kSize)->dt = 9; }, true, 1,
-       "Corrupted database disk block"},
+       [](auto &f, size_t at) {
+         EditSlot(f, at, 0, kValues, [](DBBlockField &x) { x.nv = 30000; });
+       },
+       true, 1, "Corrupted database disk block"},
+      {"unknown field type",
+       [](auto &f, size_t at) { EditSlot(f, at, 1, kSize, [](DBBlockField &x) { x.dt = 9; }); },
+       true, 1, "Corrupted database disk block"},
       {"type differs from the schema",
-       [](auto &f, size_t at) { Slot(f, at, 1, kSize)->dt = DBBTfloat; }, true, 1,
-       "Corrupted database disk block"},
+       [](auto &f, size_t at) {
+         EditSlot(f, at, 1, kSize, [](DBBlockField &x) { x.dt = DBBTfloat; });
+       },
+       true, 1, "Corrupted database disk block"},
       {"owned flag in a slot",
-       [](auto &f, size_t at) { Slot(f, at, 2, kKeywords)->fl |= DBBFowned; }, true, 1,
-       "Corrupted database disk block"},
+       [](auto &f, size_t at) {
+         EditSlot(f, at, 2, kKeywords, [](DBBlockField &x) { x.fl |= DBBFowned; });
+       },
+       true, 1, "Corrupted database disk block"},
       {"unterminated strings",
        [](auto &f, size_t at) {
          int32_t raw;
