@@ -299,8 +299,8 @@ const SubVerb kSubVerbs[] = {
      "Adds the records of RECORDS.txt to the catalog PATH. The file is in the record\n"
      "list text form: a line of field names, then one line per record.",
      RunLoad},
-    {"dump", "PATH", "Writes the catalog's records to standard output in the record list text form.",
-     RunDump},
+    {"dump", "PATH",
+     "Writes the catalog's records to standard output in the record list text form.", RunDump},
     {"stats", "PATH", "Prints the catalog's statistics report.", RunStats},
     {"find", "PATH [--any] [--empty] FIELD=VALUE[..VALUE] ...",
      "Prints the records matching the terms in the record list text form.\n"
@@ -363,4 +363,6 @@ const CliVerb kCatalogVerbs[] = {
 
 }  // namespace
 
-std::span<const CliVerb> CatalogVerbs() { return kCatalogVerbs; }
+std::span<const CliVerb> CatalogVerbs() {
+  return kCatalogVerbs;
+}

@@ -24,46 +24,46 @@ enum {
 
 // Catalog field ids, in schema order. PDBFend is the number of fields.
 enum PDBFieldID {
-  PDBFfile = 0,    // "File": file name without folder
-  PDBFlocation,    // "Location": folders where the file was found, newest first
-  PDBFnbytes,      // "NBytes": file length
-  PDBFhashval,     // "HashVal": content hash
-  PDBFformat,      // "Format"
-  PDBFmodtime,     // "ModTime": modification time, seconds since 1970
-  PDBFcapdate,     // "CapDate": "YYYY:MM:DD hh:mm:ss", local time
-  PDBFsubject,     // "Subject"
-  PDBFtitle,       // "Title"
-  PDBFowner,       // "Owner"
-  PDBFhistory,     // "History"
-  PDBFalbum,       // "Album": albums the picture belongs to
-  PDBFposition,    // "Position": position in each album, same order
-  PDBFcaption,     // "Caption": caption in each album, same order
-  PDBFkeyword,     // "Keyword"
-  PDBFcomment,     // "Comment"
-  PDBFsource,      // "Source": source class, see PDBformatSource
-  PDBFmake,        // "Make"
-  PDBFmodel,       // "Model"
-  PDBFversion,     // "Version"
-  PDBFquality,     // "Quality"
-  PDBFcrop,        // "Crop": left, top, right, bottom in image pixels
-  PDBForient,      // "Orient": clockwise rotation in degrees
-  PDBFflip,        // "Flip": 1 horizontal, 2 vertical
-  PDBFredeye,      // "RedEye": red-eye regions
-  PDBFxsize,       // "XSize"
-  PDBFysize,       // "YSize"
-  PDBFxdensity,    // "XDensity"
-  PDBFydensity,    // "YDensity"
-  PDBFxangle,      // "XAngle"
-  PDBFyangle,      // "YAngle"
-  PDBFview,        // "View"
-  PDBFstonits,     // "StoNits"
-  PDBFexptime,     // "ExpTime": seconds
-  PDBFaperture,    // "Aperture": f-stop
-  PDBFasa,         // "ASA"
-  PDBFflash,       // "Flash"
-  PDBFwhitebal,    // "WhiteBal"
-  PDBFfocus,       // "Focus": meters
-  PDBFend          // number of catalog fields
+  PDBFfile = 0,  // "File": file name without folder
+  PDBFlocation,  // "Location": folders where the file was found, newest first
+  PDBFnbytes,    // "NBytes": file length
+  PDBFhashval,   // "HashVal": content hash
+  PDBFformat,    // "Format"
+  PDBFmodtime,   // "ModTime": modification time, seconds since 1970
+  PDBFcapdate,   // "CapDate": "YYYY:MM:DD hh:mm:ss", local time
+  PDBFsubject,   // "Subject"
+  PDBFtitle,     // "Title"
+  PDBFowner,     // "Owner"
+  PDBFhistory,   // "History"
+  PDBFalbum,     // "Album": albums the picture belongs to
+  PDBFposition,  // "Position": position in each album, same order
+  PDBFcaption,   // "Caption": caption in each album, same order
+  PDBFkeyword,   // "Keyword"
+  PDBFcomment,   // "Comment"
+  PDBFsource,    // "Source": source class, see PDBformatSource
+  PDBFmake,      // "Make"
+  PDBFmodel,     // "Model"
+  PDBFversion,   // "Version"
+  PDBFquality,   // "Quality"
+  PDBFcrop,      // "Crop": left, top, right, bottom in image pixels
+  PDBForient,    // "Orient": clockwise rotation in degrees
+  PDBFflip,      // "Flip": 1 horizontal, 2 vertical
+  PDBFredeye,    // "RedEye": red-eye regions
+  PDBFxsize,     // "XSize"
+  PDBFysize,     // "YSize"
+  PDBFxdensity,  // "XDensity"
+  PDBFydensity,  // "YDensity"
+  PDBFxangle,    // "XAngle"
+  PDBFyangle,    // "YAngle"
+  PDBFview,      // "View"
+  PDBFstonits,   // "StoNits"
+  PDBFexptime,   // "ExpTime": seconds
+  PDBFaperture,  // "Aperture": f-stop
+  PDBFasa,       // "ASA"
+  PDBFflash,     // "Flash"
+  PDBFwhitebal,  // "WhiteBal"
+  PDBFfocus,     // "Focus": meters
+  PDBFend        // number of catalog fields
 };
 
 // The catalog schema: the 39 fields above with their types, flags,
@@ -110,8 +110,10 @@ class PDBHeader : public DBHeader {
   PDBHeader(const PDBHeader &) = delete;
   PDBHeader &operator=(const PDBHeader &) = delete;
 
+  // The UniqueFiles setting; a catalog whose header lacks it counts as
+  // unique until it is set.
   bool Unique() const { return uniq[0] != 0; }
-  void SetUnique(bool on) { uniq[0] = on; }
+  void SetUnique(bool on);
 
   // String-list operations on the recent list named list (one of the
   // PDBLast*Name constants). GetNRecent gives -1 for a name that is not a
@@ -122,9 +124,12 @@ class PDBHeader : public DBHeader {
   bool InsertRecent(const char *list, const char *s, int pos = 0);
   bool DeleteRecent(const char *list, int pos);
 
-  unsigned long Hash() const override;
+  long Hash() const override;
   bool CheckValues() const override;
   void SetDefaults() override;
+  // Reads the header as the base does; the fields read take the catalog's
+  // display routines (a file stores no routines, only names and types).
+  int ReadInfo(std::istream *ins) override;
 
  private:
   DBHeaderLink *StringVar(const char *list) const;

@@ -2,7 +2,7 @@
 //
 // Every routine has the display-routine contract: it writes a terminated
 // text of at most len - 1 characters into buf and returns buf, or returns
-// null with buf empty (when there is a buffer at all).
+// null with buf empty (when buf has room for a terminator at all).
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -33,20 +33,34 @@ bool ParseDate(const char *s, CapDate *d) {
          d->second <= 59;
 }
 
+// Empties buf when it has room for the terminator.
+void Empty(char *buf, int len) {
+  if (buf && len > 0) buf[0] = '\0';
+}
+
 // Copies s into buf, cut to len - 1 characters. REQUIRES: buf, len >= 1.
 char *CopyCut(char *buf, int len, const char *s) {
   snprintf(buf, size_t(len), "%s", s);
   return buf;
 }
 
-bool FirstInt(const DBField &f, long *v) { return f.GetDT() == DBDTint && f.Get(v, 1) == 1; }
-bool FirstFloat(const DBField &f, float *v) { return f.GetDT() == DBDTfloat && f.Get(v, 1) == 1; }
+bool FirstInt(const DBField &f, long *v) {
+  return f.GetDT() == DBDTint && f.Get(v, 1) == 1;
+}
+bool FirstFloat(const DBField &f, float *v) {
+  return f.GetDT() == DBDTfloat && f.Get(v, 1) == 1;
+}
 
-// Patterns of PDBformatDate, longest first; the first that is no longer than
-// the buffer is used.
+// Patterns of PDBformatDate, longest first; the first whose length leaves
+// room for the terminator in the buffer is used.
 const char *const kDatePatterns[] = {
-    "Month D YYYY h:mm:ss@", "Month D YYYY h:mm@", "M/DD/YYYY h:mm@", "M/DD/YY HH:mm",
-    "M/DD/YYYY",             "M/DD/YY",            "M/YY",
+    "Month D YYYY h:mm:ss@",
+    "Month D YYYY h:mm@",
+    "M/DD/YYYY h:mm@",
+    "M/DD/YY HH:mm",
+    "M/DD/YYYY",
+    "M/DD/YY",
+    "M/YY",
 };
 
 const char *const kMonthNames[12] = {"Jan",  "Feb", "March", "April", "May", "June",
@@ -80,13 +94,27 @@ void ExpandDate(const char *pat, const CapDate &d, char *out, size_t outlen) {
       const bool two = pat[1] == c;
       pat += two ? 2 : 1;
       switch (c) {
-        case 'M': num(d.month, two); break;
-        case 'D': num(d.day, two); break;
-        case 'Y': num(d.year % 100, true); break;
-        case 'H': num(d.hour, two); break;
-        case 'h': num(h12, two); break;
-        case 'm': num(d.minute, two); break;
-        case 's': num(d.second, two); break;
+        case 'M':
+          num(d.month, two);
+          break;
+        case 'D':
+          num(d.day, two);
+          break;
+        case 'Y':
+          num(d.year % 100, true);
+          break;
+        case 'H':
+          num(d.hour, two);
+          break;
+        case 'h':
+          num(h12, two);
+          break;
+        case 'm':
+          num(d.minute, two);
+          break;
+        case 's':
+          num(d.second, two);
+          break;
       }
     } else if (*pat == '@') {
       put(d.hour < 12 ? "a" : "p");
@@ -113,13 +141,13 @@ long PsecsFromDate(const char *date) {
 }
 
 char *PDBformatDate(char *buf, int len, const DBField &f) {
+  Empty(buf, len);
   if (!buf || len < 2) return nullptr;
-  buf[0] = '\0';
   const char *s;
   CapDate d;
   if (f.GetDT() != DBDTstring || f.Get(&s, 1) != 1 || !ParseDate(s, &d)) return nullptr;
   for (const char *pat : kDatePatterns) {
-    if (int(strlen(pat)) > len) continue;
+    if (int(strlen(pat)) > len - 1) continue;
     char text[64];
     ExpandDate(pat, d, text, sizeof text);
     return CopyCut(buf, len, text);
@@ -128,8 +156,8 @@ char *PDBformatDate(char *buf, int len, const DBField &f) {
 }
 
 char *PDBformatFolder(char *buf, int len, const DBField &f) {
+  Empty(buf, len);
   if (!buf || len < 4) return nullptr;
-  buf[0] = '\0';
   const char *s;
   if (f.GetDT() != DBDTstring || f.Get(&s, 1) != 1 || !s) return nullptr;
   const size_t n = strlen(s);
@@ -140,8 +168,8 @@ char *PDBformatFolder(char *buf, int len, const DBField &f) {
 }
 
 char *PDBformatExposure(char *buf, int len, const DBField &f) {
+  Empty(buf, len);
   if (!buf || len < 7) return nullptr;
-  buf[0] = '\0';
   float t;
   if (!FirstFloat(f, &t)) return nullptr;
   // A zero, negative or non-finite duration has no reading as a time (its
@@ -166,8 +194,8 @@ char *PDBformatExposure(char *buf, int len, const DBField &f) {
 }
 
 char *PDBformatAperture(char *buf, int len, const DBField &f) {
+  Empty(buf, len);
   if (!buf || len < 5) return nullptr;
-  buf[0] = '\0';
   float a;
   if (!FirstFloat(f, &a)) return nullptr;
   buf[0] = 'f';
@@ -181,8 +209,8 @@ char *PDBformatAperture(char *buf, int len, const DBField &f) {
 }
 
 char *PDBformatFlash(char *buf, int len, const DBField &f) {
+  Empty(buf, len);
   if (!buf || len < 4) return nullptr;
-  buf[0] = '\0';
   long v;
   if (!FirstInt(f, &v)) return nullptr;
   const char *s = v == 0 ? "off" : v == 1 || v == 7 ? "on" : v == 5 ? "fail" : "UNKNOWN";
@@ -190,29 +218,38 @@ char *PDBformatFlash(char *buf, int len, const DBField &f) {
 }
 
 char *PDBformatWhiteBal(char *buf, int len, const DBField &f) {
+  Empty(buf, len);
   if (!buf || len < 1) return nullptr;
-  buf[0] = '\0';
   long v;
   if (!FirstInt(f, &v)) return nullptr;
   static const struct {
     long code;
     const char *text;
-  } kNames[] = {{0, "auto"},          {1, "daylight"},       {2, "fluorescent"},
-                {3, "incandescent"},  {5, "calibrated"},     {10, "flash"},
-                {11, "neutral"},      {17, "Illum A"},       {18, "Illum B"},
-                {19, "Illum C"},      {20, "overcast"},      {21, "6500K daylight"},
-                {22, "7500K daylight"}, {255, "other"}};
+  } kNames[] = {{0, "auto"},
+                {1, "daylight"},
+                {2, "fluorescent"},
+                {3, "incandescent"},
+                {5, "calibrated"},
+                {10, "flash"},
+                {11, "neutral"},
+                {17, "Illum A"},
+                {18, "Illum B"},
+                {19, "Illum C"},
+                {20, "overcast"},
+                {21, "6500K daylight"},
+                {22, "7500K daylight"},
+                {255, "other"}};
   for (const auto &n : kNames)
     if (n.code == v) return CopyCut(buf, len, n.text);
   return CopyCut(buf, len, "UNKNOWN");
 }
 
 char *PDBformatSource(char *buf, int len, const DBField &f) {
+  Empty(buf, len);
   if (!buf || len < 1) return nullptr;
-  buf[0] = '\0';
   long v;
   if (!FirstInt(f, &v)) return nullptr;
-  static const char *const kNames[] = {"digital camera", "film",         "flatbed scanner",
+  static const char *const kNames[] = {"digital camera",     "film",         "flatbed scanner",
                                        "laser range finder", "image editor", "rendering software"};
   return CopyCut(buf, len, v >= 0 && v <= 5 ? kNames[v] : "UNKNOWN");
 }

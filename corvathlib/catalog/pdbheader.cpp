@@ -10,6 +10,7 @@
 // Their buffers are sized so that a new catalog's header region is exactly
 // 22892 bytes; changing a capacity changes the layout of every new catalog.
 #include <cstring>
+#include <initializer_list>
 
 #include "dmessage.h"
 #include "ostravue.h"
@@ -32,9 +33,21 @@ PDBHeader::PDBHeader() {
 }
 
 PDBHeader::~PDBHeader() {
-  // The base destructor syncs, and the sync digest calls our Hash, whose
-  // storage dies with this object: sync while it is still whole.
+  // Sync while our variables still exist. The base destructor syncs again,
+  // but by then only the base digest is reachable, which never equals ours:
+  // read-only, it leaves the file alone.
   Sync();
+  readonly = true;
+}
+
+void PDBHeader::SetUnique(bool on) {
+  DBHeaderLink *hl = hvars ? hvars->FindVar(PDBUniqBoolName) : nullptr;
+  if (hl && hl->nset <= 0) {
+    hl->nset = 0;
+    hvars->SetVal(uniq, on ? 1 : 0);  // counted, so that it is written
+  } else {
+    uniq[0] = on ? 1 : 0;
+  }
 }
 
 DBHeaderLink *PDBHeader::StringVar(const char *list) const {
@@ -64,9 +77,7 @@ bool PDBHeader::InsertRecent(const char *list, const char *s, int pos) {
 
 bool PDBHeader::DeleteRecent(const char *list, int pos) {
   DBHeaderLink *hl = StringVar(list);
-  if (!hl) return false;
-  hl->DeleteSVal(pos);
-  return true;
+  return hl && hl->DeleteSVal(pos);
 }
 
 // Digest of the strings a list holds (not of the unused tail of its buffer,
@@ -84,18 +95,24 @@ static unsigned long ListDigest(const DBHeaderLink *hl) {
   return h ^ (unsigned long)(hl->nset & 0xff);
 }
 
-unsigned long PDBHeader::Hash() const {
-  unsigned long h = DBHeader::Hash();
+long PDBHeader::Hash() const {
+  unsigned long h = static_cast<unsigned long>(DBHeader::Hash());
   for (const char *name : {PDBLastSubjName, PDBLastAlbmName, PDBLastOwnrName, PDBLastKeywName}) {
     h = ((h << 5) | (h >> 26)) & 0x7fffffff;
     h ^= ListDigest(StringVar(name));
   }
   h ^= memhash(uniq, int(sizeof uniq), 31);
-  return h & 0x7fffffff;
+  return static_cast<long>(h & 0x7fffffff);
 }
 
 bool PDBHeader::CheckValues() const {
   return !strcmp(soft, CorvathSoftwareName) && DBHeader::CheckValues();
+}
+
+int PDBHeader::ReadInfo(std::istream *ins) {
+  const int n = DBHeader::ReadInfo(ins);
+  CopyFormat(&PDBFInfo);
+  return n;
 }
 
 void PDBHeader::SetDefaults() {

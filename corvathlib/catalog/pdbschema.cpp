@@ -1,5 +1,6 @@
 // The catalog schema, the search schema and the field accessor by catalog id.
 #include <cstring>
+#include <initializer_list>
 
 #include "dmessage.h"
 #include "ostravue.h"

@@ -46,10 +46,10 @@ class DBQuery {
   // h >= 0 with bit (h mod length) clear.
   bool HashReject(long h) const;
 
-  DBRecord rlo;     // lower bounds; a non-empty field constrains that field
-  DBRecord rhi;     // upper bounds; an empty field means "same as rlo"
-  bool matchEmpty;  // an empty constrained field (or undefined hash) matches
-  DBQuery *next;    // the selector added before this one, owned
+  DBRecord rlo;                // lower bounds; a non-empty field constrains that field
+  DBRecord rhi;                // upper bounds; an empty field means "same as rlo"
+  bool matchEmpty;             // an empty constrained field (or undefined hash) matches
+  DBQuery *next;               // the selector added before this one, owned
   ABitMap *hashSet = nullptr;  // the search's shared hash set, not owned
 };
 

@@ -29,9 +29,13 @@ bool StorePairs(DBQuery *q, int id, T *lo, T *hi, int n, Less less) {
 
 }  // namespace
 
-DBSearch::DBSearch(DBAccess *db) { SetDB(db); }
+DBSearch::DBSearch(DBAccess *db) {
+  SetDB(db);
+}
 
-DBSearch::~DBSearch() { delete qlist; }
+DBSearch::~DBSearch() {
+  delete qlist;
+}
 
 bool DBSearch::SetDB(DBAccess *db) {
   Clear();
@@ -85,8 +89,8 @@ bool DBSearch::AddSelector(const DBRecord &lo, const DBRecord &hi, bool matchEmp
       case DBDTint: {
         const int n = flow.Get(ilo.data(), kMaxQueryValues);
         fhigh.Get(ihi.data(), kMaxQueryValues);
-        stored = StorePairs(qlist, id, ilo.data(), ihi.data(), n,
-                            [](long a, long b) { return a < b; });
+        stored =
+            StorePairs(qlist, id, ilo.data(), ihi.data(), n, [](long a, long b) { return a < b; });
         break;
       }
       case DBDTfloat: {

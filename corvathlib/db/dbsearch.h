@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "bitmap.h"
+#include "dbaccess.h"
 #include "dbase.h"
 #include "dbquery.h"
 
@@ -40,7 +41,9 @@ class DBSearch {
   // header, or lo and hi do not have corresponding schemas. True when at
   // least one field was set in the new selector.
   bool AddSelector(const DBRecord &lo, const DBRecord &hi, bool matchEmpty);
-  bool AddSelector(const DBRecord &rec, bool matchEmpty) { return AddSelector(rec, rec, matchEmpty); }
+  bool AddSelector(const DBRecord &rec, bool matchEmpty) {
+    return AddSelector(rec, rec, matchEmpty);
+  }
 
   // The head of the chain: the selector added last; null before the first.
   const DBQuery *GetQuery() const { return qlist; }

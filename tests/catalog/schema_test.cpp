@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "dbaccess.h"
 #include "ostravue.h"
 #include "testutil.h"
 
@@ -167,22 +168,23 @@ TEST(CatalogDates, SecondsSince1980) {
       {"1981:01:01 00:00:00", 366L * 86400},
       {"1984:03:01 00:00:00", 1521L * 86400},
       {"1980:01:01 01:02:03", 3723},
-      {"1979:12:31 23:59:59", 0},          // before the epoch
-      {"1980:01:01 00:00:0", 0},           // 18 characters
-      {"1980:01:01 00:00:000", 0},         // 20 characters
-      {"2004:13:01 00:00:00", 0},          // month
+      {"1979:12:31 23:59:59", 0},   // before the epoch
+      {"1980:01:01 00:00:0", 0},    // 18 characters
+      {"1980:01:01 00:00:000", 0},  // 20 characters
+      {"2004:13:01 00:00:00", 0},   // month
       {"2004:00:01 00:00:00", 0},
-      {"2004:01:32 00:00:00", 0},          // day
+      {"2004:01:32 00:00:00", 0},  // day
       {"2004:01:00 00:00:00", 0},
-      {"2004:01:01 24:00:00", 0},          // hour
-      {"2004:01:01 00:60:00", 0},          // minute
-      {"2004:01:01 00:00:60", 0},          // second
-      {"2004-01-01 00:00:00", 0},          // not the colon form
+      {"2004:01:01 24:00:00", 0},  // hour
+      {"2004:01:01 00:60:00", 0},  // minute
+      {"2004:01:01 00:00:60", 0},  // second
+      {"2004-01-01 00:00:00", 0},  // not the colon form
       {"abcd:ef:gh ij:kl:mn", 0},
       {"", 0},
       {nullptr, 0},
   };
-  for (const Case &c : cases) EXPECT_EQ(PsecsFromDate(c.date), c.want) << (c.date ? c.date : "null");
+  for (const Case &c : cases)
+    EXPECT_EQ(PsecsFromDate(c.date), c.want) << (c.date ? c.date : "null");
 }
 
 TEST(CatalogDates, AgreesWithTheCalendarFrom1980To2099) {
@@ -223,14 +225,16 @@ using Formatter = char *(*)(char *, int, const DBField &);
 // Runs fmt into a buffer of exactly len bytes whose neighbours are guarded,
 // and returns the text, or "<none>" when the routine gave none (in which
 // case the buffer must be empty).
-std::string Run(Formatter fmt, const DBField &f, int len) {
+std::string Show(Formatter fmt, const DBField &f, int len) {
   std::string mem(size_t(len) + 16, '#');
   char *buf = mem.data() + 8;
   char *res = fmt(buf, len, f);
   EXPECT_EQ(mem.substr(0, 8), std::string(8, '#')) << "wrote before the buffer";
   EXPECT_EQ(mem.substr(size_t(len) + 8), std::string(8, '#')) << "wrote past the buffer";
   if (!res) {
-    EXPECT_EQ(buf[0], '\0') << "none with a non-empty buffer";
+    if (len > 0) {
+      EXPECT_EQ(buf[0], '\0') << "none with a non-empty buffer";
+    }
     return "<none>";
   }
   EXPECT_EQ(res, buf);
@@ -244,23 +248,29 @@ TEST(CatalogFormat, DatePatternChosenByBufferLength) {
     int len;
     const char *want;
   } cases[] = {
+      // A pattern is used when its length leaves room for the terminator.
       {40, "March 5 2004 3:07:09p"},
       {22, "March 5 2004 3:07:09p"},
+      {21, "March 5 2004 3:07p"},
       {19, "March 5 2004 3:07p"},
-      {17, "3/05/2004 3:07p"},
-      {15, "3/05/2004 3:07p"},
+      {18, "3/05/2004 3:07p"},
+      {16, "3/05/2004 3:07p"},
+      {15, "3/05/04 15:07"},
       {14, "3/05/04 15:07"},
-      {13, "3/05/04 15:07"},
+      {13, "3/05/2004"},
       {12, "3/05/2004"},
       {10, "3/05/2004"},
+      {9, "3/05/04"},
       {8, "3/05/04"},
+      {7, "3/04"},
       {6, "3/04"},
       {5, "3/04"},
+      {4, ""},
       {3, ""},
       {2, ""},
       {1, "<none>"},
   };
-  for (const Case &c : cases) EXPECT_EQ(Run(PDBformatDate, afternoon, c.len), c.want) << c.len;
+  for (const Case &c : cases) EXPECT_EQ(Show(PDBformatDate, afternoon, c.len), c.want) << c.len;
 }
 
 TEST(CatalogFormat, DateElements) {
@@ -272,16 +282,17 @@ TEST(CatalogFormat, DateElements) {
       {"1999:12:25 00:05:00", 22, "Dec 25 1999 12:05:00a"},  // midnight is 12 a
       {"1999:09:01 12:00:00", 22, "Sept 1 1999 12:00:00p"},  // noon is 12 p
       {"1999:09:01 11:59:59", 22, "Sept 1 1999 11:59:59a"},
-      {"2010:12:25 09:05:03", 13, "12/25/10 09:05"},
+      {"2010:12:25 09:05:03", 15, "12/25/10 09:05"},
       {"2001:06:30 23:00:00", 17, "6/30/2001 11:00p"},
       {"2008:01:02 00:00:00", 6, "1/08"},
       {"2004:03:05 15:07:09", 0, "<none>"},
       {"1979:03:05 15:07:09", 30, "<none>"},  // not a valid date
       {"2004:03:05", 30, "<none>"},
   };
-  for (const Case &c : cases) EXPECT_EQ(Run(PDBformatDate, StringField(c.date), c.len), c.want) << c.date;
-  EXPECT_EQ(Run(PDBformatDate, IntField(5), 30), "<none>");
-  EXPECT_EQ(Run(PDBformatDate, DBField(), 30), "<none>");
+  for (const Case &c : cases)
+    EXPECT_EQ(Show(PDBformatDate, StringField(c.date), c.len), c.want) << c.date;
+  EXPECT_EQ(Show(PDBformatDate, IntField(5), 30), "<none>");
+  EXPECT_EQ(Show(PDBformatDate, DBField(), 30), "<none>");
 }
 
 TEST(CatalogFormat, Exposure) {
@@ -290,23 +301,31 @@ TEST(CatalogFormat, Exposure) {
     int len;
     const char *want;
   } cases[] = {
-      {2.5f, 20, "2.5 sec"},       {2.5f, 8, "2.5 sec"},   {2.5f, 7, "2.5"},
-      {1.0f / 60, 20, "1/60 sec"}, {1.0f / 60, 9, "1/60 sec"}, {1.0f / 60, 8, "1/60"},
-      {1.0f / 60, 7, "1/60"},      {0.004f, 20, "1/250 sec"}, {30.0f, 20, "30 sec"},
-      {1.0f, 20, "1 sec"},         {2.5f, 6, "<none>"},
+      {2.5f, 20, "2.5 sec"},
+      {2.5f, 8, "2.5 sec"},
+      {2.5f, 7, "2.5"},
+      {1.0f / 60, 20, "1/60 sec"},
+      {1.0f / 60, 9, "1/60 sec"},
+      {1.0f / 60, 8, "1/60"},
+      {1.0f / 60, 7, "1/60"},
+      {0.004f, 20, "1/250 sec"},
+      {30.0f, 20, "30 sec"},
+      {1.0f, 20, "1 sec"},
+      {2.5f, 6, "<none>"},
       // Durations that have no reading as a time.
-      {0.0f, 20, "<none>"},        {-0.5f, 20, "<none>"},
+      {0.0f, 20, "<none>"},
+      {-0.5f, 20, "<none>"},
   };
   for (const Case &c : cases)
-    EXPECT_EQ(Run(PDBformatExposure, FloatField(c.t), c.len), c.want) << c.t << " in " << c.len;
-  EXPECT_EQ(Run(PDBformatExposure, IntField(2), 20), "<none>");
+    EXPECT_EQ(Show(PDBformatExposure, FloatField(c.t), c.len), c.want) << c.t << " in " << c.len;
+  EXPECT_EQ(Show(PDBformatExposure, IntField(2), 20), "<none>");
 }
 
 TEST(CatalogFormat, ApertureFlashWhiteBalanceSource) {
-  EXPECT_EQ(Run(PDBformatAperture, FloatField(5.6f), 20), "f-5.6");
-  EXPECT_EQ(Run(PDBformatAperture, FloatField(11.0f), 20), "f-11");
-  EXPECT_EQ(Run(PDBformatAperture, FloatField(5.6f), 4), "<none>");
-  EXPECT_EQ(Run(PDBformatAperture, IntField(5), 20), "<none>");
+  EXPECT_EQ(Show(PDBformatAperture, FloatField(5.6f), 20), "f-5.6");
+  EXPECT_EQ(Show(PDBformatAperture, FloatField(11.0f), 20), "f-11");
+  EXPECT_EQ(Show(PDBformatAperture, FloatField(5.6f), 4), "<none>");
+  EXPECT_EQ(Show(PDBformatAperture, IntField(5), 20), "<none>");
 
   struct Case {
     Formatter fmt;
@@ -314,21 +333,31 @@ TEST(CatalogFormat, ApertureFlashWhiteBalanceSource) {
     int len;
     const char *want;
   } cases[] = {
-      {PDBformatFlash, 0, 20, "off"},          {PDBformatFlash, 1, 20, "on"},
-      {PDBformatFlash, 5, 20, "fail"},         {PDBformatFlash, 7, 20, "on"},
-      {PDBformatFlash, 3, 20, "UNKNOWN"},      {PDBformatFlash, 5, 4, "fai"},
-      {PDBformatFlash, 0, 3, "<none>"},        {PDBformatWhiteBal, 0, 20, "auto"},
-      {PDBformatWhiteBal, 3, 20, "incandescent"}, {PDBformatWhiteBal, 19, 20, "Illum C"},
-      {PDBformatWhiteBal, 22, 20, "7500K daylight"}, {PDBformatWhiteBal, 255, 20, "other"},
-      {PDBformatWhiteBal, 4, 20, "UNKNOWN"},   {PDBformatWhiteBal, 21, 6, "6500K"},
-      {PDBformatSource, 0, 20, "digital camera"}, {PDBformatSource, 3, 40, "laser range finder"},
-      {PDBformatSource, 5, 40, "rendering software"}, {PDBformatSource, 6, 40, "UNKNOWN"},
-      {PDBformatSource, -1, 40, "UNKNOWN"},    {PDBformatSource, 2, 8, "flatbed"},
+      {PDBformatFlash, 0, 20, "off"},
+      {PDBformatFlash, 1, 20, "on"},
+      {PDBformatFlash, 5, 20, "fail"},
+      {PDBformatFlash, 7, 20, "on"},
+      {PDBformatFlash, 3, 20, "UNKNOWN"},
+      {PDBformatFlash, 5, 4, "fai"},
+      {PDBformatFlash, 0, 3, "<none>"},
+      {PDBformatWhiteBal, 0, 20, "auto"},
+      {PDBformatWhiteBal, 3, 20, "incandescent"},
+      {PDBformatWhiteBal, 19, 20, "Illum C"},
+      {PDBformatWhiteBal, 22, 20, "7500K daylight"},
+      {PDBformatWhiteBal, 255, 20, "other"},
+      {PDBformatWhiteBal, 4, 20, "UNKNOWN"},
+      {PDBformatWhiteBal, 21, 6, "6500K"},
+      {PDBformatSource, 0, 20, "digital camera"},
+      {PDBformatSource, 3, 40, "laser range finder"},
+      {PDBformatSource, 5, 40, "rendering software"},
+      {PDBformatSource, 6, 40, "UNKNOWN"},
+      {PDBformatSource, -1, 40, "UNKNOWN"},
+      {PDBformatSource, 2, 8, "flatbed"},
   };
-  for (const Case &c : cases) EXPECT_EQ(Run(c.fmt, IntField(c.v), c.len), c.want) << c.v;
+  for (const Case &c : cases) EXPECT_EQ(Show(c.fmt, IntField(c.v), c.len), c.want) << c.v;
   for (Formatter f : {PDBformatFlash, PDBformatWhiteBal, PDBformatSource}) {
-    EXPECT_EQ(Run(f, StringField("1"), 20), "<none>");
-    EXPECT_EQ(Run(f, DBField(), 20), "<none>");
+    EXPECT_EQ(Show(f, StringField("1"), 20), "<none>");
+    EXPECT_EQ(Show(f, DBField(), 20), "<none>");
   }
 }
 
@@ -336,16 +365,16 @@ TEST(CatalogFormat, Folder) {
   const std::string path = "/Users/someone/Pictures/2004/Holiday/raw";  // 40 characters
   ASSERT_EQ(path.size(), 40u);
   const DBField f = StringField(path.c_str());
-  EXPECT_EQ(Run(PDBformatFolder, f, 41), path);
-  EXPECT_EQ(Run(PDBformatFolder, f, 100), path);
+  EXPECT_EQ(Show(PDBformatFolder, f, 41), path);
+  EXPECT_EQ(Show(PDBformatFolder, f, 100), path);
   for (int len : {40, 20, 4}) {
-    const std::string got = Run(PDBformatFolder, f, len);
+    const std::string got = Show(PDBformatFolder, f, len);
     ASSERT_EQ(got.size(), size_t(len - 1)) << len;
     EXPECT_EQ(got.substr(0, 3), "...");
     EXPECT_EQ(got.substr(3), path.substr(path.size() - size_t(len - 4)));
   }
-  EXPECT_EQ(Run(PDBformatFolder, f, 3), "<none>");
-  EXPECT_EQ(Run(PDBformatFolder, IntField(1), 30), "<none>");
+  EXPECT_EQ(Show(PDBformatFolder, f, 3), "<none>");
+  EXPECT_EQ(Show(PDBformatFolder, IntField(1), 30), "<none>");
 }
 
 TEST(CatalogFormat, RecordsUseTheFieldsRoutines) {
@@ -362,8 +391,13 @@ TEST(CatalogFormat, RecordsUseTheFieldsRoutines) {
     PDBFieldID id;
     const char *want;
   } cases[] = {
-      {PDBFcapdate, "March 5 2004 3:07:09p"}, {PDBFexptime, "1/250 sec"}, {PDBFaperture, "f-8"},
-      {PDBFflash, "on"}, {PDBFwhitebal, "flash"}, {PDBFsource, "film"}, {PDBFlocation, "/a/b"},
+      {PDBFcapdate, "March 5 2004 3:07:09p"},
+      {PDBFexptime, "1/250 sec"},
+      {PDBFaperture, "f-8"},
+      {PDBFflash, "on"},
+      {PDBFwhitebal, "flash"},
+      {PDBFsource, "film"},
+      {PDBFlocation, "/a/b"},
       {PDBFnbytes, "42"},
   };
   for (const Case &c : cases) {
@@ -495,6 +529,41 @@ TEST_F(CatalogHeader, ForeignDatabaseDoesNotOpenAsCatalog) {
   std::fstream ef = Open(false);
   PDBHeader edited;
   EXPECT_EQ(edited.Attach(&ef, true), 0);
+}
+
+TEST_F(CatalogHeader, FilledCatalogReopensAsCatalog) {
+  {
+    std::fstream fs = Open(true);
+    PDBHeader h;
+    DBAccess db(&h, &fs, false);
+    ASSERT_TRUE(db.IsOpen());
+    for (int i = 0; i < 3; i++) {
+      DBRecord r(&PDBFInfo);
+      r.SetField(PDBFfile, ("img" + std::to_string(i) + ".jpg").c_str());
+      r.SetField(PDBFnbytes, 1000L + i);
+      r.SetField(PDBFhashval, 77L * i);
+      r.SetField(PDBFcapdate, "2004:03:05 15:07:09");
+      ASSERT_TRUE(db.AddRecord(r));
+    }
+    ASSERT_TRUE(h.InsertRecent(PDBLastAlbmName, "Holiday", 0));
+    ASSERT_TRUE(db.Close());
+  }
+  // The first block follows the header region.
+  EXPECT_EQ(std::filesystem::file_size(path), 22892u + 65548u);
+
+  std::fstream fs = Open(false);
+  PDBHeader h;
+  DBAccess db(&h, &fs, true);
+  ASSERT_TRUE(db.IsOpen());
+  EXPECT_EQ(db.TotalRecords(), 3);
+  EXPECT_STREQ(h.GetRecent(PDBLastAlbmName, 0), "Holiday");
+  EXPECT_STREQ(h.GetSoftware(), CorvathSoftwareName);
+  // The schema read from the file shows fields with the catalog's routines.
+  DBRecord r;
+  ASSERT_EQ(db.GetRecords(&r, 1, 0), 1);
+  char buf[32];
+  ASSERT_NE(r.FormatField(PDBFcapdate, buf, sizeof buf), nullptr);
+  EXPECT_STREQ(buf, "March 5 2004 3:07:09p");
 }
 
 }  // namespace

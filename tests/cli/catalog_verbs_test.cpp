@@ -59,9 +59,9 @@ class CatalogVerbs : public ::testing::Test {
   std::string Records() {
     return Write("records.txt",
                  "File\tNBytes\tHashVal\tAlbum\tKeyword\tExpTime\tSubject\n"
-                 "a.jpg\t100\t11\t\"Alps\",\"Birds\"\t\"snow\"\t2.500000e-01\t\"Peaks\"\n"
-                 "b.jpg\t150\t12\t\"Beach\"\t\"sand\",\"snow\"\t1.000000e+00\t\"Shore\"\n"
-                 "c.jpg\t300\t13\t\t\"sand\"\t\t\"Dunes\"\n");
+                 "\"a.jpg\"\t100\t11\t\"Alps\",\"Birds\"\t\"snow\"\t2.500000e-01\t\"Peaks\"\n"
+                 "\"b.jpg\"\t150\t12\t\"Beach\"\t\"sand\",\"snow\"\t1.000000e+00\t\"Shore\"\n"
+                 "\"c.jpg\"\t300\t13\t\t\"sand\"\t\t\"Dunes\"\n");
   }
 
   void MakeLoaded() {
@@ -159,7 +159,9 @@ TEST_F(CatalogVerbs, FindSelectsRecords) {
     SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(Files(r.out), c.want);
-    if (c.want.empty()) EXPECT_EQ(r.out, "");
+    if (c.want.empty()) {
+      EXPECT_EQ(r.out, "");
+    }
   }
 }
 

@@ -29,32 +29,44 @@ const Schema &TestSchema() {
 struct Spec {
   const char *name;  // null: no name, so the index hash is undefined
   std::vector<const char *> albums;
-  long n;  // 0: unset
+  long n;   // 0: unset
   float f;  // 0: unset
 };
 
 // The records every case is matched against, identified by position.
 const std::vector<Spec> kRecords = {
-    {"a", {"A"}, 1, 0.5f},       // 0
-    {"b", {"B", "X"}, 5, 0},     // 1
-    {"c", {"C"}, 10, 2.0f},      // 2
-    {"d", {}, 7, 0},             // 3: no album
-    {"e", {"D"}, 0, 0},          // 4
-    {nullptr, {"B"}, 99, 0},     // 5: no name
+    {"a", {"A"}, 1, 0.5f},    // 0
+    {"b", {"B", "X"}, 5, 0},  // 1
+    {"c", {"C"}, 10, 2.0f},   // 2
+    {"d", {}, 7, 0},          // 3: no album
+    {"e", {"D"}, 0, 0},       // 4
+    {nullptr, {"B"}, 99, 0},  // 5: no name
 };
 
 void Fill(DBRecord *r, const Spec &s) {
-  if (s.name) ASSERT_TRUE(r->SetField(kName, s.name));
-  if (!s.albums.empty()) ASSERT_TRUE(r->SetField(kAlbum, s.albums.data(), int(s.albums.size())));
-  if (s.n) ASSERT_TRUE(r->SetField(kN, s.n));
-  if (s.f != 0) ASSERT_TRUE(r->SetField(kF, s.f));
+  if (s.name) {
+    ASSERT_TRUE(r->SetField(kName, s.name));
+  }
+  if (!s.albums.empty()) {
+    ASSERT_TRUE(r->SetField(kAlbum, s.albums.data(), int(s.albums.size())));
+  }
+  if (s.n) {
+    ASSERT_TRUE(r->SetField(kN, s.n));
+  }
+  if (s.f != 0) {
+    ASSERT_TRUE(r->SetField(kF, s.f));
+  }
 }
 
+// The records, converted by field name into schema fi.
 std::vector<DBRecord> Records(const DBFieldInfo *fi = &TestSchema()) {
   std::vector<DBRecord> recs;
   for (const Spec &s : kRecords) {
-    recs.emplace_back(fi);
-    Fill(&recs.back(), s);
+    DBRecord r(&TestSchema());
+    Fill(&r, s);
+    recs.emplace_back();
+    recs.back().Init(fi, true);
+    recs.back() = r;
   }
   return recs;
 }
@@ -69,7 +81,9 @@ std::set<int> Matches(const DBQuery *q, const std::vector<DBRecord> &recs) {
 // Sets one string field of a selector: lo only, or lo and hi.
 void Strings(DBQuery *q, int id, std::vector<const char *> lo, std::vector<const char *> hi = {}) {
   ASSERT_TRUE(q->rlo.SetField(id, lo.data(), int(lo.size())));
-  if (!hi.empty()) ASSERT_TRUE(q->rhi.SetField(id, hi.data(), int(hi.size())));
+  if (!hi.empty()) {
+    ASSERT_TRUE(q->rhi.SetField(id, hi.data(), int(hi.size())));
+  }
 }
 
 TEST(DBQuery, SingleSelectorMatching) {
@@ -83,14 +97,34 @@ TEST(DBQuery, SingleSelectorMatching) {
       {"album range", false, [](DBQuery *q) { Strings(q, kAlbum, {"A"}, {"C"}); }, {0, 1, 2, 5}},
       {"exact album", false, [](DBQuery *q) { Strings(q, kAlbum, {"B"}); }, {1, 5}},
       {"exact album or empty", true, [](DBQuery *q) { Strings(q, kAlbum, {"B"}); }, {1, 3, 5}},
-      {"both albums", false, [](DBQuery *q) { Strings(q, kAlbum, {"B", "X"}); }, {1}},
-      {"integer range", false, [](DBQuery *q) { ASSERT_TRUE(q->rlo.SetField(kN, 5L));
-                                                ASSERT_TRUE(q->rhi.SetField(kN, 8L)); }, {1, 3}},
-      {"float range", false, [](DBQuery *q) { ASSERT_TRUE(q->rlo.SetField(kF, 0.4f));
-                                              ASSERT_TRUE(q->rhi.SetField(kF, 0.6f)); }, {0}},
-      {"two fields", false, [](DBQuery *q) { Strings(q, kAlbum, {"A"}, {"Z"});
-                                             ASSERT_TRUE(q->rlo.SetField(kN, 6L));
-                                             ASSERT_TRUE(q->rhi.SetField(kN, 100L)); }, {2, 5}},
+      {"both albums",
+       false,
+       [](DBQuery *q) {
+         Strings(q, kAlbum, {"B", "X"});
+       },
+       {1}},
+      {"integer range",
+       false,
+       [](DBQuery *q) {
+         ASSERT_TRUE(q->rlo.SetField(kN, 5L));
+         ASSERT_TRUE(q->rhi.SetField(kN, 8L));
+       },
+       {1, 3}},
+      {"float range",
+       false,
+       [](DBQuery *q) {
+         ASSERT_TRUE(q->rlo.SetField(kF, 0.4f));
+         ASSERT_TRUE(q->rhi.SetField(kF, 0.6f));
+       },
+       {0}},
+      {"two fields",
+       false,
+       [](DBQuery *q) {
+         Strings(q, kAlbum, {"A"}, {"Z"});
+         ASSERT_TRUE(q->rlo.SetField(kN, 6L));
+         ASSERT_TRUE(q->rhi.SetField(kN, 100L));
+       },
+       {2, 5}},
       {"index value", false, [](DBQuery *q) { Strings(q, kName, {"c"}); }, {2}},
       // A record without an index hash passes the hash test only with
       // matchEmpty, and then its empty Name matches too.
@@ -160,13 +194,17 @@ TEST(DBQuery, HashIndexOfASelector) {
   } cases[] = {
       {"c", nullptr, true},  // upper bound open: same as lower
       {"c", "c", true},
-      {"c", "d", false},     // spans several index values
+      {"c", "d", false},  // spans several index values
       {nullptr, nullptr, false},
   };
   for (const Case &c : cases) {
     DBQuery q(&TestSchema(), false);
-    if (c.lo) ASSERT_TRUE(q.rlo.SetField(kName, c.lo));
-    if (c.hi) ASSERT_TRUE(q.rhi.SetField(kName, c.hi));
+    if (c.lo) {
+      ASSERT_TRUE(q.rlo.SetField(kName, c.lo));
+    }
+    if (c.hi) {
+      ASSERT_TRUE(q.rhi.SetField(kName, c.hi));
+    }
     ASSERT_TRUE(q.rlo.SetField(kN, 3L));  // non-index fields play no part
     if (c.defined)
       EXPECT_EQ(q.HashIndex(), long(named.HashIndex())) << c.lo;
@@ -180,8 +218,10 @@ DBQuery *Chain(std::vector<const char *> names, bool matchEmpty = false) {
   DBQuery *head = nullptr;
   for (const char *n : names) {
     head = head ? new DBQuery(head) : new DBQuery(&TestSchema(), matchEmpty);
-    if (n) head->rlo.SetField(kName, n);
-    else head->rlo.SetField(kN, 1L);
+    if (n)
+      head->rlo.SetField(kName, n);
+    else
+      head->rlo.SetField(kN, 1L);
   }
   return head;
 }

@@ -91,7 +91,7 @@ class Search : public ::testing::Test {
   }
 };
 
-using Names = std::multiset<std::string>;
+using NameSet = std::multiset<std::string>;
 
 TEST_F(Search, RangeBoundsInEitherOrder) {
   AddAlbums();
@@ -101,35 +101,35 @@ TEST_F(Search, RangeBoundsInEitherOrder) {
     // Stored ordered: the lower value in rlo.
     EXPECT_STREQ(s.GetQuery()->rlo[kAlbum].GetString(0), "A");
     EXPECT_STREQ(s.GetQuery()->rhi[kAlbum].GetString(0), "C");
-    EXPECT_EQ(Names(&s), (Names{"a", "b", "c", ""})) << lo;
+    EXPECT_EQ(Names(&s), (NameSet{"a", "b", "c", ""})) << lo;
   }
   // Integers too, pair by pair.
   DBSearch s(db.get());
   DBRecord lo = Rec(nullptr, {}, 8), hi = Rec(nullptr, {}, 4);
   ASSERT_TRUE(s.AddSelector(lo, hi, false));
-  EXPECT_EQ(Names(&s), (Names{"b", "d"}));
+  EXPECT_EQ(Names(&s), (NameSet{"b", "d"}));
 }
 
 TEST_F(Search, SelectorsChainAndMatchEmpty) {
   AddAlbums();
   DBSearch s(db.get());
   ASSERT_TRUE(s.AddSelector(Rec(nullptr, {"A"}), false));
-  EXPECT_EQ(Names(&s), (Names{"a"}));
+  EXPECT_EQ(Names(&s), (NameSet{"a"}));
   ASSERT_TRUE(s.AddSelector(Rec(nullptr, {"D"}), false));
   EXPECT_EQ(s.GetQuery()->next->next, nullptr);
-  EXPECT_EQ(Names(&s), (Names{"a", "e"}));
+  EXPECT_EQ(Names(&s), (NameSet{"a", "e"}));
 
   s.Clear();
   EXPECT_EQ(s.GetQuery(), nullptr);
   ASSERT_TRUE(s.AddSelector(Rec(nullptr, {"B"}), true));
-  EXPECT_EQ(Names(&s), (Names{"b", "d", ""}));
+  EXPECT_EQ(Names(&s), (NameSet{"b", "d", ""}));
 
   // Exact selectors on the index field use the chain's hash set.
   s.Clear();
   ASSERT_TRUE(s.AddSelector(Rec("c", {}), false));
   ASSERT_TRUE(s.AddSelector(Rec("e", {}), false));
   ASSERT_TRUE(s.AddSelector(Rec("zz", {}), false));
-  EXPECT_EQ(Names(&s), (Names{"c", "e"}));
+  EXPECT_EQ(Names(&s), (NameSet{"c", "e"}));
   EXPECT_NE(s.GetQuery()->hashSet, nullptr);
 }
 
@@ -150,13 +150,18 @@ TEST_F(Search, RefusedAndDroppedFields) {
   // Fields that cannot be paired or stored are dropped with a warning; the
   // rest of the selector stays.
   DBFieldInfo loose;  // the same names, any types and counts
-  for (int i = 0; i < TestSchema().GetNFields(); i++) loose.Field(TestSchema().GetName(i), DBDTunknown, nullptr, DBFDmulti);
+  for (int i = 0; i < TestSchema().GetNFields(); i++)
+    loose.Field(TestSchema().GetName(i), DBDTunknown, nullptr, DBFDmulti);
   struct Case {
     const char *what;
     void (*fill)(DBRecord *lo, DBRecord *hi);
     const char *warning;
   } cases[] = {
-      {"types differ", [](DBRecord *lo, DBRecord *hi) { lo->SetField(kN, 3L); hi->SetField(kN, "x"); },
+      {"types differ",
+       [](DBRecord *lo, DBRecord *hi) {
+         lo->SetField(kN, 3L);
+         hi->SetField(kN, "x");
+       },
        "Type mismatch for query field N"},
       {"counts differ",
        [](DBRecord *lo, DBRecord *hi) {
@@ -171,8 +176,8 @@ TEST_F(Search, RefusedAndDroppedFields) {
          lo->SetField(kN, two, 2);
        },
        "Cannot assign query field N"},
-      {"type the schema does not declare",
-       [](DBRecord *lo, DBRecord *) { lo->SetField(kN, "7"); }, "Cannot assign query field N"},
+      {"type the schema does not declare", [](DBRecord *lo, DBRecord *) { lo->SetField(kN, "7"); },
+       "Cannot assign query field N"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -186,7 +191,7 @@ TEST_F(Search, RefusedAndDroppedFields) {
     EXPECT_STREQ(dmessage_record[DMCwarning], c.warning);
     EXPECT_EQ(q.GetQuery()->rlo.GetNAssigned(), 1);
     EXPECT_EQ(q.GetQuery()->rhi.GetNAssigned(), 1);
-    EXPECT_EQ(Names(&q), (Names{"b"}));
+    EXPECT_EQ(Names(&q), (NameSet{"b"}));
   }
 }
 
@@ -234,14 +239,17 @@ TEST_F(Search, FindAllSizesTheList) {
 // Blocks of the database, first to last.
 std::vector<DBAccess *> Blocks(DBAccess *db) {
   std::vector<DBAccess *> b;
-  for (DBAccess *p = db; p; p = p->GetNext()) b.push_back(p);
+  for (DBAccess *p = db; p; p = p->Next()) b.push_back(p);
   return b;
 }
 
 TEST_F(Search, ExactSelectorsLoadOnlyCandidateBlocks) {
-  // About 30 records of 2 KB per block: 8 blocks for 240 records.
-  const std::string pad(2000, 'p');
-  for (int i = 0; i < 240; i++) Add(Rec(("n" + std::to_string(i)).c_str(), {}, i, pad));
+  // About 30 records of 2 KB per block: 8 blocks for 240 records. The pads
+  // differ, since a block stores equal strings once.
+  for (int i = 0; i < 240; i++) {
+    const std::string name = "n" + std::to_string(i);
+    Add(Rec(name.c_str(), {}, i, std::string(2000, 'p') + name));
+  }
   ASSERT_TRUE(db->Sync());
   std::vector<DBAccess *> blocks = Blocks(db.get());
   ASSERT_GE(blocks.size(), 6u);
@@ -268,7 +276,7 @@ TEST_F(Search, ExactSelectorsLoadOnlyCandidateBlocks) {
     }
     DBSearch s(db.get());
     for (const std::string &n : c.names) ASSERT_TRUE(s.AddSelector(Rec(n.c_str(), {}), false));
-    Names want(c.names.begin(), c.names.end());
+    NameSet want(c.names.begin(), c.names.end());
     EXPECT_EQ(Names(&s), want);
     for (size_t b = 0; b < blocks.size(); b++) {
       bool candidate = false;
