@@ -274,4 +274,17 @@ TEST(DBQuery, HashSetOfAChain) {
   }
 }
 
+TEST(DBQuery, ScansARecordList) {
+  DBRecordList list(&TestSchema(), 0);
+  for (const DBRecord &r : Records()) list.NewRecord() = r;
+  auto *first = new DBQuery(&TestSchema(), false);
+  Strings(first, kAlbum, {"B"});
+  DBQuery q(first);
+  Strings(&q, kName, {"e"});
+  std::vector<int> found;
+  for (int i = list.FindFirst(&q); i >= 0; i = list.FindNext()) found.push_back(i);
+  EXPECT_EQ(found, (std::vector<int>{1, 4, 5}));
+  EXPECT_EQ(list.FindNext(), -1);  // the query is forgotten at the end
+}
+
 }  // namespace
