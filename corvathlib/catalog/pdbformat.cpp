@@ -172,9 +172,9 @@ char *PDBformatExposure(char *buf, int len, const DBField &f) {
   if (!buf || len < 7) return nullptr;
   float t;
   if (!FirstFloat(f, &t)) return nullptr;
-  // A zero, negative or non-finite duration has no reading as a time (its
-  // reciprocal would print as "1/inf" or a negative fraction).
-  if (!std::isfinite(t) || t <= 0) return nullptr;
+  // A zero, negative or non-finite duration, or one so short that its
+  // reciprocal overflows, has no reading as a time ("1/inf", "1/-2").
+  if (!std::isfinite(t) || t <= 0 || !std::isfinite(1.0f / t)) return nullptr;
   const char *res;
   if (t >= 1) {
     res = DBformatFloat(buf, len, f);

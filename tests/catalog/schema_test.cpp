@@ -315,6 +315,7 @@ TEST(CatalogFormat, Exposure) {
       // Durations that have no reading as a time.
       {0.0f, 20, "<none>"},
       {-0.5f, 20, "<none>"},
+      {1e-39f, 20, "<none>"},
   };
   for (const Case &c : cases)
     EXPECT_EQ(Show(PDBformatExposure, FloatField(c.t), c.len), c.want) << c.t << " in " << c.len;
