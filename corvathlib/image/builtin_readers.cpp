@@ -9,6 +9,7 @@
 const _ImgReaderInterface *PIReaderI[PIREADER_MAX] = {
     // TIFF
     // JPEG
+    &IRInterfaceJPEG,
     // Radiance
     // OpenEXR
     nullptr,
