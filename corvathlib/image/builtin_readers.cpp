@@ -10,6 +10,7 @@ const _ImgReaderInterface *PIReaderI[PIREADER_MAX] = {
     // TIFF
     // JPEG
     // Radiance
+    &IRInterfaceRad,
     // OpenEXR
     nullptr,
 };

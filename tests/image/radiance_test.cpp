@@ -45,14 +45,17 @@ std::string writeScanline(const std::vector<Pixel> &s) {
 int readScanline(const std::string &bytes, int len, std::vector<Pixel> *out) {
   std::vector<Pixel> buf(len + 16, Pixel{0xAB, 0xAB, 0xAB, 0xAB});
   int rc = -2;
-  withInput(bytes, [&](FILE *fp) { rc = freadcolrs(reinterpret_cast<COLR *>(buf.data()), len, fp); });
+  withInput(bytes,
+            [&](FILE *fp) { rc = freadcolrs(reinterpret_cast<COLR *>(buf.data()), len, fp); });
   for (int i = len; i < len + 16; i++) EXPECT_EQ(buf[i], (Pixel{0xAB, 0xAB, 0xAB, 0xAB})) << i;
   buf.resize(len);
   if (out) *out = buf;
   return rc;
 }
 
-std::vector<Pixel> uniform(int len, Pixel p) { return std::vector<Pixel>(len, p); }
+std::vector<Pixel> uniform(int len, Pixel p) {
+  return std::vector<Pixel>(len, p);
+}
 
 TEST(RadianceScanline, WriterRunCodes) {
   const Pixel v = {10, 20, 30, 140};
@@ -65,16 +68,20 @@ TEST(RadianceScanline, WriterRunCodes) {
   const Case cases[] = {
       {"100 equal", uniform(100, v), std::string("\xe4\x0a", 2)},
       {"200 equal", uniform(200, v), std::string("\xff\x0a\xc9\x0a", 4)},
-      {"short run, run, literals", {A, A, B, B, B, B, C, D},
+      {"short run, run, literals",
+       {A, A, B, B, B, B, C, D},
        std::string("\x82\x01\x84\x02\x02\x03\x04", 7)},
-      {"literals only", {A, B, C, D, A, B, C, D}, std::string("\x08\x01\x02\x03\x04\x01\x02\x03\x04", 9)},
+      {"literals only",
+       {A, B, C, D, A, B, C, D},
+       std::string("\x08\x01\x02\x03\x04\x01\x02\x03\x04", 9)},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.what);
     std::string out = writeScanline(k.line);
     ASSERT_GE(out.size(), 4 + k.component0.size());
     const int len = static_cast<int>(k.line.size());
-    EXPECT_EQ(out.substr(0, 4), (std::string{2, 2, static_cast<char>(len >> 8), static_cast<char>(len & 255)}));
+    EXPECT_EQ(out.substr(0, 4),
+              (std::string{2, 2, static_cast<char>(len >> 8), static_cast<char>(len & 255)}));
     EXPECT_EQ(out.substr(4, k.component0.size()), k.component0);
   }
   // 100 equal pixels: the same two bytes for each of the four components.
@@ -117,7 +124,7 @@ TEST(RadianceScanline, WriteReadRoundTrip) {
 
 TEST(RadianceScanline, ReadsAllThreeForms) {
   radfix::Picture p = radfix::makePicture(300, 1, 7);  // runs of 7 equal pixels
-  p.at(0, 0) = Pixel{2, 0, 1, 130};  // flat data that begins with a 2
+  p.at(0, 0) = Pixel{2, 0, 1, 130};                    // flat data that begins with a 2
   for (int len : {1, 7, 8, 300}) {
     std::vector<Pixel> s(p.px.begin(), p.px.begin() + len);
     for (auto e : {radfix::Enc::flat, radfix::Enc::oldrle, radfix::Enc::newrle}) {
@@ -153,7 +160,8 @@ TEST(RadianceScanline, BadDataFailsInsideTheBuffer) {
       {"length mismatch", std::string("\x02\x02\x00\x0b", 4) + std::string(100, '\x81'), 10},
       {"truncated component", hdr10 + std::string("\x8a\x01\x8a\x02\x85", 5), 10},
       {"truncated flat", std::string(4 * 9 + 2, 'p'), 10},
-      {"repeat before the first pixel", std::string("\x01\x01\x01\x05", 4) + std::string(40, 'p'), 10},
+      {"repeat before the first pixel", std::string("\x01\x01\x01\x05", 4) + std::string(40, 'p'),
+       10},
       {"repeat past the end", std::string("pppp\x01\x01\x01\x0a", 8) + std::string(40, 'p'), 10},
       {"huge shifted repeat", "pppp" + zeroMarkers + std::string("\x01\x01\x01\x01pppp", 8), 10},
       {"old form short", std::string("\x02\x03\x04\x05pppp", 8), 10},
@@ -242,9 +250,16 @@ TEST(RadianceHeader, LinesAndPieces) {
     std::string rest;  // what follows in the stream
   };
   const Case cases[] = {
-      {"plain", "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y", 0,
-       {"#?RADIANCE\n", "FORMAT=32-bit_rle_rgbe\n"}, "-Y"},
-      {"1000 characters", l1000 + "\n\nR", 0, {std::string(510, 'c'), std::string(490, 'c') + "\n"}, "R"},
+      {"plain",
+       "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y",
+       0,
+       {"#?RADIANCE\n", "FORMAT=32-bit_rle_rgbe\n"},
+       "-Y"},
+      {"1000 characters",
+       l1000 + "\n\nR",
+       0,
+       {std::string(510, 'c'), std::string(490, 'c') + "\n"},
+       "R"},
       {"exactly one piece long", l510 + "\nA=1\n\nR", 0, {l510, "A=1\n"}, "R"},
       {"empty header", "\nR", 0, {}, "R"},
       {"never ends", "A=1\nB=2\n", -1, {"A=1\n", "B=2\n"}, ""},
@@ -265,10 +280,10 @@ TEST(RadianceHeader, LinesAndPieces) {
   // A negative callback result stops the reading.
   withInput("A=1\nB=2\n\n", [](FILE *fp) {
     int calls = 0;
-    EXPECT_EQ(getheader(
-                  fp, [](char *, void *p) { return ++*static_cast<int *>(p) == 1 ? -1 : 0; },
-                  &calls),
-              -1);
+    EXPECT_EQ(
+        getheader(
+            fp, [](char *, void *p) { return ++*static_cast<int *>(p) == 1 ? -1 : 0; }, &calls),
+        -1);
     EXPECT_EQ(calls, 1);
   });
 }
@@ -285,7 +300,8 @@ TEST(RadianceHeader, IdentificationAndFormatLines) {
       {"FORMAT=32-bit_rle_rgbe\n", 0, 1, "32-bit_rle_rgbe"},
       {"FORMAT=  32-bit_rle_xyze  \n", 0, 1, "32-bit_rle_xyze"},
       {"FORMAT=\n", 0, 0, ""},
-      {"FORMAT=0123456789012345678901234567890123456789\n", 0, 1, "0123456789012345678901234567890"},
+      {"FORMAT=0123456789012345678901234567890123456789\n", 0, 1,
+       "0123456789012345678901234567890"},
       {"EXPOSURE=2\n", 0, 0, ""},
   };
   for (const Case &k : cases) {

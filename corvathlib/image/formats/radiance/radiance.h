@@ -31,24 +31,24 @@
 // Invariant: sp[0 .. spn) are the file offsets of scanlines 0 .. spn - 1
 // (entry numscans, when known, is the end of the last scanline); sn <= spn.
 struct _RadianceReader : _ImgReader {
-  FILE *fp;          // the open file, null once closed
-  RESOLU rs;         // resolution and orientation
-  RGBPRIMP pr;       // primaries handed to the tone mapper: filepr or monprims; null for XYZ
-  RGBPRIMP filepr;   // the file's own primaries: stdprims or myprims; null for XYZ
-  COLR *sl;          // one scanline
-  int64_t *sp;       // scanline start offsets known so far
-  int32_t spn;       // how many entries of sp are known
-  int32_t spcap;     // entries allocated in sp
-  int32_t sn;        // scanline the file is positioned at; -1 when undetermined
-  double stonits;    // pixel value to cd/m2
+  FILE *fp;             // the open file, null once closed
+  RESOLU rs;            // resolution and orientation
+  RGBPRIMP pr;          // primaries handed to the tone mapper: filepr or monprims; null for XYZ
+  RGBPRIMP filepr;      // the file's own primaries: stdprims or myprims; null for XYZ
+  COLR *sl;             // one scanline
+  int64_t *sp;          // scanline start offsets known so far
+  int32_t spn;          // how many entries of sp are known
+  int32_t spcap;        // entries allocated in sp
+  int32_t sn;           // scanline the file is positioned at; -1 when undetermined
+  double stonits;       // pixel value to cd/m2
   double LdDyn, LdMax;  // tone mapping: display dynamic range and maximum luminance
-  int32_t humanVis;  // non-zero for a human-vision tone mapping
-  tmStruct *ts;      // tone-mapping state for 24-bit output, or null
-  TMbright *lbuf;    // one scanline of brightnesses
-  COLR *gbuf;        // gathered pixels of a non-contiguous scanline part
+  int32_t humanVis;     // non-zero for a human-vision tone mapping
+  tmStruct *ts;         // tone-mapping state for 24-bit output, or null
+  TMbright *lbuf;       // one scanline of brightnesses
+  COLR *gbuf;           // gathered pixels of a non-contiguous scanline part
   unsigned char *cbuf;  // their display bytes
-  RGBPRIMS myprims;  // from a "PRIMARIES=" line
-  RGBPRIMS monprims;  // display primaries the current tone mapping was built for
+  RGBPRIMS myprims;     // from a "PRIMARIES=" line
+  RGBPRIMS monprims;    // display primaries the current tone mapping was built for
 };
 
 // Reader operations (the slots of IRInterfaceRad).

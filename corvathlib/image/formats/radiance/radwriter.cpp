@@ -79,14 +79,13 @@ void RadWriteHeader(const _ImgWriteBuf *wb, FILE *pout) {
         break;
     }
   }
-  if (in.flags & IIFstonits)
-    fprintf(pout, "EXPOSURE=%e\n", (xyz ? 1.0 : 179.0) / in.stonits);
+  if (in.flags & IIFstonits) fprintf(pout, "EXPOSURE=%e\n", (xyz ? 1.0 : 179.0) / in.stonits);
   if (in.flags & IIFview) {
     fprintf(pout, "VIEW= %s\n", oneLine(in.view, sizeof in.view).c_str());
   } else if ((in.flags & IIFhvangle) && in.hvangle > 0.1) {
     const double h = in.hvangle * (M_PI / 180.0);
-    const double v = 2.0 * atan(wb->yres / (wb->xres * static_cast<double>(wb->pixAspect)) *
-                                tan(h / 2.0));
+    const double v =
+        2.0 * atan(wb->yres / (wb->xres * static_cast<double>(wb->pixAspect)) * tan(h / 2.0));
     fprintf(pout, "VIEW= -vtv -vh %f -vv %f\n", in.hvangle, v * (180.0 / M_PI));
   }
   if (in.flags & IIFowner) fprintf(pout, "OWNER= %s\n", oneLine(in.owner, sizeof in.owner).c_str());
@@ -99,7 +98,8 @@ void RadWriteHeader(const _ImgWriteBuf *wb, FILE *pout) {
     fprintf(pout, "PRIMARIES= %.4f %.4f %.4f %.4f %.4f %.4f %.4f %.4f\n", c[0][0], c[0][1], c[1][0],
             c[1][1], c[2][0], c[2][1], c[3][0], c[3][1]);
   }
-  if (wb->pixAspect < 0.99 || wb->pixAspect > 1.01) fprintf(pout, "PIXASPECT=%f\n", 1.0 / wb->pixAspect);
+  if (wb->pixAspect < 0.99 || wb->pixAspect > 1.01)
+    fprintf(pout, "PIXASPECT=%f\n", 1.0 / wb->pixAspect);
   fputformat(xyz ? "32-bit_rle_xyze" : "32-bit_rle_rgbe", pout);
   putc('\n', pout);
 }
