@@ -173,14 +173,9 @@ int DBHeader::Attach(std::iostream *s, bool ro) {
     if (ReadInfo(strm) >= 0) {
       // The blocks start at HeaderSize: a header without one, or whose text
       // runs past it, would be overwritten by the first block.
-      // A written header region is always padded to its full size, so the
-      // file is at least that long; a larger size is not this file's.
       strm->clear();  // a header cut short leaves the stream at its end
       std::streamoff end = strm->tellg();
-      strm->seekg(0, std::ios::end);
-      std::streamoff length = strm->tellg();
-      strm->clear();
-      if (hdrsiz <= 0 || end < 0 || end > hdrsiz || length < hdrsiz) {
+      if (hdrsiz <= 0 || end < 0 || end > hdrsiz) {
         DMESSAGE(DMCdata, "Bad header size in DB header");
       } else if (!inforead) {
         DMESSAGE(DMCdata, "Missing field information in DB header");

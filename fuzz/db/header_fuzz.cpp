@@ -58,8 +58,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       h.GetVars()->InsertSVal("x", 0);
       h.GetVars()->FindVar("Recent")->InsertSVal("inserted value", 1);
       h.GetVars()->FindVar("Recent")->DeleteSVal(0);
-      h.SetChangedFlag(true);
-      h.Sync();
+      // A changed header is padded to its HeaderSize: keep the in-memory
+      // file small (a real file gets the padding written in chunks).
+      if (h.GetSize() <= (1 << 20)) {
+        h.SetChangedFlag(true);
+        h.Sync();
+      }
       std::stringstream copy(file.str());
       FuzzHeader again;
       again.Attach(&copy, true);

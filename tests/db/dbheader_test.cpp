@@ -416,14 +416,17 @@ TEST(Header, CutShortHeaderIsRefusedAndDestroyedSafely) {
   delete h;
 }
 
-TEST(Header, HeaderSizeBeyondTheFileIsRefused) {
-  // A HeaderSize of 836883676 in a 200-byte file: syncing it would have
-  // padded the region to 800 MB.
+TEST(Header, UnchangedHugeHeaderIsNotRewritten) {
+  // A HeaderSize of 836883676 in a 200-byte file. Syncing a changed header
+  // pads the region to that size (written in chunks); an unchanged one must
+  // not be written at all, not even by the destructor.
   std::string input = RegressionInput("header-huge-size.txt");
   ASSERT_FALSE(input.empty());
   std::stringstream file(std::string(DBHeader::magic) + input);
   auto *h = new TestHeader;
-  EXPECT_EQ(h->Attach(&file, false), 0);
+  EXPECT_EQ(h->Attach(&file, false), 836883676);
+  EXPECT_FALSE(h->HasChanged());
+  EXPECT_TRUE(h->Sync());
   delete h;
   EXPECT_EQ(file.str(), std::string(DBHeader::magic) + input);
 }
