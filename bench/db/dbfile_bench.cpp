@@ -227,7 +227,15 @@ void BM_DB_Reopen(benchmark::State &state) {
   }
 }
 
+// Block images loaded so far, over the whole chain.
+long BlockLoads() {
+  long n = 0;
+  for (DBAccess *b = &gDB->db; b; b = b->Next()) n += b->NumRestores();
+  return n;
+}
+
 void BM_DB_Lookup(benchmark::State &state) {
+  const long loads = BlockLoads();
   std::mt19937 rng(1);
   DBRecord key(&gDB->hdr), out;
   Row row;
@@ -243,6 +251,7 @@ void BM_DB_Lookup(benchmark::State &state) {
       found += gDB->db.FindRecords(f, &out, 1);
     }
   }
+  state.counters["block loads"] = static_cast<double>(BlockLoads() - loads);
   if (found != kLookups * static_cast<long>(state.iterations()))
     state.SkipWithError("lookups missed");
 }
