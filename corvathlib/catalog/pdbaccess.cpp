@@ -41,7 +41,9 @@ int DBChangeList::GetSize() const {
   return n;
 }
 
-bool DBChangeList::Restore(bool undo) { return snap ? snap->Restore(this, undo) : true; }
+bool DBChangeList::Restore(bool undo) {
+  return snap ? snap->Restore(this, undo) : true;
+}
 
 bool DBChangeList::ReflectChange(DBRecordList *list, bool undo) const {
   if (!list || !GetSize()) return false;
@@ -79,11 +81,14 @@ bool DBChangeList::ReflectChange(DBRecordList *list, bool undo) const {
 PDBAccess::PDBAccess(DBHeader *header, std::iostream *strm, bool readonly)
     : DBAccess(header, strm, readonly) {}
 
-PDBAccess::~PDBAccess() { ClearChanges(); delete pending; }
+PDBAccess::~PDBAccess() {
+  ClearChanges();
+  delete pending;
+}
 
+// The header is the database's schema.
 const DBFieldInfo *PDBAccess::Schema() const {
-  const DBHeader *h = GetHeader();
-  return h ? h->GetFieldInfo() : nullptr;
+  return GetHeader();
 }
 
 void PDBAccess::Push(DBChangeList **list, DBChangeList *c) {
@@ -313,13 +318,14 @@ int PDBAccess::GetRecords(DBRecord *out, int n, int start) {
   return Checkpoint() ? DBAccess::GetRecords(out, n, start) : 0;
 }
 
+#if __has_include("dbquery.h")
 int PDBAccess::FindRecords(const DBQuery *query, DBRecord *out, int max, int *pos) {
   return Checkpoint() ? DBAccess::FindRecords(query, out, max, pos) : 0;
 }
+#endif
 
-int PDBAccess::Write(std::ostream *os, char tabch) {
-  if (!Checkpoint()) return -1;
-  return DBAccess::Write(os, tabch);
+bool PDBAccess::Write(std::ostream *os, char tabch) {
+  return Checkpoint() && DBAccess::Write(os, tabch);
 }
 
 bool PDBAccess::Sync() {

@@ -25,6 +25,7 @@
 
 #include <iosfwd>
 
+#include "dbaccess.h"
 #include "dbase.h"
 
 class DBChangeList;
@@ -97,8 +98,10 @@ class PDBAccess : public DBAccess {
   // Reads apply the pending change first (as an unnamed checkpoint) and
   // give 0 when that fails.
   int GetRecords(DBRecord *out, int n, int start) override;
-  int FindRecords(const DBQuery *query, DBRecord *out, int max, int *pos) override;
-  int Write(std::ostream *os, char tabch) override;
+#if __has_include("dbquery.h")
+  int FindRecords(const DBQuery *query, DBRecord *out, int max, int *pos = nullptr) override;
+#endif
+  bool Write(std::ostream *os, char tabch = '\t') override;
 
   // Append copies of the records with values to the pending change, making
   // an unnamed pending change when there is none; the file is not touched.
@@ -141,8 +144,12 @@ class PDBAccess : public DBAccess {
   const DBChangeList *UndoName() const;
   // The newest named change on the redo list, or null.
   const DBChangeList *RedoName() const;
-  const DBChangeList *UndoList() const { return undoList; }
-  const DBChangeList *Pending() const { return pending; }
+  const DBChangeList *UndoList() const {
+    return undoList;
+  }
+  const DBChangeList *Pending() const {
+    return pending;
+  }
 
   // Checkpoints, then deletes the undo and redo lists; the checkpoint's
   // result.

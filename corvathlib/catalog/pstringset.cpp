@@ -5,7 +5,9 @@
 #include "dbstrings.h"
 #include "dmessage.h"
 
-PStringSet::PStringSet(const PStringSet &other) { *this = other; }
+PStringSet::PStringSet(const PStringSet &other) {
+  *this = other;
+}
 
 PStringSet &PStringSet::operator=(const PStringSet &other) {
   if (this == &other) return *this;

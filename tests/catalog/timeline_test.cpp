@@ -211,9 +211,7 @@ TEST(PTimeline, GroupsPicturesIntoEvents) {
       {"three consecutive days form one event",
        {{"S", noon}, {"S", kDay + noon}, {"S", 2 * kDay + noon}},
        {{"S", D(noon), D(2 * kDay + noon), 3}}},
-      {"exactly two days apart still joins",
-       {{"S", 0}, {"S", kSlop}},
-       {{"S", D(0), D(kSlop), 2}}},
+      {"exactly two days apart still joins", {{"S", 0}, {"S", kSlop}}, {{"S", D(0), D(kSlop), 2}}},
       {"two days and a second apart does not",
        {{"S", kSlop + 1}, {"S", 0}},
        {{"S", D(0), D(0), 1}, {"S", D(kSlop + 1), D(kSlop + 1), 1}}},
@@ -345,8 +343,8 @@ TEST(PTimeline, MatchesClusterModelForRandomPictures) {
         ASSERT_GE(e->GetBeginTime(), lastBeg) << "events out of order, seed " << seed;
         lastBeg = e->GetBeginTime();
         ASSERT_LE(e->GetBeginTime(), e->GetEndTime());
-        got.emplace_back(timeOf.at(e->GetBeginDate()), e->GetSubject(),
-                         timeOf.at(e->GetEndDate()), e->GetCount());
+        got.emplace_back(timeOf.at(e->GetBeginDate()), e->GetSubject(), timeOf.at(e->GetEndDate()),
+                         e->GetCount());
       }
       std::sort(got.begin(), got.end());
       ASSERT_EQ(got, want) << "seed " << seed << " after " << i + 1 << " pictures";

@@ -65,6 +65,9 @@ DBRecord Pic(int id, int variant = 0) {
   r.SetField(PDBFhashval, 7919L * id);
   std::string subj = "subject " + std::to_string(id % 5);
   r.SetField(PDBFsubject, subj.c_str());
+  // A long text of its own, so that a few dozen records fill several blocks.
+  std::string comment = std::to_string(id) + std::string(3000, static_cast<char>('a' + id % 26));
+  r.SetField(PDBFcomment, comment.c_str());
   if (variant) {
     std::string kw1 = "kw" + std::to_string(variant), kw2 = "common";
     const char *kws[] = {kw1.c_str(), kw2.c_str()};
@@ -128,7 +131,9 @@ Contents Keys(std::initializer_list<DBRecord> recs) {
   return c;
 }
 
-const char *Name(const DBChangeList *c) { return c ? c->GetName() : "(none)"; }
+const char *Name(const DBChangeList *c) {
+  return c ? c->GetName() : "(none)";
+}
 
 // Logs every Restore and its own deletion.
 struct Probe : PSnapshot {
@@ -485,12 +490,13 @@ void RunModel(unsigned seed, const std::string &path, int nsteps) {
   ASSERT_EQ(Read(*db), m.contents);
 }
 
-TEST_F(UndoTest, RandomEditsMatchModel) {
-  for (unsigned seed : {11u, 23u, 37u, 41u}) {
-    testutil::TempDir d;
-    RunModel(seed, d.file("model.ctg"), 2500);
-    if (HasFatalFailure()) return;
-  }
+class UndoModelTest : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(UndoModelTest, RandomEditsMatchModel) {
+  testutil::TempDir d;
+  RunModel(GetParam(), d.file("model.ctg"), 2500);
 }
+
+INSTANTIATE_TEST_SUITE_P(Seeds, UndoModelTest, ::testing::Values(11u, 23u, 37u, 41u));
 
 }  // namespace
