@@ -102,13 +102,21 @@ using Contents = std::multiset<std::string>;
 
 // Every record of the catalog, read in batches (this applies the pending
 // change first).
-Contents Read(PDBAccess &db) {
+// When seen is given, it receives a copy of each record as read, with the
+// tracker the database gave it.
+Contents Read(PDBAccess &db, std::map<std::string, DBRecord> *seen = nullptr) {
   Contents c;
-  std::vector<DBRecord> out(16, DBRecord(&PDBFInfo));
+  // Locked to the catalog schema, so that the copies never refer to the
+  // database's header, which goes when the catalog is closed.
+  std::vector<DBRecord> out(16);
+  for (DBRecord &r : out) r.Init(&PDBFInfo, true);
   for (int start = 0;;) {
     int got = db.GetRecords(out.data(), static_cast<int>(out.size()), start);
     if (got <= 0) break;
-    for (int i = 0; i < got; i++) c.insert(Key(out[i]));
+    for (int i = 0; i < got; i++) {
+      c.insert(Key(out[i]));
+      if (seen) seen->insert_or_assign(Key(out[i]), out[i]);
+    }
     start += got;
   }
   EXPECT_EQ(static_cast<long>(c.size()), db.TotalRecords());
@@ -396,6 +404,14 @@ void RunModel(unsigned seed, const std::string &path, int nsteps) {
     made[Key(r)] = {id, variant};
     return r;
   };
+  // Records as once read from the catalog: deleting through them passes
+  // the database's trackers, stale ones too after the file was reopened.
+  std::map<std::string, DBRecord> seen;
+  auto deletion = [&](int id, int variant) {
+    DBRecord r = make(id, variant);
+    auto it = seen.find(Key(r));
+    return it != seen.end() && chance(50) ? it->second : r;
+  };
   auto pickStored = [&]() {
     auto it = m.contents.begin();
     std::advance(it, rng() % m.contents.size());
@@ -423,12 +439,12 @@ void RunModel(unsigned seed, const std::string &path, int nsteps) {
           record(true, r);
         } else if (kind < 7) {  // delete a stored record
           auto [id, variant] = pickStored();
-          DBRecord r = make(id, variant);
+          DBRecord r = deletion(id, variant);
           ASSERT_EQ(db->DeleteRecords(&r, 1), 1);
           record(false, r);
         } else if (kind < 9) {  // update: old version out, new one in
           auto [id, variant] = pickStored();
-          DBRecord r[] = {make(id, variant), make(id, (variant + 1 + rng() % 2) % 3)};
+          DBRecord r[] = {deletion(id, variant), make(id, (variant + 1 + rng() % 2) % 3)};
           ASSERT_EQ(db->DeleteRecords(&r[0], 1), 1);
           ASSERT_EQ(db->AddRecords(&r[1], 1), 1);
           record(false, r[0]);
@@ -468,7 +484,7 @@ void RunModel(unsigned seed, const std::string &path, int nsteps) {
         m.redo.pop_back();
       }
     } else if (op < 85) {
-      ASSERT_EQ(Read(*db), m.contents);
+      ASSERT_EQ(Read(*db, &seen), m.contents);
     } else if (op < 93) {
       ASSERT_TRUE(db->Sync());
       ASSERT_EQ(db->GetNUnsynced(), 0);
