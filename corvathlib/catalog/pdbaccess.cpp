@@ -318,6 +318,10 @@ int PDBAccess::GetRecords(DBRecord *out, int n, int start) {
   return Checkpoint() ? DBAccess::GetRecords(out, n, start) : 0;
 }
 
+int PDBAccess::FindRecords(const DBRecordFilter &filter, DBRecord *out, int max, int *pos) {
+  return Checkpoint() ? DBAccess::FindRecords(filter, out, max, pos) : 0;
+}
+
 #if __has_include("dbquery.h")
 int PDBAccess::FindRecords(const DBQuery *query, DBRecord *out, int max, int *pos) {
   return Checkpoint() ? DBAccess::FindRecords(query, out, max, pos) : 0;

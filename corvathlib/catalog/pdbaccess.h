@@ -98,6 +98,7 @@ class PDBAccess : public DBAccess {
   // Reads apply the pending change first (as an unnamed checkpoint) and
   // give 0 when that fails.
   int GetRecords(DBRecord *out, int n, int start) override;
+  int FindRecords(const DBRecordFilter &filter, DBRecord *out, int max, int *pos = nullptr);
 #if __has_include("dbquery.h")
   int FindRecords(const DBQuery *query, DBRecord *out, int max, int *pos = nullptr) override;
 #endif

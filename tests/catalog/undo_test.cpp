@@ -254,6 +254,22 @@ TEST_F(UndoTest, TotalRecordsCountsPendingChange) {
   EXPECT_EQ(db->TotalRecords(), 4);
 }
 
+TEST_F(UndoTest, SearchesSeePendingChange) {
+  Catalog db(path);
+  ASSERT_TRUE(db->Checkpoint("F"));
+  DBRecord recs[] = {Pic(5), Pic(6), Pic(5, 1)};
+  db->AddRecords(recs, 3);
+  DBIndexFilter byIndex(recs[0]);  // both versions of picture 5
+  std::vector<DBRecord> out(4, DBRecord(&PDBFInfo));
+  int pos = 0;
+  EXPECT_EQ(db->FindRecords(byIndex, out.data(), 4, &pos), 2);
+  EXPECT_EQ(db->Pending(), nullptr);
+  EXPECT_EQ(Keys({out[0], out[1]}), Keys({Pic(5), Pic(5, 1)}));
+  db->DeleteRecords(&recs[2], 1);
+  pos = 0;
+  EXPECT_EQ(db->FindRecords(byIndex, out.data(), 4, &pos), 1);
+}
+
 TEST_F(UndoTest, DeletingMissingRecordIsNotUndoneIntoExistence) {
   Catalog db(path);
   db->AddRecords(std::vector<DBRecord>{Pic(1)}.data(), 1);
