@@ -147,6 +147,10 @@ TEST_F(CatalogSets, ReportsUsageAndBadFiles) {
   Result help = Cli({"catalog", "timeline", "--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("usage: ostravue-cli catalog timeline PATH"), std::string::npos);
+  Result group = Cli({"catalog", "--help"});
+  EXPECT_EQ(group.status, 0);
+  for (const char *verb : {"subjects", "albums", "keywords", "owners", "timeline"})
+    EXPECT_NE(group.out.find(std::string("  ") + verb + " PATH"), std::string::npos) << verb;
   // A read-only look leaves the empty file as it was.
   EXPECT_EQ(std::ifstream(empty, std::ios::ate).tellg(), 0);
 }
