@@ -510,6 +510,21 @@ void RunModel(unsigned seed, const std::string &path, int nsteps) {
       m.undo.clear();
       m.redo.clear();
       ASSERT_EQ(db->UndoName(), nullptr);
+    } else if (op < 99) {  // a change that cannot be stored, then taken back
+      ASSERT_TRUE(db->Checkpoint("bad"));
+      m.redo.clear();
+      if (!m.contents.empty()) {
+        auto [id, variant] = pickStored();
+        DBRecord r = deletion(id, variant);
+        ASSERT_EQ(db->DeleteRecords(&r, 1), 1);
+      }
+      DBRecord add[] = {make(static_cast<int>(rng() % 30), 0), Huge()};
+      ASSERT_EQ(db->AddRecords(add, 2), 2);
+      ASSERT_FALSE(db->Checkpoint());
+      ASSERT_EQ(ReadFile(*db), m.contents);  // nothing of it reached the file
+      ASSERT_STREQ(Name(db->Undo()), "bad");
+      ASSERT_TRUE(db->Checkpoint(""));  // and out of reach of Redo
+      ASSERT_EQ(db->RedoName(), nullptr);
     } else {
       ASSERT_TRUE(db->Checkpoint());
     }
