@@ -21,6 +21,9 @@
 #include "ostravue.h"
 #include "verbs.h"
 
+// The value-set and timeline sub-verbs (catalog_sets.cpp).
+std::span<const CliVerb> CatalogSetVerbs();
+
 namespace {
 
 enum { kOK = 0, kFail = 1, kUsage = 2 };
@@ -321,6 +324,7 @@ void SubUsage(FILE *out, const SubVerb &v, bool full) {
 void CatalogUsage(FILE *out) {
   fputs("usage: ostravue-cli catalog SUBVERB [ARGS...]\n\nsubverbs:\n", out);
   for (const SubVerb &v : kSubVerbs) fprintf(out, "  %-6s %s\n", v.name, v.args);
+  for (const CliVerb &v : CatalogSetVerbs()) fprintf(out, "  %-6s %s\n", v.name, v.synopsis);
   fputs("\n'ostravue-cli catalog SUBVERB --help' describes one of them.\n", out);
 }
 
@@ -352,6 +356,8 @@ int RunCatalog(std::span<char *> args) {
     if (status == kUsage) SubUsage(stderr, v, false);
     return status;
   }
+  for (const CliVerb &v : CatalogSetVerbs())
+    if (!strcmp(sub, v.name)) return v.run(args.subspan(1));
   fprintf(stderr, "ostravue-cli catalog: unknown subverb '%s'\n", sub);
   CatalogUsage(stderr);
   return kUsage;
