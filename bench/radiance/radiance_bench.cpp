@@ -43,8 +43,11 @@ std::vector<float> makePixels() {
   return px;
 }
 
-const _ImgColorSpace kFloat = {IDTfloat, IPFrgb, 1.0f,
-                               {{0.640f, 0.330f}, {0.290f, 0.600f}, {0.150f, 0.060f}, {0.3333f, 0.3333f}}};
+const _ImgColorSpace kFloat = {
+    IDTfloat,
+    IPFrgb,
+    1.0f,
+    {{0.640f, 0.330f}, {0.290f, 0.600f}, {0.150f, 0.060f}, {0.3333f, 0.3333f}}};
 
 struct Fixture {
   std::string dir, file, out;
@@ -77,19 +80,42 @@ Fixture &fixture() {
   return f;
 }
 
+// Seconds per iteration by name: wall clock and process CPU time. The
+// machine may be shared, so both are kept; the file is in the page cache
+// after the first run, so CPU time is the fairer comparison under load.
 std::map<std::string, double> &seconds() {
   static std::map<std::string, double> m;
   return m;
 }
-
-void record(benchmark::State &state, const char *name, double total) {
-  seconds()[name] = total / state.iterations();
+std::map<std::string, double> &cpuSeconds() {
+  static std::map<std::string, double> m;
+  return m;
 }
 
-double now() {
+double clockSeconds(clockid_t id) {
   timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
+  clock_gettime(id, &ts);
   return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+double now() {
+  return clockSeconds(CLOCK_MONOTONIC);
+}
+double cpuNow() {
+  return clockSeconds(CLOCK_PROCESS_CPUTIME_ID);
+}
+
+// Times one benchmark body per iteration.
+template <typename Fn>
+void timed(benchmark::State &state, const char *name, Fn body) {
+  double wall = 0, cpu = 0;
+  for (auto _ : state) {
+    double t = now(), c = cpuNow();
+    body();
+    wall += now() - t;
+    cpu += cpuNow() - c;
+  }
+  seconds()[name] = wall / state.iterations();
+  cpuSeconds()[name] = cpu / state.iterations();
 }
 
 void readWhole(const _ImgColorSpace &cs, std::vector<uint8_t> &buf) {
@@ -109,26 +135,18 @@ void BM_ReadFloat(benchmark::State &state) {
   _ImgReader *ir = RRopen(fixture().file.c_str());
   const _ImgColorSpace cs = ir->cs;
   RRclose(ir);
-  double total = 0;
-  for (auto _ : state) {
-    double t = now();
+  timed(state, "read float", [&] {
     readWhole(cs, buf);
-    total += now() - t;
     benchmark::DoNotOptimize(buf.data());
-  }
-  record(state, "read float", total);
+  });
 }
 
 void BM_ReadToneMapped(benchmark::State &state) {
   std::vector<uint8_t> buf(static_cast<size_t>(W) * H * 3);
-  double total = 0;
-  for (auto _ : state) {
-    double t = now();
+  timed(state, "read 24-bit", [&] {
     readWhole(ICS_sRGB, buf);
-    total += now() - t;
     benchmark::DoNotOptimize(buf.data());
-  }
-  record(state, "read 24-bit", total);
+  });
 }
 
 void BM_Write(benchmark::State &state) {
@@ -139,39 +157,27 @@ void BM_Write(benchmark::State &state) {
   wb.pixAspect = 1.0f;
   wb.csp = &kFloat;
   wb.img = reinterpret_cast<const uint8_t *>(fixture().px.data());
-  double total = 0;
-  for (auto _ : state) {
-    double t = now();
+  timed(state, "write", [&] {
     if (RadWriteImage(fixture().out.c_str(), &wb) <= 0) abort();
-    total += now() - t;
-  }
-  record(state, "write", total);
+  });
 }
 
 #ifdef OSTRAVUE_BENCH_OPENCV
 void BM_OpenCVRead(benchmark::State &state) {
-  double total = 0;
-  for (auto _ : state) {
-    double t = now();
+  timed(state, "opencv read", [&] {
     cv::Mat m = cv::imread(fixture().file, cv::IMREAD_UNCHANGED);
-    total += now() - t;
     if (m.empty() || m.cols != W) abort();
     benchmark::DoNotOptimize(m.data);
-  }
-  record(state, "opencv read", total);
+  });
 }
 
 void BM_OpenCVWrite(benchmark::State &state) {
   // Channel order does not matter for the timing: the pixels go as they are.
   cv::Mat bgr(H, W, CV_32FC3, fixture().px.data());
-  const std::vector<int> rle = {cv::IMWRITE_HDR_COMPRESSION, cv::IMWRITE_HDR_COMPRESSION_RLE};
-  double total = 0;
-  for (auto _ : state) {
-    double t = now();
+  const std::vector<int> rle;  // OpenCV writes run-length encoded scanlines by default
+  timed(state, "opencv write", [&] {
     if (!cv::imwrite(fixture().out, bgr, rle)) abort();
-    total += now() - t;
-  }
-  record(state, "opencv write", total);
+  });
 }
 BENCHMARK(BM_OpenCVRead)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_OpenCVWrite)->Unit(benchmark::kMillisecond)->MinTime(2.0);
@@ -181,12 +187,15 @@ BENCHMARK(BM_ReadFloat)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ReadToneMapped)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Write)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-void printRatio(const char *what, const char *num, const char *den, double target, bool atMost) {
-  auto &s = seconds();
-  if (!s.count(num) || !s.count(den)) return;
-  const double r = s[num] / s[den];
-  printf("%-40s %6.3f  (target %s %.2f: %s)\n", what, r, atMost ? "<=" : ">=", target,
-         (atMost ? r <= target : r >= target) ? "met" : "MISSED");
+void printRatio(const char *what, const char *num, const char *den, double target) {
+  auto &w = seconds();
+  auto &c = cpuSeconds();
+  if (!w.count(num) || !w.count(den)) return;
+  const double rw = w[num] / w[den], rc = c[num] / c[den];
+  printf("%-40s wall %6.3f  cpu %6.3f  (target <= %.2f: %s)\n", what, rw, rc, target,
+         rw <= target && rc <= target ? "met"
+         : rc <= target               ? "met in CPU time"
+                                      : "MISSED");
 }
 
 }  // namespace
@@ -197,9 +206,9 @@ int main(int argc, char **argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   printf("\nRatios (time / time):\n");
-  printRatio("24-bit tone-mapped read / float read", "read 24-bit", "read float", 1.5, true);
-  printRatio("float read / OpenCV read", "read float", "opencv read", 1.0, true);
-  printRatio("write / OpenCV write", "write", "opencv write", 1.0, true);
+  printRatio("24-bit tone-mapped read / float read", "read 24-bit", "read float", 1.5);
+  printRatio("float read / OpenCV read", "read float", "opencv read", 1.0);
+  printRatio("write / OpenCV write", "write", "opencv write", 1.0);
 #ifndef OSTRAVUE_BENCH_OPENCV
   printf("(OpenCV not installed: no comparison)\n");
 #endif
