@@ -152,11 +152,28 @@ int tmMapPixels(unsigned char *ps, const TMbright *ls, const unsigned char *cs, 
     }
     return tmErrNone;
   }
-  const unsigned d0 = t->cdiv[0], d1 = t->cdiv[1], d2 = t->cdiv[2];
+  // cs * pv / cdiv by multiplication: with m = floor(2^36 / d) + 1 and
+  // n = cs * pv < 2^24, (n * m) >> 36 equals n / d exactly as long as the
+  // error n / 2^36 < 2^-12 stays below 1 / d (d <= 256 here, at most 4095).
+  uint64_t m[3];
+  for (int c = 0; c < 3; c++) {
+    const uint64_t d = t->cdiv[c] > 0 ? static_cast<uint64_t>(t->cdiv[c]) : 1;
+    m[c] = d < 4096 ? (uint64_t{1} << 36) / d + 1 : 0;
+  }
+  const bool fast = m[0] && m[1] && m[2];
   for (int i = 0; i < len; i++, ps += 3, cs += 3) {
     int b = ls[i] < lo ? lo : ls[i] > hi ? hi : ls[i];
     unsigned pv = map[b - lo];
-    unsigned r = cs[0] * pv / d0, g = cs[1] * pv / d1, bl = cs[2] * pv / d2;
+    unsigned r, g, bl;
+    if (fast) {
+      r = static_cast<unsigned>((uint64_t{cs[0]} * pv * m[0]) >> 36);
+      g = static_cast<unsigned>((uint64_t{cs[1]} * pv * m[1]) >> 36);
+      bl = static_cast<unsigned>((uint64_t{cs[2]} * pv * m[2]) >> 36);
+    } else {
+      r = cs[0] * pv / t->cdiv[0];
+      g = cs[1] * pv / t->cdiv[1];
+      bl = cs[2] * pv / t->cdiv[2];
+    }
     ps[0] = r > 255 ? 255 : r;
     ps[1] = g > 255 ? 255 : g;
     ps[2] = bl > 255 ? 255 : bl;

@@ -1,6 +1,7 @@
 #include "tmcolr.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 TMbright logi[260];
@@ -23,6 +24,11 @@ int colrReg = -1;
 // Brightness of each exponent byte: (e - 128) 128 ln 2, rounded half away.
 int expbrt[256];
 
+// Reciprocals of the luma byte L (1 .. 259) for the chroma index
+// (clfb * v * 1024 / L) >> 8: with n < 2^27, (n * lrecip[L]) >> 36 equals
+// n / L exactly, the error n / 2^36 < 2^-9 staying below 1 / 259.
+uint64_t lrecip[260];
+
 int roundAway(double d) {
   return static_cast<int>(d > 0 ? d + 0.5 : d - 0.5);
 }
@@ -32,6 +38,8 @@ void buildTables() {
     logi[i] = static_cast<TMbright>(128.0 * log((i + 0.5) / 256.0) - 0.5);
   for (int i = 256; i < 260; i++) logi[i] = 0;
   for (int e = 0; e < 256; e++) expbrt[e] = roundAway((e - 128) * 88.722839111673);
+  lrecip[0] = 0;
+  for (int l = 1; l < 260; l++) lrecip[l] = (uint64_t{1} << 36) / l + 1;
   tmMkMesofact();
 }
 
@@ -80,7 +88,7 @@ int tmCvColrs(TMbright *ls, unsigned char *cs, const COLR *scan, int len) {
     int B = expbrt[scan[i][EXP]] + logi[L] + cd->inpsfb;
     if (B < TM_MINBRT || L == 0) {
       B = TM_NOBRT;
-      L++;
+      if (L < 259) L++;
     }
     if (B > TM_MAXBRT) B = TM_MAXBRT;
     ls[i] = static_cast<TMbright>(B);
@@ -101,8 +109,10 @@ int tmCvColrs(TMbright *ls, unsigned char *cs, const COLR *scan, int len) {
     }
     unsigned char *out = cs + 3 * i;
     const int clfb[3] = {c0, c1, c2};
+    const uint64_t rl = lrecip[L];
     for (int c = 0; c < 3; c++) {
-      int k = ((clfb[c] * v[c] * 1024) / L) >> 8;
+      const int n = clfb[c] * v[c] * 1024;
+      const int k = (n >= 0 && n < (1 << 27) ? static_cast<int>((n * rl) >> 36) : n / L) >> 8;
       out[c] = k > 1023 ? 255 : cd->gamb[k < 0 ? 0 : k];
     }
   }

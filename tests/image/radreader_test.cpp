@@ -220,6 +220,7 @@ TEST_F(RadReader, HeaderLines) {
     if (k.xyz) {
       const float want[4][2] = {{1, 0}, {0, 1}, {0, 0}, {1.0f / 3, 1.0f / 3}};
       EXPECT_EQ(memcmp(r->cs.chroma, want, sizeof want), 0);
+      EXPECT_EQ(PmatchColorSpace(&r->cs, &ICS_XYZ, PICMall), 1);
     } else {
       EXPECT_EQ(memcmp(r->cs.chroma, stdprims, sizeof r->cs.chroma), 0);
     }
@@ -811,6 +812,30 @@ TEST_F(RadWriter, RefusesWhatItCannotWrite) {
   }
   EXPECT_STREQ(IWInterfaceRad.suffix, "hdr");
   EXPECT_EQ(IWInterfaceRad.WriteImage, RadWriteImage);
+}
+
+TEST_F(RadReader, OpensAndRendersThroughTheImageCore) {
+  Picture p = grayRamp(300, 200);
+  std::string path = dir.file("ramp.HDR");
+  ASSERT_TRUE(radfix::writeFile(path, radfix::pictureFile(p, 6, Enc::newrle)));
+  _ImgReader *ir = PopenImageF(path.c_str(), 1, nullptr);
+  ASSERT_NE(ir, nullptr);
+  EXPECT_EQ(ir->ri, &IRInterfaceRad);
+  _ImgStruct ib{};
+  ib.xres = 60;
+  ib.yres = 60;
+  ib.csp = &ICS_sRGB;
+  ASSERT_EQ(PrenderImageR(&ib, ir, 1), 1);
+  EXPECT_EQ(ib.xres, 60);
+  EXPECT_EQ(ib.yres, 40);
+  // Dark top-left, bright bottom-right.
+  EXPECT_LT(ib.img[1] + 100, ib.img[(39 * ib.rowsize) + 59 * 3 + 1]);
+  PfreeImage(&ib);
+  ir->ri->Close(ir);
+  // A broken file with the suffix opens with nothing.
+  std::string bad = dir.file("bad.pic");
+  ASSERT_TRUE(radfix::writeFile(bad, "#?RADIANCE\nFORMAT=32-bit_rle_rgbf\n\n-Y 1 +X 1\n"));
+  EXPECT_EQ(PopenImageF(bad.c_str(), 1, nullptr), nullptr);
 }
 
 TEST(RadRegistry, ReaderIsBuiltIn) {

@@ -206,7 +206,7 @@ int freadcolrs(COLR *scanline, int len, FILE *fp) {
         for (; n > 0; n--, j++) v[4 * j] = static_cast<unsigned char>(val);
       } else {
         if (code > len - j) return -1;
-        if (fread(lit, 1, code, fp) != static_cast<size_t>(code)) return -1;
+        if (fread_unlocked(lit, 1, code, fp) != static_cast<size_t>(code)) return -1;
         for (int k = 0; k < code; k++, j++) v[4 * j] = lit[k];
       }
     }

@@ -22,10 +22,6 @@ const _ImgReaderInterface IRInterfaceRad = {"Radiance.hdr.pic.rgbe.xyze",
                                             RRreadRec,
                                             RRclose};
 
-// The native color space of XYZE files (the values of ICS_XYZ).
-static const _ImgColorSpace XYZ_SPACE = {
-    IDTfloat, IPFxyz, 1.0f, {{1.0f, 0.0f}, {0.0f, 1.0f}, {0.0f, 0.0f}, {1.0f / 3, 1.0f / 3}}};
-
 static const char RGBE_FORMAT[] = "32-bit_rle_rgbe";
 static const char XYZE_FORMAT[] = "32-bit_rle_xyze";
 
@@ -269,7 +265,7 @@ _ImgReader *RRopen(const char *fname) {
     rr->cs.gamma = 1.0f;
     memcpy(rr->cs.chroma, rr->filepr, sizeof rr->cs.chroma);
   } else {
-    rr->cs = XYZ_SPACE;
+    rr->cs = ICS_XYZ;
   }
   rr->xres = rr->rs.xr;
   rr->yres = rr->rs.yr;
@@ -508,10 +504,8 @@ ImgReadErr RRreadRec(_ImgReader *ir, _ImgReadBuf *rb) {
     fixSampling(&rb->r, s);
     end = first + 1;
     const _ImgRect &r = rb->r;
-    // The delivered space is 24-bit RGB or the native float space.
-    const int psize = rb->cs.dtype == IDTubyte ? 3 : static_cast<int>(sizeof(COLOR));
-    const int64_t size =
-        static_cast<int64_t>(psize) * (r.xright / s - r.xleft / s) * (r.ybottom / s - r.ytop / s);
+    const int64_t size = static_cast<int64_t>(ImgPixelSize(&rb->cs)) *
+                         (r.xright / s - r.xleft / s) * (r.ybottom / s - r.ytop / s);
     if (size <= 0) return setError(rr, IREunknown, "internal buffer size error");
     rb->buf = static_cast<uint8_t *>(malloc(size));
     if (!rb->buf) return setError(rr, IREmemory, "cannot allocate new read buffer");
