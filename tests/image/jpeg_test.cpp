@@ -408,6 +408,28 @@ TEST_F(JpegTest, MalformedExifBlocksAreHarmless) {
   }
 }
 
+TEST_F(JpegTest, OpensBySuffixAndRendersReduced) {
+  const int w = 240, h = 160;
+  const std::vector<uint8_t> px = Picture(w, h, 3, 21);
+  for (const char *name : {"photo.JPG", "photo.jpeg", "photo.Jpg"}) {
+    std::string path = dir.file(name);
+    ASSERT_TRUE(Encode(path, px, w, h, 3, 85));
+    _ImgReader *ir = PopenImageF(path.c_str(), 1, nullptr);
+    ASSERT_NE(ir, nullptr) << name;
+    EXPECT_EQ(ir->ri, &IRInterfaceJPEG);
+    // 240 x 160 into 30 x 20: the decoder reduces by 8 by itself, so the
+    // render is libjpeg's own 1/8 picture.
+    _ImgStruct out = {30, 20, &ICS_sRGB, 0, nullptr, nullptr};
+    ASSERT_EQ(PrenderImageR(&out, ir, 1), 1) << name;
+    jpegfix::Decoded ref = Decode(path, 8, JDCT_FLOAT, JCS_RGB);
+    ASSERT_EQ(ref.w, 30);
+    for (int y = 0; y < 20; ++y)
+      EXPECT_EQ(0, std::memcmp(out.img + y * out.rowsize, &ref.px[y * 30 * 3], 30 * 3)) << y;
+    PfreeImage(&out);
+    ir->ri->Close(ir);
+  }
+}
+
 TEST(JpegRegistry, ReaderIsBuiltIn) {
   bool found = false;
   for (int i = 0; i < PIREADER_MAX && PIReaderI[i]; ++i) found |= PIReaderI[i] == &IRInterfaceJPEG;
