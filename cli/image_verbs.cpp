@@ -576,6 +576,9 @@ int ConvertVerb(std::span<char *> argv) {
               DataTypeWord(ir->cs.dtype), FormatWord(ir->cs.format));
     return 1;
   }
+  // The output first: a name that cannot be written fails before the work.
+  CliOutputFile of;
+  if (!of.Create(out)) return 1;
   Pixels px;
   if (!ReadPixels(ir, want, {0, ir->xres, 0, ir->yres}, 1, false, &px)) return 1;
 
@@ -587,8 +590,6 @@ int ConvertVerb(std::span<char *> argv) {
   wb.csp = &px.cs;
   wb.info = info;
   wb.img = px.data;
-  CliOutputFile of;
-  if (!of.Create(out)) return 1;
   if (iw->WriteImage(of.temp_path().c_str(), &wb) <= 0) {
     DMESSAGEF(DMCsystem, "%s: the %s writer failed", out, iw->suffix);
     return 1;

@@ -360,7 +360,8 @@ TEST(InfoVerb, JsonCarriesEveryRecordedFieldUnderItsName) {
   WriteRadiance(hdr,
                 "#?RADIANCE\nSOFTWARE= RADIANCE 5.4a official\nOWNER= Ana \"Q\" Nov\xc3\xa1k\\x\n"
                 "CAPDATE= 2024:01:02 03:04:05\nVIEW= -vtv -vh 45 -vv 30\nEXPOSURE=2\n"
-                "COLORCORR= 1 1.5 1\nNOTE= first\nNOTE= second\nFORMAT=32-bit_rle_rgbe\n",
+                "COLORCORR= 1 1.5 1\nNOTE= first\nNOTE= second\n"
+                "PRIMARIES= 0.7 0.3 0.2 0.7 0.1 0.05 0.32 0.33\nFORMAT=32-bit_rle_rgbe\n",
                 7, 3);
   Result r = RunCli(tmp, {"info", "--json", hdr});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -376,10 +377,9 @@ TEST(InfoVerb, JsonCarriesEveryRecordedFieldUnderItsName) {
   EXPECT_EQ(cs["dtype"].str, "float");
   EXPECT_EQ(cs["format"].str, "rgb");
   EXPECT_EQ(cs["gamma"].num, 1);
+  const double prims[] = {0.7, 0.3, 0.2, 0.7, 0.1, 0.05, 0.32, 0.33};
   ASSERT_EQ(cs["chroma"].arr.size(), 8u);
-  for (int i = 0; i < 4; i++)
-    for (int k = 0; k < 2; k++)
-      EXPECT_NEAR(cs["chroma"].arr[i * 2 + k].num, ICS_RGB709.chroma[i][k], 1e-6);
+  for (int i = 0; i < 8; i++) EXPECT_NEAR(cs["chroma"].arr[i].num, prims[i], 1e-6) << i;
   EXPECT_EQ(j["owner"].str, "Ana \"Q\" Nov\xc3\xa1k\\x");
   EXPECT_EQ(j["capdate"].str, "2024:01:02 03:04:05");
   EXPECT_EQ(j["view"].str, "-vtv -vh 45 -vv 30");
@@ -517,12 +517,13 @@ TEST(ReadVerb, FloatViewMatchesTheStoredPixelsForEveryRectangleAndStep) {
 
 TEST(ReadVerb, Rgb24OfAnHdrFileIsToneMappedAndKeepsTheOrderOfBrightness) {
   testutil::TempDir tmp;
-  const int W = 12, H = 4;
+  // Enough pixels for the tone mapper's histogram.
+  const int W = 32, H = 8;
   std::string hdr = tmp.file("ramp.hdr");
   // Gray pixels getting brighter to the right over more than two decades.
   WriteRadiance(hdr, kPlainHeader, W, H, [](int x, int) {
     uint8_t m = static_cast<uint8_t>(128 + 10 * (x % 4));
-    uint8_t e = static_cast<uint8_t>(124 + 4 * (x / 4) + 1);
+    uint8_t e = static_cast<uint8_t>(125 + x / 4);
     return Rgbe{m, m, m, e};
   });
   std::string out = tmp.file("ramp.ppm");
@@ -651,7 +652,7 @@ TEST(RenderVerb, OneProcessServesAListThroughAPatternAndSkipsFailures) {
   std::string a = tmp.file("in/a.jpg"), b = tmp.file("in/b.v1.hdr"), bad = tmp.file("in/bad.jpg");
   std::string dup = tmp.file("in/sub/a.jpg");
   WriteJpeg(a, 80, 40, 90, RedBlue);
-  WriteRadiance(b, kPlainHeader, 9, 7);
+  WriteRadiance(b, kPlainHeader, 36, 28);
   std::ofstream(bad) << "garbage";
   WriteJpeg(dup, 8, 8, 90, RedBlue);
   // Only %s is replaced; the other % signs are literal.
@@ -669,7 +670,7 @@ TEST(RenderVerb, OneProcessServesAListThroughAPatternAndSkipsFailures) {
   EXPECT_EQ(pa.h, 10);
   Raster pb = ReadRaster(tmp.file("out/b.v1-50%%d%.ppm"));
   EXPECT_EQ(pb.w, 20);
-  EXPECT_EQ(pb.h, 16);  // 20 x 7/9, rounded
+  EXPECT_EQ(pb.h, 16);  // 20 x 28/36, rounded
 }
 
 TEST(RenderVerb, UsageErrorsWriteNothing) {
