@@ -138,6 +138,65 @@ void WriteJpeg(const std::string &path, int w, int h, int quality,
   ASSERT_GT(IWInterfaceJPEG.WriteImage(path.c_str(), &wb), 0);
 }
 
+// ---- EXIF fixtures ----
+
+std::string Le16(uint32_t v) {
+  return {static_cast<char>(v & 255), static_cast<char>(v >> 8 & 255)};
+}
+std::string Le32(uint32_t v) {
+  return Le16(v & 0xffff) + Le16(v >> 16);
+}
+
+struct TiffEntry {
+  uint16_t tag, type;  // type: 2 ASCII, 3 SHORT, 4 LONG, 5 RATIONAL
+  uint32_t count;
+  std::string data;
+};
+TiffEntry Ascii(uint16_t tag, const std::string &s) {
+  return {tag, 2, static_cast<uint32_t>(s.size() + 1), s + '\0'};
+}
+TiffEntry Short(uint16_t tag, uint16_t v) {
+  return {tag, 3, 1, Le16(v)};
+}
+TiffEntry Rational(uint16_t tag, uint32_t num, uint32_t den) {
+  return {tag, 5, 1, Le32(num) + Le32(den)};
+}
+
+// One little-endian TIFF directory placed at offset `at`, its out-of-line
+// values right behind it.
+std::string TiffIfd(uint32_t at, const std::vector<TiffEntry> &es) {
+  uint32_t data_at = at + 2 + 12 * static_cast<uint32_t>(es.size()) + 4;
+  std::string head = Le16(static_cast<uint32_t>(es.size())), data;
+  for (const auto &e : es) {
+    head += Le16(e.tag) + Le16(e.type) + Le32(e.count);
+    if (e.data.size() <= 4) {
+      head += e.data + std::string(4 - e.data.size(), '\0');
+    } else {
+      head += Le32(data_at + static_cast<uint32_t>(data.size()));
+      data += e.data;
+      if (data.size() & 1) data += '\0';
+    }
+  }
+  return head + Le32(0) + data;
+}
+
+// Puts an EXIF block (an APP1 segment right after the start-of-image marker)
+// with the given first and EXIF directories into a JPEG file.
+void AddExif(const std::string &jpg, std::vector<TiffEntry> ifd0,
+             const std::vector<TiffEntry> &exif) {
+  ifd0.push_back({34665, 4, 1, Le32(0)});  // placeholder to measure the first directory
+  uint32_t exif_at = 8 + static_cast<uint32_t>(TiffIfd(8, ifd0).size());
+  ifd0.back().data = Le32(exif_at);
+  std::string tiff = "II" + Le16(42) + Le32(8) + TiffIfd(8, ifd0) + TiffIfd(exif_at, exif);
+  std::string app1 = "Exif" + std::string(2, '\0') + tiff;
+  uint32_t len = static_cast<uint32_t>(app1.size() + 2);
+  std::string seg =
+      "\xff\xe1" + std::string{static_cast<char>(len >> 8), static_cast<char>(len & 255)} + app1;
+  std::string file = Slurp(jpg);
+  ASSERT_EQ(file.compare(0, 2, "\xff\xd8"), 0);
+  std::ofstream(jpg, std::ios::binary) << file.substr(0, 2) + seg + file.substr(2);
+}
+
 // Left half red, right half blue.
 void RedBlue(int x, int y, uint8_t *p) {
   (void)y;
@@ -439,6 +498,36 @@ TEST(InfoVerb, JpegReportsReaderFactsAndEstimatedQuality) {
     EXPECT_EQ(j["height"].num, 24);
     EXPECT_EQ(j["colorspace"]["dtype"].str, "ubyte");
     EXPECT_EQ(j["quality"].num, c.quality);
+  }
+}
+
+TEST(InfoVerb, JpegCameraDataComeOutAsNumbersAndTexts) {
+  testutil::TempDir tmp;
+  std::string jpg = tmp.file("cam.jpg");
+  WriteJpeg(jpg, 32, 16, 90, RedBlue);
+  AddExif(jpg, {Ascii(271, "Acme"), Ascii(272, "Cam 1"), Ascii(305, "fw 2"), Ascii(315, "Ed")},
+          {Rational(33434, 1, 250), Rational(33437, 28, 10), Short(34855, 400),
+           Ascii(36867, "2021:06:07 08:09:10"), Rational(37382, 3, 1), Short(37384, 1),
+           Short(37385, 1)});
+  Result r = RunCli(tmp, {"info", "--json", jpg});
+  ASSERT_EQ(r.status, 0) << r.err;
+  Json j = ParseJson(r.out);
+  EXPECT_EQ(j["make"].str, "Acme");
+  EXPECT_EQ(j["model"].str, "Cam 1");
+  EXPECT_EQ(j["vers"].str, "fw 2");
+  EXPECT_EQ(j["stype"].num, 0);  // digital camera
+  EXPECT_EQ(j["owner"].str, "Ed");
+  EXPECT_EQ(j["capdate"].str, "2021:06:07 08:09:10");
+  struct Num {
+    const char *key;
+    double want;
+  } nums[] = {{"exptime", 1.0 / 250}, {"aperture", 2.8},
+              {"asa", 400},           {"focus", 3},
+              {"whitebal", 1},        {"flash", 1},
+              {"quality", 90},        {"stonits", 87 * 2.8 * 2.8 / (1.0 / 250 * 400)}};
+  for (const auto &n : nums) {
+    ASSERT_EQ(j[n.key].kind, Json::kNum) << n.key;
+    EXPECT_NEAR(j[n.key].num, n.want, n.want * 1e-6) << n.key;
   }
 }
 
