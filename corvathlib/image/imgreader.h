@@ -9,6 +9,8 @@
 //     wrong after the reader existed, errCode and errMsg say what; such a
 //     reader is unusable and must be closed.
 //  2. Each operation sets errCode (and errMsg on failure) and returns it.
+//     A ReadRec that allocated buf and then fails leaves buf set for the
+//     caller to free (it never frees it and leaves the pointer behind).
 //  3. ReadRec checks the rectangle (non-empty, inside the picture) and
 //     subsample (at least 1); a bad request fails with IREunknown.
 //  4. A reader that cannot deliver the requested cs copies its native cs

@@ -22,15 +22,19 @@
 
 #include "dmessage.h"
 
+// The enumerations have a fixed 32-bit underlying type so that any value a
+// file or record holds can be stored and checked without undefined behaviour
+// (EXIF flash and light-source values, for one, go beyond the names here).
+
 // Component type. Values are fixed: files and catalogs store them.
-enum ImgDataType {
+enum ImgDataType : int32_t {
   IDTubyte = 0,   // 8-bit unsigned
   IDTushort = 1,  // 16-bit unsigned, native byte order in memory
   IDTfloat = 2    // 32-bit IEEE float
 };
 
 // Component set and order. Values are fixed.
-enum ImgPixelFormat {
+enum ImgPixelFormat : int32_t {
   IPFrgb = 0,
   IPFcmy = 1,
   IPFcmyk = 2,
@@ -41,7 +45,7 @@ enum ImgPixelFormat {
 };
 
 // Result of every reader operation. Values are fixed.
-enum ImgReadErr {
+enum ImgReadErr : int32_t {
   IREnone = 0,
   IREunsupported = 1,
   IREtruncated = 2,
@@ -53,7 +57,7 @@ enum ImgReadErr {
 enum { IRE_NCODES = 7 };
 
 // Flash mode, as the EXIF Flash tag gives it.
-enum ImgFlashMode {
+enum ImgFlashMode : int32_t {
   IFMoff = 0,
   IFMon = 1,
   IFMnostrobe = 5,  // fired, return not detected
@@ -61,7 +65,7 @@ enum ImgFlashMode {
 };
 
 // White balance (light source), as the EXIF LightSource tag gives it.
-enum ImgWhiteBal {
+enum ImgWhiteBal : int32_t {
   IWBauto = 0,
   IWBdaylight = 1,
   IWBfluor = 2,
@@ -172,7 +176,7 @@ enum {
 };
 
 // Kinds of picture source (_ImgInfo::source.stype). Values are fixed.
-enum ImgSourceType {
+enum ImgSourceType : int32_t {
   ISTcamera = 0,       // "digital camera"
   ISTfilm = 1,         // "film"
   ISTscanner = 2,      // "flatbed scanner"
