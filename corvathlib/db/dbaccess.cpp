@@ -1,0 +1,357 @@
+// Opening and closing a database file, loading and writing its blocks.
+#include "dbaccess.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <vector>
+
+#include "dmessage.h"
+
+// ---------------------------------------------------------------------------
+// Construction and the chain
+
+DBAccess::DBAccess() {
+  bihset.NewBitMap(DB_HASHSETLEN, true);
+}
+
+DBAccess::DBAccess(DBHeader *h, std::iostream *s, bool ro) : DBAccess() {
+  Init(h, s, ro);
+}
+
+DBAccess::DBAccess(DBAccess *prev, int64_t pos, bool onDisk)
+    : strm(prev->strm), strpos(pos), header(prev->header) {
+  bihset.NewBitMap(DB_HASHSETLEN, true);
+  if (onDisk)
+    MakeUnread();
+  else
+    MakeVirgin();
+}
+
+DBAccess::~DBAccess() {
+  // Release the chain from the front, one block at a time, without recursion.
+  DBAccess *rest = next;
+  next = nullptr;
+  Reset();
+  while (rest) {
+    DBAccess *after = rest->next;
+    rest->next = nullptr;
+    delete rest;
+    rest = after;
+  }
+}
+
+// Gives back this block's uses and memory, writing it first if changed.
+// Leaves the block object otherwise as it is.
+void DBAccess::Reset() {
+  while (InUse() > 0) ReleaseObject(objCache);
+  if (IsResident()) FreeMemory();
+}
+
+void DBAccess::MakeVirgin() {
+  rwidth = header ? header->GetNFields() : 0;
+  nrused = 0;
+  nravail = rwidth > 0 ? DB_SLOTSPERBLOCK / rwidth : 64;
+  bihset.ClearBitMap(false);
+  rhash.clear();
+}
+
+void DBAccess::MakeUnread() {
+  rwidth = nrused = nravail = -1;
+  bihset.ClearBitMap(true);
+  rhash.clear();
+}
+
+bool DBAccess::Init(DBHeader *h, std::iostream *s, bool ro) {
+  if (header && !Close()) DMESSAGE(DMCdata, "Error closing previous database");
+  delete next;
+  next = nullptr;
+  Reset();
+  state = DBPSclean;
+  header = nullptr;
+  strm = nullptr;
+  if (!h) return false;
+  int64_t hdrsiz;
+  if (s) {
+    hdrsiz = h->Attach(s, ro);
+    if (hdrsiz <= 0) {
+      h->Attach(nullptr, ro);
+      return false;
+    }
+  } else {
+    s = h->GetStream();
+    hdrsiz = h->GetSize();
+    if (!s || hdrsiz <= 0) return false;
+  }
+  header = h;
+  strm = s;
+  strpos = hdrsiz;
+  bihset.NewBitMap(DB_HASHSETLEN, true);
+
+  strm->clear();
+  strm->seekg(0, std::ios::end);
+  int64_t length = strm->fail() ? 0 : static_cast<int64_t>(strm->tellg());
+  strm->clear();
+  if (length < 0) length = 0;
+
+  // Whole blocks are unread; the first position without a whole block is a
+  // virgin block and ends the chain.
+  if (hdrsiz + DB_BLOCKSIZE <= length)
+    MakeUnread();
+  else
+    MakeVirgin();
+  DBAccess *b = this;
+  for (int64_t pos = hdrsiz; b->nrused != 0 && pos + DB_BLOCKSIZE < length;) {
+    pos += DB_BLOCKSIZE;
+    b->next = new DBAccess(b, pos, pos + DB_BLOCKSIZE <= length);
+    b = b->next;
+  }
+  return true;
+}
+
+bool DBAccess::OK() const {
+  for (const DBAccess *b = this; b; b = b->next)
+    if (b->state == DBPSerror) return false;
+  return header != nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Loading
+
+DBRecordBlock *DBAccess::Load() {
+  if (state == DBPSerror) return nullptr;
+  return static_cast<DBRecordBlock *>(GetObject());
+}
+
+void DBAccess::Unload(DBRecordBlock *rb) {
+  if (rb) ReleaseObject(rb);
+}
+
+void DBAccess::Fail() {
+  state = DBPSerror;
+  hindex.reset();
+}
+
+bool DBAccess::RestoreMemory() {
+  if (IsResident()) return state != DBPSerror;
+  // Sticky: a block that failed is not read again, so that a failed write
+  // cannot be hidden by reloading the old image.
+  if (state == DBPSerror || !header || !strm) return false;
+  auto *rb =
+      static_cast<DBRecordBlock *>(CacheMalloc(sizeof(DBRecordBlock), __FILE_NAME__, __LINE__));
+  if (!rb) return false;
+  const bool wasUnknown = nrused < 0;
+  bool ok = true;
+  if (nrused == 0) {
+    rb->Init();
+  } else {
+    strm->clear();
+    strm->seekg(strpos);
+    if (strm->fail()) {
+      DMESSAGE(DMCsystem, "Cannot seek to block in database");
+      ok = false;
+    } else {
+      strm->read(reinterpret_cast<char *>(rb), sizeof *rb);
+      if (strm->gcount() != static_cast<std::streamsize>(sizeof *rb)) {
+        DMESSAGE(DMCsystem, "Database block read error");
+        ok = false;
+      }
+    }
+    strm->clear();
+    if (ok && rb->IsSwapped() != header->NeedByteSwap())
+      DMESSAGE(DMCwarning, "Unexpected byte swap in database block");
+    if (ok && rb->IsSwapped() && !rb->SwapBlock()) {
+      DMESSAGE(DMCdata, "Could not swap bytes in database block");
+      ok = false;
+    }
+    if (ok && !rb->Consistent(header)) {
+      DMESSAGE(DMCdata, "Corrupted database disk block");
+      ok = false;
+    }
+  }
+  if (!ok) {
+    free(rb);
+    MakeUnread();
+    Fail();
+    return false;
+  }
+  objCache = rb;
+  objSize = sizeof *rb;
+  if (rb->nfields == 0) {
+    MakeVirgin();
+    rhash.clear();
+  } else {
+    rwidth = rb->nfields;
+    nrused = rb->nrecords;
+    nravail = rb->NRecordsFree();
+  }
+  state = DBPSclean;
+  if (hindex) hindex->Invalidate();
+  if (wasUnknown) IndexRecords(rb);
+  return true;
+}
+
+bool DBAccess::View(DBRecordBlock *rb, int r, DBRecord *view, const char *where) {
+  const DBBlockField *slots = rb->GetRecordB(r);
+  if (!slots || !view->Pseudo(header, reinterpret_cast<const DBField *>(slots), rwidth)) {
+    DMESSAGEF(DMCassert, "Pseudo failed in %s", where);
+    return false;
+  }
+  view->Tracker() = this;
+  return true;
+}
+
+void DBAccess::SetHashBit(long h) {
+  if (h < 0)
+    bihset.ClearBitMap(true);
+  else
+    bihset.Set(static_cast<unsigned long>(h) % DB_HASHSETLEN);
+}
+
+void DBAccess::IndexRecords(DBRecordBlock *rb) {
+  bihset.ClearBitMap(false);
+  rhash.assign(nrused > 0 ? nrused : 0, -1);
+  DBRecord view;
+  bool all = false;
+  for (int r = 0; r < nrused; ++r) {
+    if (!View(rb, r, &view, "ListRecords")) continue;
+    long h = view.HashIndex();
+    rhash[r] = static_cast<int32_t>(h);
+    // An undefined hash opens the set to every hash.
+    if (!all) SetHashBit(h);
+    all = all || h < 0;
+  }
+}
+
+bool DBAccess::Learn() {
+  if (nrused >= 0) return true;
+  DBRecordBlock *rb = Load();
+  Unload(rb);
+  return rb != nullptr;
+}
+
+int DBAccess::NRecords() {
+  return state != DBPSerror && Learn() ? nrused : -1;
+}
+int DBAccess::NRecordsAvail() {
+  return Learn() ? nravail : -1;
+}
+int DBAccess::RecordWidth() {
+  return Learn() ? rwidth : -1;
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+bool DBAccess::SyncPage(bool freeing) {
+  if (state == DBPSclean) return true;
+  if (state == DBPSerror || ReadOnly() || !IsResident()) return false;
+  auto *rb = static_cast<DBRecordBlock *>(objCache);
+  if (state == DBPScompact) {
+    rb->Compact();
+    if (hindex) hindex->Invalidate();
+    IndexRecords(rb);
+  }
+  if (!rb->Consistent(header)) {
+    DMESSAGE(DMCdata, "Corrupted database memory block");
+    Fail();
+    return false;
+  }
+  const DBRecordBlock *image = rb;
+  std::unique_ptr<DBRecordBlock> copy;
+  bool swapped = false;
+  if (header->NeedByteSwap()) {
+    if (freeing) {
+      swapped = rb->SwapBlock();
+    } else {
+      copy.reset(new DBRecordBlock(*rb));
+      swapped = copy->SwapBlock();
+      image = copy.get();
+    }
+    if (!swapped) {
+      DMESSAGE(DMCdata, "Could not swap bytes in database block");
+      Fail();
+      return false;
+    }
+  }
+  strm->clear();
+  strm->seekp(strpos);
+  if (!strm->fail()) strm->write(reinterpret_cast<const char *>(image), sizeof *image);
+  if (!strm->fail()) strm->flush();
+  bool ok = !strm->fail();
+  strm->clear();
+  if (!ok) {
+    DMESSAGE(DMCsystem, "Database block write error");
+    Fail();
+    return false;
+  }
+  // An image converted in place is about to be dropped; until then it must
+  // not be read as native.
+  state = DBPSclean;
+  return true;
+}
+
+void DBAccess::FreeMemory() {
+  if (!IsPurgeable()) return;
+  if (state == DBPSsync || state == DBPScompact) {
+    if (!SyncPage(true)) {
+      DMESSAGE(DMCdata, "Could not sync database block");
+      MakeUnread();
+      Fail();
+    }
+  }
+  hindex.reset();
+  free(objCache);
+  objCache = nullptr;
+}
+
+bool DBAccess::Sync() {
+  bool ok = true;
+  for (DBAccess *b = this; b; b = b->next) {
+    if (b->state == DBPSerror) {
+      ok = false;
+      continue;
+    }
+    if (!b->IsResident()) continue;  // only resident blocks can be changed
+    if (!b->SyncPage(false)) ok = false;
+  }
+  if (!header || !header->Sync()) ok = false;
+  return ok;
+}
+
+bool DBAccess::Close() {
+  if (!header) return false;
+  bool ok = true;
+  for (DBAccess *b = this; b; b = b->next) {
+    if (b->InUse() > 0) ok = false;
+    while (b->InUse() > 0) b->ReleaseObject(b->objCache);
+    if (b->state == DBPSerror) ok = false;
+    if (b->IsResident()) {
+      if (b->state != DBPSclean && !b->SyncPage(true)) ok = false;
+      b->FreeMemory();
+    }
+  }
+  if (!header->Sync()) ok = false;
+  delete next;
+  next = nullptr;
+  header = nullptr;
+  strm = nullptr;
+  state = DBPSclean;
+  MakeUnread();
+  return ok;
+}
+
+// ---------------------------------------------------------------------------
+// The schema check of a block image
+
+bool DBRecordBlock::Consistent(const DBFieldInfo *fi) const {
+  if (!fi) return Consistent(static_cast<const DBBlockSchema *>(nullptr));
+  DBBlockSchema s;
+  s.nfields = fi->GetNFields();
+  for (int i = 0; i < s.nfields && i < DB_MAXBLOCKFIELDS; ++i) {
+    const DBFDetails *d = fi->GetDetails(i);
+    s.dtype[i] = static_cast<uint8_t>(d->dtype);
+    s.multi[i] = (d->flags & DBFDmulti) != 0;
+  }
+  return Consistent(&s);
+}

@@ -1,0 +1,242 @@
+// DBAccess: an open database file, as a chain of block objects.
+//
+// File layout:
+//
+//   offset                    size     content
+//   0                         hdrsiz   the text header, padded with newlines
+//   hdrsiz + 65548 * k        65548    record block k (see dbblock.h)
+//
+// A file always has whole blocks; a partial block at its end is treated as
+// absent and is overwritten when that block is written.
+//
+// Each DBAccess stands for one block; the first of the chain stands for the
+// whole database and owns the rest (next). A block object is virgin (not on
+// disk yet, known to be empty: nrused 0), unread (on disk, counts unknown:
+// nrused -1) or known. Its image is a cache object (cache.h): it is loaded on
+// demand, held for exactly the span of an operation, and may be written and
+// dropped by the memory budget whenever it is not held; counts, state and
+// hash set stay with the block object.
+//
+// Every block keeps a hash set of the index hashes of its records, so that
+// searches by index skip blocks without loading them, and the hashes
+// themselves, so that inside a block only records of the right hash are
+// compared. Records are seen through read-only views onto the loaded block
+// (DBRecord::Pseudo), made for the span of one use: reading a block
+// allocates no per-field memory, and a block in memory costs its image only.
+//
+// Failure: a block that cannot be read, converted or verified, or that could
+// not be written, enters the error state and stays there until the database
+// is reopened: it is never written, its records are not visible, OK() is false
+// and TotalRecords() -1. The other blocks stay usable.
+//
+// Single-threaded.
+#ifndef OSTRAVUE_DBACCESS_H
+#define OSTRAVUE_DBACCESS_H
+
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <vector>
+
+#include "bitmap.h"
+#include "cache.h"
+#include "dbblock.h"
+#include "dbheader.h"
+#include "dbreclist.h"
+#include "dbrecord.h"
+
+// The first entry >= n of the largest primes below 2^5 ... 2^23, or n itself
+// when n is larger than all of them.
+constexpr int primeAbove(int n) {
+  constexpr int primes[] = {31,     61,      127,     251,     509,    1021,   2039,
+                            4093,   8191,    16381,   32749,   65521,  131071, 262139,
+                            524287, 1048573, 2097143, 4194301, 8388593};
+  for (int p : primes)
+    if (p >= n) return p;
+  return n;
+}
+
+// Bits of the per-block hash sets of index hashes.
+inline constexpr int DB_HASHSETLEN = primeAbove(32000);
+
+// What a search looks for, as the block layer sees it: a predicate over
+// records, plus what lets whole blocks be skipped unread. A filter with a
+// hash set of DB_HASHSETLEN bits skips blocks whose hash sets share no bit
+// with it; otherwise one with an index hash >= 0 skips blocks that reject
+// that hash.
+// Both promise that a record whose index hash is defined and outside the set
+// (or different from the index hash) is never accepted, so such records are
+// passed over without calling Accept.
+class DBRecordFilter {
+ public:
+  virtual ~DBRecordFilter() = default;
+  virtual bool Accept(const DBRecord &rec) const = 0;
+  const ABitMap *hashSet = nullptr;
+  long indexHash = -1;
+};
+
+// Finds records by identity: the index fields equal those of key.
+class DBIndexFilter : public DBRecordFilter {
+ public:
+  // REQUIRES: key outlives the filter.
+  explicit DBIndexFilter(const DBRecord &key) : key_(key) { indexHash = key.HashIndex(); }
+  bool Accept(const DBRecord &rec) const override { return rec.MatchIndex(key_); }
+
+ private:
+  const DBRecord &key_;
+};
+
+class DBQuery;
+
+enum DBPageState {
+  DBPSclean = 0,    // as on disk
+  DBPSsync = 1,     // changed, must be written
+  DBPScompact = 2,  // changed with unreferenced heap bytes: compact, then write
+  DBPSerror = 3     // reading or writing failed; the block is unusable
+};
+
+class DBAccess : public CacheObject {
+ public:
+  DBAccess();
+  // Opens the database on strm; see Init. OK() tells whether it worked.
+  DBAccess(DBHeader *header, std::iostream *strm, bool readonly);
+  // Releases this block (writing it if changed) and destroys the rest of the
+  // chain, without syncing the header.
+  ~DBAccess() override;
+
+  const char *ClassName() const override { return "DBAccess"; }
+
+  // Opens a database: closes any previous one, attaches the header to strm
+  // (or, without strm, uses the header's own stream and size) and builds the
+  // chain of blocks from the file's length. False when the header cannot be
+  // attached (not a database, or an empty file opened read-only).
+  // REQUIRES: strm is opened for reading and writing (or reading, with
+  // readonly) in binary mode and outlives the database.
+  bool Init(DBHeader *header, std::iostream *strm, bool readonly);
+  bool IsOpen() const { return header != nullptr; }
+
+  // Writes every changed block, then the header. True only when everything
+  // was written.
+  virtual bool Sync();
+  // Gives back remaining uses of the blocks, writes and releases them, syncs
+  // the header and closes. True only when nothing was in use, nothing was
+  // left unwritten and the header was written.
+  virtual bool Close();
+  // False when any block of the chain is in the error state.
+  bool OK() const;
+  bool ReadOnly() const { return !header || header->ReadOnly(); }
+  DBHeader *GetHeader() const { return header; }
+
+  // Records of the whole chain; -1 when a block's count cannot be known.
+  virtual long TotalRecords();
+  // Copies n records from chain position start into out (each keeps its
+  // tracker); returns the number copied.
+  virtual int GetRecords(DBRecord *out, int n, int start);
+  // Copies at most max records matching query into out, examining the
+  // chain from the cursor *pos (0 when pos is null; a negative cursor counts
+  // as 0) and leaving in *pos the chain position at which a further call
+  // resumes. Blocks whose hash sets exclude the query are not loaded.
+  int FindRecords(const DBRecordFilter &filter, DBRecord *out, int max, int *pos = nullptr);
+#if __has_include("dbquery.h")
+  // The same for a chain of selectors: a query with a hash set of
+  // DB_HASHSETLEN bits skips blocks by that set, a single selector by its
+  // index hash.
+  virtual int FindRecords(const DBQuery *query, DBRecord *out, int max, int *pos = nullptr);
+#endif
+  // Adds records into the first blocks with room, appending blocks as
+  // needed; sets each stored input record's tracker. Stops at a record that
+  // can never fit a block ("Record bigger than database block"). Returns the
+  // number added.
+  virtual int AddRecords(const DBRecord *recs, int n);
+  virtual int AddRecords(const DBRecordList &list);
+  bool AddRecord(const DBRecord &rec) {
+    return AddRecords(&rec, 1) == 1;
+  }
+  // Deletes, for each input record, one stored record equal to it; returns
+  // the number deleted over the chain.
+  virtual int DeleteRecords(const DBRecord *recs, int n);
+  virtual int DeleteRecords(const DBRecordList &list);
+  bool DeleteRecord(const DBRecord &rec) {
+    return DeleteRecords(&rec, 1) == 1;
+  }
+
+  // Text dump: the name line, then every record, last block first and, in a
+  // block, last record first. False when the stream failed.
+  virtual bool Write(std::ostream *os, char tabch = '\t');
+  // Bulk load of a dump; the number of records loaded, -1 when one could not
+  // be added.
+  virtual int Read(std::istream *ins, char *tabcp = nullptr, DBFieldInfo *fi = nullptr);
+  // Statistics report over the whole chain.
+  void PrintStats(std::ostream *os);
+
+  // True when no record of this block can have index hash h.
+  bool HashReject(long h) const {
+    return h >= 0 && !bihset.Check(static_cast<unsigned long>(h) % DB_HASHSETLEN);
+  }
+  // This block's counts; an unknown count loads the block once to learn it
+  // (-1 when that fails).
+  int NRecords();
+  int NRecordsAvail();
+  int RecordWidth();
+
+  DBPageState State() const {
+    return state;
+  }
+  DBAccess *Next() const {
+    return next;
+  }
+  int64_t Position() const {
+    return strpos;
+  }
+
+ protected:
+  bool RestoreMemory() override;
+  void FreeMemory() override;
+
+ private:
+  // A block of the chain behind prev, at file offset pos.
+  DBAccess(DBAccess *prev, int64_t pos, bool onDisk);
+
+  void Reset();
+  void MakeVirgin();
+  void MakeUnread();
+  // Pins and returns the block image; null when it cannot be loaded or the
+  // block is in the error state. Release with Unload.
+  DBRecordBlock *Load();
+  void Unload(DBRecordBlock *rb);
+  // Makes view a read-only view of record r of the loaded block rb, with its
+  // tracker set to this block. False (a broken invariant) when r is not a
+  // record of the block.
+  bool View(DBRecordBlock *rb, int r, DBRecord *view, const char *where);
+  void IndexRecords(DBRecordBlock *rb);
+  void SetHashBit(long h);
+  bool SyncPage(bool freeing);
+  void Fail();
+  bool Learn();
+
+  enum PutResult { kStored, kNoRoom, kNeverFits };
+  PutResult PutRecord(const DBRecord &rec);
+  // Adds from *cursor on, appending blocks; *cursor ends at the block that
+  // took the last record.
+  int AddFrom(DBAccess **cursor, const DBRecord *recs, int n);
+  int DeleteHere(const DBRecord *recs, int n, bool *done);
+
+  std::iostream *strm = nullptr;
+  int64_t strpos = 0;
+  int32_t rwidth = -1;
+  int32_t nrused = -1;
+  int32_t nravail = -1;
+  DBAccess *next = nullptr;
+  ABitMap bihset;
+  DBPageState state = DBPSclean;
+  // Index hash of each record of the block, in block order, kept while the
+  // block is known (also when its image is dropped), so that lookups and
+  // deletions compare whole records only where the hashes agree.
+  std::vector<int32_t> rhash;
+  DBHeader *header = nullptr;
+  bool appended = false;  // made by an addition, not found in the file
+  // String lookup of the block while records are being added to it.
+  std::unique_ptr<DBHeapIndex> hindex;
+};
+
+#endif

@@ -1,0 +1,30 @@
+// Searching a database file with a chain of selectors.
+#include "dbaccess.h"
+
+#if __has_include("dbquery.h")
+#include "dbquery.h"
+
+namespace {
+
+class QueryFilter : public DBRecordFilter {
+ public:
+  explicit QueryFilter(const DBQuery *q) : q_(q) {
+    if (q->hashSet && q->hashSet->Length() == static_cast<unsigned long>(DB_HASHSETLEN))
+      hashSet = q->hashSet;
+    else if (!q->next)
+      indexHash = q->HashIndex();
+  }
+  bool Accept(const DBRecord &rec) const override { return rec.MatchQuery(q_); }
+
+ private:
+  const DBQuery *q_;
+};
+
+}  // namespace
+
+int DBAccess::FindRecords(const DBQuery *query, DBRecord *out, int max, int *pos) {
+  if (!query) return 0;
+  return FindRecords(QueryFilter(query), out, max, pos);
+}
+
+#endif

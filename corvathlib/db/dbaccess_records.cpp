@@ -1,0 +1,357 @@
+// Adding, reading, finding and deleting records of a database file.
+#include <cstring>
+#include <vector>
+
+#include "dbaccess.h"
+#include "dmessage.h"
+
+namespace {
+
+// Whether two hash sets of DB_HASHSETLEN bits share a set bit.
+bool Intersect(const ABitMap &a, const ABitMap &b) {
+  const unsigned long len = a.Length() < b.Length() ? a.Length() : b.Length();
+  for (unsigned long i = 0; i < len; i += 32) {
+    uint32_t w = a.WordV(i) & b.WordV(i);
+    if (len - i < 32) w &= (uint32_t{1} << (len - i)) - 1;
+    if (w) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+long DBAccess::TotalRecords() {
+  long total = 0;
+  for (DBAccess *b = this; b; b = b->next) {
+    int n = b->NRecords();
+    if (n < 0) return -1;
+    total += n;
+  }
+  return total;
+}
+
+int DBAccess::GetRecords(DBRecord *out, int n, int start) {
+  if (!header || !out || n <= 0) return 0;
+  if (start < 0) start = 0;
+  int copied = 0;
+  long base = 0;
+  for (DBAccess *b = this; b && copied < n; b = b->next) {
+    int nr = b->NRecords();
+    if (nr <= 0) continue;
+    if (start + copied < base + nr) {
+      DBRecordBlock *rb = b->Load();
+      if (rb) {
+        DBRecord view;
+        for (long r = start + copied - base; r < nr && copied < n; ++r)
+          if (b->View(rb, static_cast<int>(r), &view, "GetRecords")) out[copied++] = view;
+        b->Unload(rb);
+      }
+    }
+    base += nr;
+  }
+  return copied;
+}
+
+int DBAccess::FindRecords(const DBRecordFilter &filter, DBRecord *out, int max, int *pos) {
+  if (!out || max <= 0 || !header) return 0;
+  long cursor = pos && *pos > 0 ? *pos : 0;
+  int found = 0;
+  const bool bySet =
+      filter.hashSet && filter.hashSet->Length() == static_cast<unsigned long>(DB_HASHSETLEN);
+  long base = 0;
+  for (DBAccess *b = this; b && found < max; b = b->next) {
+    int nr = b->NRecords();
+    if (nr <= 0) continue;
+    if (cursor >= base + nr) {
+      base += nr;
+      continue;
+    }
+    bool skip = bySet ? !Intersect(*filter.hashSet, b->bihset) : b->HashReject(filter.indexHash);
+    // Records the filter can never accept, by their known index hashes.
+    const bool hashed = static_cast<long>(b->rhash.size()) == nr;
+    auto excluded = [&](long r) {
+      long h = b->rhash[r];
+      if (h < 0) return false;
+      if (bySet) return !filter.hashSet->Check(static_cast<unsigned long>(h) % DB_HASHSETLEN);
+      return filter.indexHash >= 0 && h != filter.indexHash;
+    };
+    if (!skip && hashed) {
+      // A hash-set bit shared by chance: the hashes themselves tell, without
+      // loading the block.
+      skip = true;
+      for (long r = cursor - base; r < nr && skip; ++r) skip = excluded(r);
+    }
+    DBRecordBlock *rb = skip ? nullptr : b->Load();
+    if (rb) {
+      DBRecord view;
+      long r = cursor - base;
+      for (; r < nr && found < max; ++r) {
+        if (hashed && excluded(r)) continue;
+        if (!b->View(rb, static_cast<int>(r), &view, "FindRecords")) continue;
+        if (filter.Accept(view)) out[found++] = view;
+      }
+      b->Unload(rb);
+      cursor = base + r;
+      if (found >= max) break;
+    }
+    cursor = base + nr;
+    base += nr;
+  }
+  if (pos) *pos = static_cast<int>(cursor);
+  return found;
+}
+
+// ---------------------------------------------------------------------------
+// Adding
+
+DBAccess::PutResult DBAccess::PutRecord(const DBRecord &rec) {
+  if (rec.GetNAssigned() == 0) {
+    DMESSAGE(DMCwarning, "Pretending to add empty record to database");
+    return kStored;
+  }
+  if (!Learn()) return kNoRoom;
+  if (nrused == 0 && state != DBPSerror) {
+    // A virgin block takes the schema's current width.
+    rwidth = header->GetNFields();
+    nravail = rwidth > 0 ? DB_SLOTSPERBLOCK / rwidth : 0;
+  }
+  const int nf = rec.GetNFields();
+  if (rwidth < nf || nravail <= 0) return kNoRoom;
+  if (InUse()) DMESSAGE(DMCwarning, "Adding record to block in use");
+  DBRecordBlock *rb = Load();
+  if (!rb) return kNoRoom;
+  if (rb->nfields == 0) {
+    rb->nfields = static_cast<int16_t>(header->GetNFields());
+    rwidth = rb->nfields;
+  }
+  if (rwidth < nf) {
+    Unload(rb);
+    return kNoRoom;
+  }
+  // Map the record's fields onto the database's schema by name.
+  const DBFieldInfo *fi = rec.GetFieldInfo();
+  int ids[DB_MAXFIELDS];
+  for (int i = 0; i < nf; ++i) {
+    ids[i] = -1;
+    if (!rec.GetField(i)) continue;
+    ids[i] = fi == header ? i : header->GetID(rec.GetFieldName(i));
+    if (ids[i] >= rwidth) {
+      // A field this (older, narrower) block has no slot for.
+      Unload(rb);
+      return kNoRoom;
+    }
+  }
+  const int savedHeap = rb->nrawbytes;
+  DBBlockField *slots = rb->NewRecordB();
+  if (!slots) {
+    nravail = 0;
+    hindex.reset();
+    Unload(rb);
+    return kNoRoom;
+  }
+  if (!hindex) hindex.reset(new DBHeapIndex);
+  bool fits = true;
+  for (int i = 0; i < nf && fits; ++i) {
+    const DBField *f = rec.GetField(i);
+    if (!f) continue;
+    const DBFDetails *det = header->GetDetails(ids[i]);
+    const int nv = f->GetNV();
+    if (!det || (det->dtype != DBDTunknown && det->dtype != f->GetDT()) ||
+        (nv > 1 && !(det->flags & DBFDmulti))) {
+      DMESSAGEF(DMCdata, "Cannot assign field %s in PutRecord", rec.GetFieldName(i));
+      continue;
+    }
+    DBBlockField *s = &slots[ids[i]];
+    auto *slot = reinterpret_cast<DBField *>(s);
+    switch (f->GetDT()) {
+      case DBDTstring: {
+        int n = nv;
+        if (n > DB_MAXSTRINGS) {
+          DMESSAGEF(DMCparameter, "Too many strings in field %s in PutRecord", rec.GetFieldName(i));
+          n = DB_MAXSTRINGS;
+        }
+        const char *strs[DB_MAXSTRINGS];
+        n = f->Get(strs, n);
+        char *data = rb->MergeStrings(strs, n, hindex.get());
+        if (!data)
+          fits = false;
+        else
+          slot->SetOffsetArray(DBDTstring, n, data);
+        break;
+      }
+      case DBDTint:
+      case DBDTfloat:
+        if (nv == 1) {
+          s->dt = static_cast<uint8_t>(f->GetDT());
+          s->fl = 0;
+          s->nv = 1;
+          s->v.bits = f->v.ptr;
+        } else {
+          char *data = rb->Balloc(4 * nv);
+          if (!data) {
+            fits = false;
+          } else {
+            memcpy(data, f->GetPointer(), 4 * static_cast<size_t>(nv));
+            slot->SetOffsetArray(f->GetDT(), nv, data);
+          }
+        }
+        break;
+      default:
+        DMESSAGE(DMCparameter, "Missing type in PutRecord");
+        break;
+    }
+  }
+  if (!fits) {
+    // Take the record back; the bytes it used are zero again.
+    const int start = rb->HeapStart();
+    memset(rb->Base() + start, 0, rb->nrawbytes - savedHeap);
+    rb->nrawbytes = savedHeap;
+    rb->DeleteRecordB(rb->nrecords - 1);
+    hindex.reset();
+    PutResult result;
+    if (rb->nrecords == 0) {
+      // Not even an empty block holds it; this block stays usable.
+      rb->nfields = 0;
+      MakeVirgin();
+      result = kNeverFits;
+    } else {
+      nravail = 0;
+      result = kNoRoom;
+    }
+    Unload(rb);
+    return result;
+  }
+  ++nrused;
+  DBRecord view;
+  long h = View(rb, rb->nrecords - 1, &view, "PutRecord") ? view.HashIndex() : -1;
+  if (static_cast<int>(rhash.size()) == nrused - 1) rhash.push_back(static_cast<int32_t>(h));
+  SetHashBit(h);
+  nravail = rb->NRecordsFree();
+  if (state == DBPSclean) state = DBPSsync;
+  Unload(rb);
+  return kStored;
+}
+
+int DBAccess::AddFrom(DBAccess **cursor, const DBRecord *recs, int n) {
+  if (ReadOnly()) {
+    DMESSAGE(DMCdata, "AddRecords called on read-only DB");
+    return 0;
+  }
+  if (!recs || n <= 0) return 0;
+  DBAccess *b = *cursor, *prev = nullptr;
+  int added = 0;
+  for (int i = 0; i < n;) {
+    PutResult r = recs[i].GetNFields() > header->GetNFields() ? kNeverFits : b->PutRecord(recs[i]);
+    if (r == kStored) {
+      if (recs[i].GetNAssigned() > 0) const_cast<DBRecord &>(recs[i]).Tracker() = b;
+      ++added;
+      ++i;
+      continue;
+    }
+    if (r == kNeverFits) {
+      DMESSAGE(DMCinput, "Record bigger than database block");
+      if (prev && prev->next == b && b->nrused == 0 && !b->next && b->appended) {
+        // Drop the block appended only to try this record.
+        prev->next = nullptr;
+        delete b;
+        b = prev;
+      }
+      break;
+    }
+    if (!b->next) {
+      b->next = new DBAccess(b, b->strpos + DB_BLOCKSIZE, false);
+      b->next->appended = true;
+    }
+    b->hindex.reset();  // only the block being filled keeps one
+    prev = b;
+    b = b->next;
+  }
+  *cursor = b;
+  return added;
+}
+
+int DBAccess::AddRecords(const DBRecord *recs, int n) {
+  if (!header) return 0;
+  DBAccess *cursor = this;
+  return AddFrom(&cursor, recs, n);
+}
+
+int DBAccess::AddRecords(const DBRecordList &list) {
+  return AddRecords(list.GetArray(), list.GetSize());
+}
+
+// ---------------------------------------------------------------------------
+// Deleting
+
+int DBAccess::DeleteHere(const DBRecord *recs, int n, bool *done) {
+  std::vector<int> cand;
+  for (int i = 0; i < n; ++i) {
+    if (done[i] || recs[i].GetNAssigned() == 0) continue;
+    void *t = const_cast<DBRecord &>(recs[i]).Tracker();
+    if (t && t != this) continue;
+    if (HashReject(recs[i].HashIndex())) continue;
+    cand.push_back(i);
+  }
+  if (cand.empty() || NRecords() <= 0) return 0;
+  if (InUse()) DMESSAGE(DMCwarning, "Deleting records from block in use");
+  DBRecordBlock *rb = Load();
+  if (!rb) return 0;
+  std::vector<long> candHash;
+  for (int i : cand) candHash.push_back(recs[i].HashIndex());
+  const bool hashed = static_cast<int>(rhash.size()) == nrused;
+  int deleted = 0;
+  DBRecord view;
+  for (int r = nrused - 1; r >= 0 && !cand.empty(); --r) {
+    bool viewed = false;
+    for (size_t c = 0; c < cand.size(); ++c) {
+      // Equal records have equal index hashes.
+      if (hashed && rhash[r] != candHash[c]) continue;
+      if (!viewed && !(viewed = View(rb, r, &view, "DeleteRecords"))) break;
+      const DBRecord &in = recs[cand[c]];
+      if (!(view == in)) continue;
+      view.Init();  // the slots are about to move
+      rb->DeleteRecordB(r);
+      if (hashed) rhash.erase(rhash.begin() + r);
+      if (state < DBPScompact) state = DBPScompact;
+      const_cast<DBRecord &>(in).Tracker() = this;
+      done[cand[c]] = true;
+      cand.erase(cand.begin() + c);
+      candHash.erase(candHash.begin() + c);
+      ++deleted;
+      break;
+    }
+  }
+  if (deleted) {
+    hindex.reset();
+    if (rb->nrecords == 0) {
+      // Keep the hash bits until the block is written; it is empty now.
+      ABitMap keep = bihset;
+      MakeVirgin();
+      bihset = keep;
+    } else {
+      rwidth = rb->nfields;
+      nrused = rb->nrecords;
+      nravail = rb->NRecordsFree();
+    }
+  }
+  Unload(rb);
+  return deleted;
+}
+
+int DBAccess::DeleteRecords(const DBRecord *recs, int n) {
+  if (ReadOnly()) {
+    DMESSAGE(DMCdata, "DeleteRecords called on read-only DB");
+    return 0;
+  }
+  if (!recs || n <= 0) return 0;
+  std::vector<DBAccess *> chain;
+  for (DBAccess *b = this; b; b = b->next) chain.push_back(b);
+  std::unique_ptr<bool[]> done(new bool[n]());
+  int total = 0;
+  for (size_t k = chain.size(); k-- > 0;) total += chain[k]->DeleteHere(recs, n, done.get());
+  return total;
+}
+
+int DBAccess::DeleteRecords(const DBRecordList &list) {
+  return DeleteRecords(list.GetArray(), list.GetSize());
+}
