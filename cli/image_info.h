@@ -2,7 +2,8 @@
 // reader and every valid field of its information record, as plain text or
 // as JSON.
 //
-// Keys: "file", "format" (the reader's format name), "encoding", "width",
+// Keys: "file", "format" (the reader's format name), "encoding" (absent
+// when the reader names none), "width",
 // "height", "pixaspect", "colorspace" (with "dtype", "format", "gamma",
 // "chroma": the eight chromaticities), then each information field whose
 // flag is set, under its own field name: "make", "model", "vers", "stype",
