@@ -419,7 +419,7 @@ TEST(InfoVerb, JsonCarriesEveryRecordedFieldUnderItsName) {
   WriteRadiance(hdr,
                 "#?RADIANCE\nSOFTWARE= RADIANCE 5.4a official\nOWNER= Ana \"Q\" Nov\xc3\xa1k\\x\n"
                 "CAPDATE= 2024:01:02 03:04:05\nVIEW= -vtv -vh 45 -vv 30\nEXPOSURE=2\n"
-                "COLORCORR= 1 1.5 1\nNOTE= first\nNOTE= second\n"
+                "COLORCORR= 1 1.5 1\nNOTE= first\nNOTE= caf\xe9 (Latin-1)\n"
                 "PRIMARIES= 0.7 0.3 0.2 0.7 0.1 0.05 0.32 0.33\nFORMAT=32-bit_rle_rgbe\n",
                 7, 3);
   Result r = RunCli(tmp, {"info", "--json", hdr});
@@ -450,7 +450,8 @@ TEST(InfoVerb, JsonCarriesEveryRecordedFieldUnderItsName) {
   EXPECT_EQ(j["vers"].str, "5.4a");
   EXPECT_EQ(j["stype"].num, 5);  // rendering software
   EXPECT_EQ(j["params"].str, "COLORCORR= 1 1.5 1\n");
-  EXPECT_EQ(j["comments"].str, "NOTE= first\nNOTE= second\n");
+  // A byte that is not UTF-8 is read as Latin-1, so the JSON stays valid.
+  EXPECT_EQ(j["comments"].str, "NOTE= first\nNOTE= caf\xc3\xa9 (Latin-1)\n");
   // Fields the file does not set are absent.
   for (const char *k : {"exptime", "aperture", "asa", "quality", "crop", "latitude"})
     EXPECT_FALSE(j.has(k)) << k;
