@@ -3,10 +3,6 @@
 // Each sub-verb is a thin layer over the record database and the catalog
 // header. Results go to standard output; the library reports failures on
 // standard error through its diagnostics; usage errors are reported here.
-#include "verbs.h"
-
-// The verbs need the database file layer; without it the group is empty.
-#if __has_include("dbaccess.h")
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +19,7 @@
 #include "dbsearch.h"
 #include "dmessage.h"
 #include "ostravue.h"
+#include "verbs.h"
 
 namespace {
 
@@ -369,7 +366,3 @@ const CliVerb kCatalogVerbs[] = {
 std::span<const CliVerb> CatalogVerbs() {
   return kCatalogVerbs;
 }
-
-#else
-std::span<const CliVerb> CatalogVerbs() { return {}; }
-#endif

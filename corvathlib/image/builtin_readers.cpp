@@ -9,7 +9,9 @@
 const _ImgReaderInterface *PIReaderI[PIREADER_MAX] = {
     // TIFF
     // JPEG
+    &IRInterfaceJPEG,
     // Radiance
+    &IRInterfaceRad,
     // OpenEXR
     nullptr,
 };

@@ -8,10 +8,8 @@
 #include <sstream>
 #include <string>
 
-#include "ostravue.h"
-#if __has_include("dbaccess.h")
 #include "dbaccess.h"
-#endif
+#include "ostravue.h"
 #include "testutil.h"
 
 namespace {
@@ -534,7 +532,6 @@ TEST_F(CatalogHeader, ForeignDatabaseDoesNotOpenAsCatalog) {
   EXPECT_EQ(edited.Attach(&ef, true), 0);
 }
 
-#if __has_include("dbaccess.h")
 TEST_F(CatalogHeader, FilledCatalogReopensAsCatalog) {
   {
     std::fstream fs = Open(true);
@@ -569,6 +566,5 @@ TEST_F(CatalogHeader, FilledCatalogReopensAsCatalog) {
   ASSERT_NE(r.FormatField(PDBFcapdate, buf, sizeof buf), nullptr);
   EXPECT_STREQ(buf, "March 5 2004 3:07:09p");
 }
-#endif
 
 }  // namespace

@@ -1,0 +1,31 @@
+// EXIF metadata: camera information and the JPEG preview carried in a TIFF
+// directory structure (the APP1 block of a JPEG file, or a TIFF file itself).
+//
+// All routines fail by their results only; nothing is reported.
+#ifndef OSTRAVUE_EXIF_H
+#define OSTRAVUE_EXIF_H
+
+#include "pimage.h"
+#include "tiffin.h"
+
+// Fills info from the first directory and its EXIF sub-directory. 0 when an
+// argument is null, the first directory cannot be reached, or there is no
+// EXIF sub-directory (what the first directory gave stays filled in); 1
+// otherwise.
+int GetExifInfo(_ImgInfo *info, TIFFin *tin);
+
+// Decodes the JPEG preview of the second directory into thm, whose csp the
+// caller sets to a 24-bit RGB space. A positive requested size (xres, yres)
+// selects a decoder reduction of 1, 2, 4 or 8. True on success; on failure
+// thm's own pixels are freed.
+bool GetExifThumbnail(_ImgStruct *thm, TIFFin *tin);
+
+// s has exactly 19 characters and reads as "%d:%d:%d %d:%d:%d" with a year of
+// at least 1850 and a month, day, hour, minute and second in range.
+bool dateOK(const char *s);
+
+// Trims white space at both ends and turns every character outside printable
+// ASCII (32-126) into '?'; true when anything is left.
+bool cleanString(char *s);
+
+#endif

@@ -1,0 +1,492 @@
+#include "sfidct.h"
+
+#include <dlfcn.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "dmessage.h"
+
+namespace {
+
+constexpr float kNoise = 0.67f;
+
+// AAN scale factors: aan[k] = cos(k pi / 16) * sqrt(2) for k > 0, 1 for k = 0.
+constexpr float kAan[8] = {1.0f, 1.387039845f, 1.306562965f, 1.175875602f,
+                           1.0f, 0.785694958f, 0.541196100f, 0.275899379f};
+
+}  // namespace
+
+// ---- dequantization ----
+
+// The per-coefficient helpers sit on the decoder's hottest path (every
+// luminance coefficient of a full-size decode); they are forced inline so
+// that the divisions by the constant table lengths become multiplications.
+#define SF_INLINE inline __attribute__((always_inline))
+
+namespace {
+
+// For each coefficient and relative-step bin of componTabQT0[0]: the bin
+// whose row is used (the bin itself, or the nearest lower bin that has
+// statistics) and the factor the detail is shrunk by (that bin / the bin).
+struct ZeroFallback {
+  unsigned char row[64][16];
+  float shrink[64][16];
+  ZeroFallback() {
+    for (int k = 0; k < 64; ++k)
+      for (int bin = 0; bin < 16; ++bin) {
+        const unsigned char *r = componTabQT0[0][k];
+        int j = bin;
+        if (r[bin] > 19) {
+          j = bin - 1;
+          while (j > 0 && r[j] > 19) --j;
+        }
+        row[k][bin] = r[j];
+        shrink[k][bin] = bin == j ? 1.0f : static_cast<float>(j) / bin;
+      }
+  }
+};
+const ZeroFallback &zeroFallback() {
+  static const ZeroFallback fb;
+  return fb;
+}
+
+// One block's eight random words from one draw of rand(): the draw is spread
+// by a 32-bit mixing function (murmur3's finalizer), which costs far less
+// than eight calls into the runtime library.
+SF_INLINE uint32_t mix32(uint32_t h) {
+  h ^= h >> 16;
+  h *= 0x85ebca6bu;
+  h ^= h >> 13;
+  h *= 0xc2b2ae35u;
+  h ^= h >> 16;
+  return h;
+}
+
+}  // namespace
+
+void DCTdequantizer::SetQuantizer(int component_id, const float *q, const int16_t *block) {
+  qtab = q;
+  cblock = block;
+  cpos = 0;
+  normf = 0;
+  noisef = kNoise;
+  tabQT0 = nullptr;
+  tabQT = nullptr;
+  cid = component_id == 1 ? 0 : (component_id == 2 || component_id == 3) ? 1 : -1;
+  if (cid == 0) {
+    float x = cblock[0] * qtab[0] + 1024;
+    if (x >= 1) {
+      normf = 1 / x;
+      tabQT0 = componTabQT0[0];
+      tabQT = componTabQT[0];
+      const uint32_t seed = static_cast<uint32_t>(std::rand());
+      for (int i = 0; i < 8; ++i)
+        rub[i] = static_cast<int32_t>(mix32(seed + 0x9e3779b9u * (i + 1)) >> 1);
+      return;
+    }
+  }
+  // Chrominance, other components and black luminance blocks.
+  for (int32_t &r : rub) r = 0;
+  cid = -1;
+}
+
+SF_INLINE unsigned DCTdequantizer::tabJump(int k, unsigned n) const {
+  return (static_cast<unsigned>(k) ^ static_cast<unsigned>(rub[k >> 3])) % n;
+}
+
+SF_INLINE int DCTdequantizer::randNeg(int k) const {
+  return (static_cast<unsigned>(rub[k >> 3]) >> ((k & 7) + 3)) & 1;
+}
+
+SF_INLINE float DCTdequantizer::val0(int k) const {
+  float a = noisef;
+  const float b = qtab[k] * normf;
+  int bin;
+  if (b >= 0.21f) {
+    a *= 0.21f / b;
+    bin = 15;
+  } else {
+    bin = static_cast<int>(b * 76.190475f);
+    if (bin > 15) bin = 15;
+  }
+  int c;
+  if (tabQT0 == componTabQT0[0]) {
+    // No statistics for this step: the nearest lower bin that has them is
+    // used, with the detail shrunk in proportion. The first bin always has a
+    // row.
+    const ZeroFallback &fb = zeroFallback();
+    c = fb.row[k][bin];
+    a *= fb.shrink[k][bin];
+  } else {
+    const unsigned char *row = tabQT0[k];
+    c = row[bin];
+    if (c > 19) {
+      int j = bin - 1;
+      while (j > 0 && row[j] > 19) --j;
+      a *= static_cast<float>(j) / bin;
+      c = row[j];
+    }
+  }
+  float v = (a * qtab[k]) * distSmall[c][tabJump(k, 37)];
+  return randNeg(k) ? -v : v;
+}
+
+namespace {
+SF_INLINE int qtIndex(const unsigned char *row, float d, float s) {
+  // The first bin whose edge exceeds d, 15 if none: the number of the first
+  // fifteen edges at or below d (they increase), by a branch-free binary
+  // search (the branches would be unpredictable).
+  int i = (ordinateQT[7] <= d) * 8;
+  i += (ordinateQT[i + 3] <= d) * 4;
+  i += (ordinateQT[i + 1] <= d) * 2;
+  i += (i < 15) & (ordinateQT[i < 15 ? i : 14] <= d);
+  const float w = i == 0 ? ordinateQT[0] : ordinateQT[i] - ordinateQT[i - 1];
+  const float t6 = 6 * ((row[i] - 128) / 64.0f * s / w);
+  // t <= -2 gives -11 and t >= 2 gives 11; in between, int(6t) truncated,
+  // which lies in -11..11 there. Clamping 6t to +-11.5 first gives the same.
+  return static_cast<int>(t6 < -11.5f ? -11.5f : t6 > 11.5f ? 11.5f : t6);
+}
+}  // namespace
+
+int getQTindex(const unsigned char *row, float d, float s) {
+  return qtIndex(row, d, s);
+}
+
+SF_INLINE float DCTdequantizer::val(int v, int k) const {
+  const float r = v * qtab[k];
+  const float d = std::fabs(r) * normf;
+  const int e = qtIndex(tabQT[k], d, qtab[k] * normf);
+  const float h = noisef * distLarge[e < 0 ? -e : e][tabJump(k, 29)] * qtab[k];
+  // e >= 0 moves the value away from zero, e < 0 toward it.
+  const float sh = ((v < 0) == (e < 0)) ? h : -h;
+  return r + sh;
+}
+
+float DCTdequantizer::Entry(int k) const {
+  if (cid < 0) return cblock[k] * qtab[k];
+  return cblock[k] != 0 ? val(cblock[k], k) : val0(k);
+}
+
+float DCTdequantizer::GetRowEntry(int row) const {
+  return Entry(row * 8 + cpos);
+}
+
+namespace {
+
+// val0's scale (noisef, shrunk for large steps and for bins without
+// statistics, times the step) and distSmall row of each coefficient, for a
+// block with the given normf.
+void zeroScalesFor(const float *__restrict q, float normf, float noisef, float *__restrict m,
+                   unsigned char *__restrict row) {
+  const ZeroFallback &fb = zeroFallback();
+  alignas(16) int32_t bin[64];
+  for (int k = 0; k < 64; ++k) {
+    // Branch-free form of val0's first step: for b >= 0.21, a = noisef *
+    // 0.21 / b and bin 15; below, a = noisef and bin = int(b * 16 / 0.21),
+    // which is at most 15 there.
+    const float b = q[k] * normf;
+    const float f = b * 76.190475f;
+    const float shrink = 0.21f / b;
+    m[k] = noisef * (shrink < 1.0f ? shrink : 1.0f);
+    bin[k] = static_cast<int32_t>(f < 15.0f ? f : 15.0f);
+  }
+  for (int k = 0; k < 64; ++k) {
+    m[k] = (m[k] * fb.shrink[k][bin[k]]) * q[k];
+    row[k] = fb.row[k][bin[k]];
+  }
+}
+
+// The scales of zeroScalesFor by DC value, for the quantization steps q.
+struct ZeroScales {
+  enum { kRange = 2048 };
+  struct Scales {
+    float m[64];
+    unsigned char row[64];
+    uint32_t gen;  // valid when equal to ZeroScales::gen
+  };
+  float q[64];
+  uint32_t gen;
+  Scales e[2 * kRange];
+};
+ZeroScales &zeroScales() {
+  static ZeroScales z;  // zero-initialized: nothing valid yet
+  return z;
+}
+
+}  // namespace
+
+void DCTdequantizer::All(float *out) const {
+  if (cid < 0) {
+    for (int k = 0; k < 64; ++k) out[k] = cblock[k] * qtab[k];
+    return;
+  }
+  if (tabQT0 != componTabQT0[0]) {
+    for (int k = 0; k < 64; ++k) out[k] = Entry(k);
+    return;
+  }
+  // Every coefficient as if it were zero (val0), in passes simple enough to
+  // vectorize or at least to run without unpredictable branches; the
+  // non-zero ones are then replaced (val). The scale and distSmall row of
+  // each coefficient depend on the block only through its DC value, so they
+  // are kept per DC value for the current quantization steps.
+  ZeroScales &z = zeroScales();
+  const float *m;
+  const unsigned char *rows;
+  float mloc[64];
+  unsigned char rloc[64];
+  const int dc = cblock[0];
+  if (dc > -ZeroScales::kRange && dc < ZeroScales::kRange) {
+    if (z.gen == 0 || std::memcmp(z.q, qtab, sizeof z.q) != 0) {
+      std::memcpy(z.q, qtab, sizeof z.q);
+      ++z.gen;
+    }
+    ZeroScales::Scales &e = z.e[dc + ZeroScales::kRange];
+    if (e.gen != z.gen) {
+      zeroScalesFor(qtab, normf, noisef, e.m, e.row);
+      e.gen = z.gen;
+    }
+    m = e.m;
+    rows = e.row;
+  } else {
+    zeroScalesFor(qtab, normf, noisef, mloc, rloc);
+    m = mloc;
+    rows = rloc;
+  }
+  for (int row = 0; row < 8; ++row) {
+    const uint32_t r = static_cast<uint32_t>(rub[row]);
+    for (int col = 0; col < 8; ++col) {
+      const int k = row * 8 + col;
+      const float v = m[k] * distSmall[rows[k]][(static_cast<uint32_t>(k) ^ r) % 37];
+      // randNeg: flip the sign bit.
+      uint32_t bits;
+      std::memcpy(&bits, &v, 4);
+      bits ^= ((r >> (col + 3)) & 1u) << 31;
+      std::memcpy(&out[k], &bits, 4);
+    }
+  }
+  uint64_t nonzero = 0;
+#if defined(__SSE2__)
+  // One bit per coefficient, eight coefficients at a time.
+  const __m128i zero = _mm_setzero_si128();
+  for (int i = 0; i < 8; ++i) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(cblock + 8 * i));
+    const __m128i isZero = _mm_cmpeq_epi16(c, zero);
+    const uint32_t bits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(isZero, zero)));
+    nonzero |= static_cast<uint64_t>(~bits & 0xFFu) << (8 * i);
+  }
+#else
+  for (int k = 0; k < 64; ++k) nonzero |= static_cast<uint64_t>(cblock[k] != 0) << k;
+#endif
+  while (nonzero) {
+    const int k = __builtin_ctzll(nonzero);
+    nonzero &= nonzero - 1;
+    out[k] = val(cblock[k], k);
+  }
+}
+
+int byte_range_limit(float x) {
+  // Corrupt data can give values far outside int; clamp before converting.
+  if (!(x < 1e8f)) return 255;
+  if (x < -1e8f) return 0;
+  const int v = ((static_cast<int>(x) + 4) >> 3) + 128;
+  return v < 0 ? 0 : v > 255 ? 255 : v;
+}
+
+// ---- the transform ----
+
+namespace {
+
+// One AAN pass over eight lanes: for each lane l, the eight inputs
+// src[i * 8 + l] (i = frequency) become the eight outputs dst[j * 8 + l]
+// (j = position). The lanes are contiguous, so the loop vectorizes.
+SF_INLINE void aan_pass(const float *src, float *dst) {
+  for (int l = 0; l < 8; ++l) {
+    float tmp0 = src[0 * 8 + l], tmp1 = src[2 * 8 + l], tmp2 = src[4 * 8 + l],
+          tmp3 = src[6 * 8 + l];
+    float tmp10 = tmp0 + tmp2, tmp11 = tmp0 - tmp2;
+    float tmp13 = tmp1 + tmp3, tmp12 = (tmp1 - tmp3) * 1.414213562f - tmp13;
+    tmp0 = tmp10 + tmp13;
+    tmp3 = tmp10 - tmp13;
+    tmp1 = tmp11 + tmp12;
+    tmp2 = tmp11 - tmp12;
+
+    float tmp4 = src[1 * 8 + l], tmp5 = src[3 * 8 + l], tmp6 = src[5 * 8 + l],
+          tmp7 = src[7 * 8 + l];
+    float z13 = tmp6 + tmp5, z10 = tmp6 - tmp5, z11 = tmp4 + tmp7, z12 = tmp4 - tmp7;
+    tmp7 = z11 + z13;
+    tmp11 = (z11 - z13) * 1.414213562f;
+    float z5 = (z10 + z12) * 1.847759065f;
+    tmp10 = 1.082392200f * z12 - z5;
+    tmp12 = -2.613125930f * z10 + z5;
+    tmp6 = tmp12 - tmp7;
+    tmp5 = tmp11 - tmp6;
+    tmp4 = tmp10 + tmp5;
+
+    dst[0 * 8 + l] = tmp0 + tmp7;
+    dst[7 * 8 + l] = tmp0 - tmp7;
+    dst[1 * 8 + l] = tmp1 + tmp6;
+    dst[6 * 8 + l] = tmp1 - tmp6;
+    dst[2 * 8 + l] = tmp2 + tmp5;
+    dst[5 * 8 + l] = tmp2 - tmp5;
+    dst[4 * 8 + l] = tmp3 + tmp4;
+    dst[3 * 8 + l] = tmp3 - tmp4;
+  }
+}
+
+// AAN scale of each coefficient, natural order.
+struct AanTable {
+  float f[64];
+  AanTable() {
+    for (int k = 0; k < 64; ++k) f[k] = kAan[k >> 3] * kAan[k & 7];
+  }
+};
+const AanTable kAan2;
+
+// One 8x8 block: columns first, then rows (AAN). statistical = false gives
+// libjpeg's plain float inverse DCT (with the 6b output descaling). libjpeg
+// fills a column whose AC coefficients are all zero with its DC value at
+// once; the full pass gives exactly that value too, so no shortcut is taken.
+void sf_idct_block(const jpeg_component_info *compptr, const JCOEF *coef, JSAMPARRAY output_buf,
+                   JDIMENSION output_col, bool statistical) {
+  // The float steps of the last quantization table seen, with the AAN
+  // scaling folded in for the plain path; a block of the same table (almost
+  // every block) reuses them.
+  static struct {
+    UINT16 vals[64];
+    float q[64];
+    float qaan[64];
+    bool valid;
+  } cache;
+  const JQUANT_TBL *qt = compptr->quant_table;
+  static const UINT16 kZero[64] = {};
+  const UINT16 *qv = qt ? qt->quantval : kZero;
+  if (!cache.valid || std::memcmp(cache.vals, qv, sizeof cache.vals) != 0) {
+    std::memcpy(cache.vals, qv, sizeof cache.vals);
+    for (int k = 0; k < 64; ++k) {
+      cache.q[k] = qv[k];
+      cache.qaan[k] = qv[k] * kAan2.f[k];
+    }
+    cache.valid = true;
+  }
+  const float *q = cache.q;
+
+  DCTdequantizer dq;
+  dq.SetQuantizer(statistical ? compptr->component_id : -1, q, coef);
+
+  // Dequantized, AAN-scaled inputs, natural order.
+  alignas(16) float in[64];
+  if (dq.cid < 0) {
+    for (int k = 0; k < 64; ++k) in[k] = coef[k] * cache.qaan[k];
+  } else {
+    dq.All(in);
+    for (int k = 0; k < 64; ++k) in[k] *= kAan2.f[k];
+  }
+
+  alignas(16) float ws[64], wt[64], out[64];
+  aan_pass(in, ws);  // columns: ws[row * 8 + col]
+  for (int r = 0; r < 8; ++r)
+    for (int c = 0; c < 8; ++c) wt[c * 8 + r] = ws[r * 8 + c];
+  aan_pass(wt, out);  // rows: out[col * 8 + row]
+
+  alignas(16) int32_t px[64];
+  for (int i = 0; i < 64; ++i) {
+    // byte_range_limit, written so that it vectorizes.
+    float x = out[i] > -1e8f ? out[i] : -1e8f;
+    x = x < 1e8f ? x : 1e8f;
+    int32_t v = ((static_cast<int32_t>(x) + 4) >> 3) + 128;
+    v = v < 0 ? 0 : v;
+    px[i] = v > 255 ? 255 : v;
+  }
+  for (int r = 0; r < 8; ++r) {
+    JSAMPROW o = output_buf[r] + output_col;
+    for (int c = 0; c < 8; ++c) o[c] = static_cast<JSAMPLE>(px[c * 8 + r]);
+  }
+}
+
+// libjpeg's inverse-DCT controller. The library keeps its definition private
+// (jddctmgr.c); what it publishes is only the pointer cinfo->idct. Its head
+// is the public method record of jpegint.h,
+//   struct jpeg_inverse_dct { start_pass; inverse_DCT[MAX_COMPONENTS]; },
+// followed by the method each table entry was set up for. This is the one
+// place that depends on that layout; jpeg_sf_idct checks it before writing.
+using idct_method = void (*)(j_decompress_ptr, jpeg_component_info *, JCOEFPTR, JSAMPARRAY,
+                             JDIMENSION);
+struct sf_idct_controller {
+  void (*start_pass)(j_decompress_ptr);
+  idct_method inverse_DCT[MAX_COMPONENTS];
+  int cur_method[MAX_COMPONENTS];
+};
+
+// True when fn's code lies in the same shared object as libjpeg's public API.
+bool in_libjpeg(void *fn) {
+  Dl_info lib, f;
+  if (!dladdr(reinterpret_cast<void *>(&jpeg_read_scanlines), &lib) || !lib.dli_fbase) return false;
+  return dladdr(fn, &f) && f.dli_fbase == lib.dli_fbase;
+}
+
+// Runs fn and the plain transform on a probe block; the float inverse DCT
+// and ours agree to within rounding.
+bool behaves_as_float_idct(j_decompress_ptr cinfo, jpeg_component_info *compptr, idct_method fn) {
+  JCOEF probe[64] = {};
+  probe[0] = 3;
+  probe[1] = -2;
+  probe[8] = 1;
+  probe[9] = 1;
+  probe[18] = -1;
+  probe[63] = 1;
+  JSAMPLE theirs[8][8], ours[8][8];
+  JSAMPROW rt[8], ro[8];
+  for (int r = 0; r < 8; ++r) {
+    rt[r] = theirs[r];
+    ro[r] = ours[r];
+  }
+  fn(cinfo, compptr, probe, rt, 0);
+  sf_idct_block(compptr, probe, ro, 0, false);
+  for (int r = 0; r < 8; ++r)
+    for (int c = 0; c < 8; ++c)
+      if (std::abs(theirs[r][c] - ours[r][c]) > 1) return false;
+  return true;
+}
+
+}  // namespace
+
+void jpeg_sf_idct_float(j_decompress_ptr, jpeg_component_info *compptr, JCOEFPTR coef_block,
+                        JSAMPARRAY output_buf, JDIMENSION output_col) {
+  sf_idct_block(compptr, coef_block, output_buf, output_col, true);
+}
+
+bool jpeg_sf_idct(j_decompress_ptr cinfo) {
+  if (!cinfo || !cinfo->idct || !cinfo->comp_info || cinfo->dct_method != JDCT_FLOAT) return false;
+  // Reduced output keeps libjpeg's routines for every component, including
+  // those it decodes at 8 x 8 to spare itself the upsampling: reduced decodes
+  // must be exactly libjpeg's.
+  if (cinfo->min_DCT_scaled_size != DCTSIZE) return false;
+  auto *ctl = reinterpret_cast<sf_idct_controller *>(cinfo->idct);
+  int n = cinfo->num_components;
+  if (n < 1 || n > MAX_COMPONENTS) return false;
+  bool replace[MAX_COMPONENTS] = {};
+  bool all = true;
+  for (int ci = 0; ci < n; ++ci) {
+    jpeg_component_info *compptr = cinfo->comp_info + ci;
+    if (!compptr->component_needed || compptr->DCT_scaled_size != DCTSIZE) {
+      all = false;
+      continue;
+    }
+    idct_method fn = ctl->inverse_DCT[ci];
+    if (ctl->cur_method[ci] != JDCT_FLOAT || !fn || !in_libjpeg(reinterpret_cast<void *>(fn)) ||
+        !behaves_as_float_idct(cinfo, compptr, fn)) {
+      DMESSAGE(DMCtrace,
+               "libjpeg's inverse-DCT table is not as expected; keeping libjpeg's float IDCT");
+      return false;
+    }
+    replace[ci] = true;
+  }
+  for (int ci = 0; ci < n; ++ci)
+    if (replace[ci]) ctl->inverse_DCT[ci] = jpeg_sf_idct_float;
+  return all;
+}
