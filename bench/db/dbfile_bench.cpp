@@ -444,10 +444,10 @@ BENCHMARK(BM_DB_Reopen)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTi
 BENCHMARK(BM_DB_Lookup)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DB_Album)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DB_Dump)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SQLite_Add)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SQLite_Lookup)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SQLite_Album)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SQLite_Dump)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SQLite_Add)->Name("BM_DB_Add@sqlite")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SQLite_Lookup)->Name("BM_DB_Lookup@sqlite")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SQLite_Album)->Name("BM_DB_Album@sqlite")->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SQLite_Dump)->Name("BM_DB_Dump@sqlite")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char **argv) {
   // The application's default budget ("MemoryCacheMegs" 32).
@@ -488,10 +488,10 @@ int main(int argc, char **argv) {
   if (reopen > 0) printf("\nReopen and learn every block: %.1f ms\n", reopen);
   printf("\nDatabase file / SQLite (processor time ratio, below 1 is faster), %d records:\n",
          gRecords);
-  ratio("add + sync", "BM_DB_Add", "BM_SQLite_Add");
-  ratio("10,000 index lookups", "BM_DB_Lookup", "BM_SQLite_Lookup");
-  ratio("album query (no index)", "BM_DB_Album", "BM_SQLite_Album");
-  ratio("full text dump", "BM_DB_Dump", "BM_SQLite_Dump");
+  ratio("add + sync", "BM_DB_Add", "BM_DB_Add@sqlite");
+  ratio("10,000 index lookups", "BM_DB_Lookup", "BM_DB_Lookup@sqlite");
+  ratio("album query (no index)", "BM_DB_Album", "BM_DB_Album@sqlite");
+  ratio("full text dump", "BM_DB_Dump", "BM_DB_Dump@sqlite");
   if (gPeakDB > 0)
     printf("peak memory growth of the database part: %.1f MiB (cache budget %d MiB)\n",
            (gPeakDB - gPeakBefore) / 1024.0, budgetMegs);
