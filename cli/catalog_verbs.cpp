@@ -3,10 +3,6 @@
 // Each sub-verb is a thin layer over the record database and the catalog
 // header. Results go to standard output; the library reports failures on
 // standard error through its diagnostics; usage errors are reported here.
-#include "verbs.h"
-
-// The verbs need the database file layer; without it the group is empty.
-#if __has_include("dbaccess.h")
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +19,10 @@
 #include "dbsearch.h"
 #include "dmessage.h"
 #include "ostravue.h"
+#include "verbs.h"
+
+// The value-set and timeline sub-verbs (catalog_sets.cpp).
+std::span<const CliVerb> CatalogSetVerbs();
 
 namespace {
 
@@ -324,6 +324,7 @@ void SubUsage(FILE *out, const SubVerb &v, bool full) {
 void CatalogUsage(FILE *out) {
   fputs("usage: ostravue-cli catalog SUBVERB [ARGS...]\n\nsubverbs:\n", out);
   for (const SubVerb &v : kSubVerbs) fprintf(out, "  %-6s %s\n", v.name, v.args);
+  for (const CliVerb &v : CatalogSetVerbs()) fprintf(out, "  %-6s %s\n", v.name, v.synopsis);
   fputs("\n'ostravue-cli catalog SUBVERB --help' describes one of them.\n", out);
 }
 
@@ -355,6 +356,8 @@ int RunCatalog(std::span<char *> args) {
     if (status == kUsage) SubUsage(stderr, v, false);
     return status;
   }
+  for (const CliVerb &v : CatalogSetVerbs())
+    if (!strcmp(sub, v.name)) return v.run(args.subspan(1));
   fprintf(stderr, "ostravue-cli catalog: unknown subverb '%s'\n", sub);
   CatalogUsage(stderr);
   return kUsage;
@@ -369,7 +372,3 @@ const CliVerb kCatalogVerbs[] = {
 std::span<const CliVerb> CatalogVerbs() {
   return kCatalogVerbs;
 }
-
-#else
-std::span<const CliVerb> CatalogVerbs() { return {}; }
-#endif

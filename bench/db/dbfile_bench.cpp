@@ -227,7 +227,15 @@ void BM_DB_Reopen(benchmark::State &state) {
   }
 }
 
+// Block images loaded so far, over the whole chain.
+long BlockLoads() {
+  long n = 0;
+  for (DBAccess *b = &gDB->db; b; b = b->Next()) n += b->NumRestores();
+  return n;
+}
+
 void BM_DB_Lookup(benchmark::State &state) {
+  const long loads = BlockLoads();
   std::mt19937 rng(1);
   DBRecord key(&gDB->hdr), out;
   Row row;
@@ -243,6 +251,7 @@ void BM_DB_Lookup(benchmark::State &state) {
       found += gDB->db.FindRecords(f, &out, 1);
     }
   }
+  state.counters["block loads"] = static_cast<double>(BlockLoads() - loads);
   if (found != kLookups * static_cast<long>(state.iterations()))
     state.SkipWithError("lookups missed");
 }
@@ -435,10 +444,10 @@ BENCHMARK(BM_DB_Reopen)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTi
 BENCHMARK(BM_DB_Lookup)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DB_Album)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DB_Dump)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SQLite_Add)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SQLite_Lookup)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SQLite_Album)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SQLite_Dump)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SQLite_Add)->Name("BM_DB_Add@sqlite")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SQLite_Lookup)->Name("BM_DB_Lookup@sqlite")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SQLite_Album)->Name("BM_DB_Album@sqlite")->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SQLite_Dump)->Name("BM_DB_Dump@sqlite")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char **argv) {
   // The application's default budget ("MemoryCacheMegs" 32).
@@ -479,10 +488,10 @@ int main(int argc, char **argv) {
   if (reopen > 0) printf("\nReopen and learn every block: %.1f ms\n", reopen);
   printf("\nDatabase file / SQLite (processor time ratio, below 1 is faster), %d records:\n",
          gRecords);
-  ratio("add + sync", "BM_DB_Add", "BM_SQLite_Add");
-  ratio("10,000 index lookups", "BM_DB_Lookup", "BM_SQLite_Lookup");
-  ratio("album query (no index)", "BM_DB_Album", "BM_SQLite_Album");
-  ratio("full text dump", "BM_DB_Dump", "BM_SQLite_Dump");
+  ratio("add + sync", "BM_DB_Add", "BM_DB_Add@sqlite");
+  ratio("10,000 index lookups", "BM_DB_Lookup", "BM_DB_Lookup@sqlite");
+  ratio("album query (no index)", "BM_DB_Album", "BM_DB_Album@sqlite");
+  ratio("full text dump", "BM_DB_Dump", "BM_DB_Dump@sqlite");
   if (gPeakDB > 0)
     printf("peak memory growth of the database part: %.1f MiB (cache budget %d MiB)\n",
            (gPeakDB - gPeakBefore) / 1024.0, budgetMegs);

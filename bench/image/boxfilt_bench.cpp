@@ -42,6 +42,8 @@ void BM_Boxfilt(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kW) * kH);
   state.counters["src_MPix/s"] = benchmark::Counter(static_cast<double>(kW) * kH / 1e6,
                                                     benchmark::Counter::kIsIterationInvariantRate);
+  // The goal holds for integer box ratios; bench/run checks it.
+  if (kW % w == 0 && kH % h == 0) state.counters["target_min_src_MPix/s"] = 1000;
   PfreeImage(&ib);
 }
 

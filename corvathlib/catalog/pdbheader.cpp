@@ -12,7 +12,6 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "dmessage.h"
 #include "ostravue.h"
 
 const char CorvathSoftwareName[] = "Corvath Ostravue";

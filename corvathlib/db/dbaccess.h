@@ -112,6 +112,8 @@ class DBAccess : public CacheObject {
   // attached (not a database, or an empty file opened read-only).
   // REQUIRES: strm is opened for reading and writing (or reading, with
   // readonly) in binary mode and outlives the database.
+  // REQUIRES: the header outlives the database (the destructor may still
+  // write a changed block, which needs the header's byte order and schema).
   bool Init(DBHeader *header, std::iostream *strm, bool readonly);
   bool IsOpen() const { return header != nullptr; }
 

@@ -221,32 +221,59 @@ bool DBRecordBlock::Consistent(const DBBlockSchema *schema) const {
   if (!BlockOK()) return false;
   if (nrecords == 0) return true;
   if (schema && nfields > schema->nfields) return false;
-  const int nslots = nfields * nrecords;
-  for (int s = 0; s < nslots; ++s) {
-    const DBBlockField &f = fieldarr[s];
-    if (f.nv < 0) return false;
-    if (f.nv == 0) continue;
-    if (f.dt != DBBTint && f.dt != DBBTfloat && f.dt != DBBTstring) return false;
-    if (schema) {
-      int id = s % nfields;
-      uint8_t want = schema->dtype[id];
-      if (want && want != f.dt) return false;
-      if (f.nv > 1 && !schema->multi[id]) return false;
+  const int heapStart = HeapStart();
+  // When the block ends in a terminator, every single string found in the
+  // heap is terminated within the block.
+  const bool endsTerminated = Base()[kEnd - 1] == '\0';
+  // The first 4 bytes of a slot holding one value of a field's declared type
+  // (type, flags, count 1), for a quick path through the usual case.
+  uint32_t single[DB_MAXBLOCKFIELDS];
+  for (int j = 0; j < nfields; ++j) {
+    DBBlockField f{};
+    f.dt = schema ? schema->dtype[j] : 0;
+    f.fl = f.dt == DBBTstring ? DBBFoffset : 0;
+    f.nv = 1;
+    memcpy(&single[j], &f, 4);
+    if (!f.dt) single[j] = 0;  // any type: no quick path
+  }
+  for (int r = 0; r < nrecords; ++r) {
+    const DBBlockField *rec = &fieldarr[r * nfields];
+    for (int j = 0; j < nfields; ++j) {
+      const DBBlockField &f = rec[j];
+      uint32_t head;
+      memcpy(&head, &f, 4);
+      if (head == single[j]) {
+        if (f.dt != DBBTstring) continue;
+        int64_t pos = DataPos(this, &f);
+        if (pos >= heapStart && pos < kEnd && endsTerminated) continue;
+      }
+      if (f.nv <= 0) {
+        if (f.nv < 0) return false;
+        continue;
+      }
+      if (f.dt != DBBTint && f.dt != DBBTfloat && f.dt != DBBTstring) return false;
+      if (schema) {
+        uint8_t want = schema->dtype[j];
+        if (want && want != f.dt) return false;
+        if (f.nv > 1 && !schema->multi[j]) return false;
+      }
+      // Only the forms a block stores are accepted, so that the record layer
+      // never meets a combination it does not expect.
+      uint8_t form;
+      if (f.nv > 1)
+        form =
+            f.dt == DBBTstring ? (DBBFarray | DBBFpacked | DBBFoffset) : (DBBFarray | DBBFoffset);
+      else
+        form = f.dt == DBBTstring ? DBBFoffset : 0;
+      if (f.fl != form) return false;
+      if (!form) continue;
+      int64_t pos = DataPos(this, &f);
+      if (pos < heapStart || pos >= kEnd) return false;
+      // Numbers are read in place as 4-byte values; the heap keeps them aligned.
+      if (f.dt != DBBTstring && pos % 4) return false;
+      if (f.nv == 1 && f.dt == DBBTstring && endsTerminated) continue;
+      if (DataLength(this, f, pos) < 0) return false;
     }
-    // Only the forms a block stores are accepted, so that the record layer
-    // never meets a combination it does not expect.
-    uint8_t form;
-    if (f.nv > 1)
-      form = f.dt == DBBTstring ? (DBBFarray | DBBFpacked | DBBFoffset) : (DBBFarray | DBBFoffset);
-    else
-      form = f.dt == DBBTstring ? DBBFoffset : 0;
-    if (f.fl != form) return false;
-    if (!HasHeapData(f)) continue;
-    int64_t pos = DataPos(this, &f);
-    if (pos < HeapStart() || pos >= kEnd) return false;
-    // Numbers are read in place as 4-byte values; the heap keeps them aligned.
-    if (f.dt != DBBTstring && pos % 4) return false;
-    if (DataLength(this, f, pos) < 0) return false;
   }
   return true;
 }

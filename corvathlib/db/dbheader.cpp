@@ -24,10 +24,6 @@ int WriteFieldInfo(void *obj, std::ostream *os, int indent) {
   return static_cast<DBHeader *>(obj)->DBFieldInfo::WriteInfo(os, indent);
 }
 
-int ReadFieldInfo(void *obj, std::istream *ins) {
-  return static_cast<DBHeader *>(obj)->DBFieldInfo::ReadInfo(ins);
-}
-
 void AppendBytes(std::string &s, const void *p, size_t n) {
   s.append(static_cast<const char *>(p), n);
 }
@@ -42,9 +38,18 @@ DBHeader::DBHeader() : bigendfile(bigendian ? 1 : 0) {
   hvars = new DBHeaderLink("FieldsPerBlock", &fieldsperblock, 1, hvars);
   hvars = new DBHeaderLink("BigEndian", &bigendfile, 1, hvars);
   hvars = new DBHeaderLink("HeaderSize", &hdrsiz, 1, hvars);
-  hvars = new DBHeaderLink(kFieldInfo, this, WriteFieldInfo, ReadFieldInfo, DBFieldInfo::InfoSize(),
-                           hvars);
+  hvars = new DBHeaderLink(kFieldInfo, this, WriteFieldInfo, DBHeader::ReadFieldInfo,
+                           DBFieldInfo::InfoSize(), hvars);
   stdvars = hvars;
+}
+
+// The count of fields read is what the block adds to the variable's count,
+// so an empty schema reads as 0; the flag tells that the block was read.
+int DBHeader::ReadFieldInfo(void *obj, std::istream *ins) {
+  auto *h = static_cast<DBHeader *>(obj);
+  int n = h->DBFieldInfo::ReadInfo(ins);
+  if (n >= 0) h->inforead = true;
+  return n;
 }
 
 DBHeader::~DBHeader() {
@@ -163,16 +168,16 @@ int DBHeader::Attach(std::iostream *s, bool ro) {
   lastsync = -1;
   readonly = true;
   if (!strm) return 0;
+  inforead = false;
   if (CheckMagic()) {
     if (ReadInfo(strm) >= 0) {
       // The blocks start at HeaderSize: a header without one, or whose text
       // runs past it, would be overwritten by the first block.
-      const DBHeaderLink *fi = hvars->FindVar(kFieldInfo);
       strm->clear();  // a header cut short leaves the stream at its end
       std::streamoff end = strm->tellg();
       if (hdrsiz <= 0 || end < 0 || end > hdrsiz) {
         DMESSAGE(DMCdata, "Bad header size in DB header");
-      } else if (!fi || fi->nset <= 0) {
+      } else if (!inforead) {
         DMESSAGE(DMCdata, "Missing field information in DB header");
       } else {
         lastsync = Hash();
@@ -215,10 +220,15 @@ bool DBHeader::Sync() {
     DMESSAGE(DMCparameter, "Database header overflowed");
     return false;
   }
-  s.append(hdrsiz - s.size(), '\n');
   strm->clear();
   strm->seekp(0);
   strm->write(s.data(), static_cast<std::streamsize>(s.size()));
+  static const std::string pad(4096, '\n');
+  for (size_t left = hdrsiz - s.size(); left > 0 && strm->good();) {
+    size_t n = left < pad.size() ? left : pad.size();
+    strm->write(pad.data(), static_cast<std::streamsize>(n));
+    left -= n;
+  }
   strm->flush();
   if (strm->fail()) {
     DMESSAGE(DMCsystem, "Database header write error");

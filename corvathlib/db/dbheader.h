@@ -91,6 +91,8 @@ class DBHeader : public DBFieldInfo {
 
  private:
   DBHeaderLink *stdvars = nullptr;  // the chain head as this class built it
+  bool inforead = false;            // the last Attach read a FieldInfo block
+  static int ReadFieldInfo(void *obj, std::istream *ins);
 };
 
 #endif

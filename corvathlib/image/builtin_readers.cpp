@@ -11,6 +11,7 @@ const _ImgReaderInterface *PIReaderI[PIREADER_MAX] = {
     // JPEG
     &IRInterfaceJPEG,
     // Radiance
+    &IRInterfaceRad,
     // OpenEXR
     nullptr,
 };

@@ -8,10 +8,8 @@
 #include <sstream>
 #include <string>
 
-#include "ostravue.h"
-#if __has_include("dbaccess.h")
 #include "dbaccess.h"
-#endif
+#include "ostravue.h"
 #include "testutil.h"
 
 namespace {
@@ -493,6 +491,36 @@ TEST_F(CatalogHeader, RecentListsAndUniqueSurviveReopening) {
   EXPECT_STREQ(h.GetRecent(PDBLastSubjName, 0), "Older subject");
 }
 
+TEST_F(CatalogHeader, UniqueSettingMissingFromTheFile) {
+  {
+    std::fstream fs = Open(true);
+    PDBHeader h;
+    ASSERT_EQ(h.Attach(&fs, false), 22892);
+    ASSERT_TRUE(h.Sync());
+  }
+  // A catalog written without the setting (same header size).
+  std::string text = Contents();
+  const std::string line = "UniqueFiles = 1\n";
+  const size_t at = text.find(line);
+  ASSERT_NE(at, std::string::npos);
+  text.erase(at, line.size());
+  text.append(line.size(), '\n');
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  {
+    std::fstream fs = Open(false);
+    PDBHeader h;
+    ASSERT_EQ(h.Attach(&fs, false), 22892);
+    EXPECT_TRUE(h.Unique());  // unset counts as unique
+    h.SetUnique(false);
+    EXPECT_TRUE(h.HasChanged());
+    ASSERT_TRUE(h.Sync());
+  }
+  std::fstream fs = Open(false);
+  PDBHeader h;
+  ASSERT_EQ(h.Attach(&fs, true), 22892);
+  EXPECT_FALSE(h.Unique());
+}
+
 TEST_F(CatalogHeader, RecentListCapacityIsBounded) {
   std::fstream fs = Open(true);
   PDBHeader h;
@@ -534,7 +562,6 @@ TEST_F(CatalogHeader, ForeignDatabaseDoesNotOpenAsCatalog) {
   EXPECT_EQ(edited.Attach(&ef, true), 0);
 }
 
-#if __has_include("dbaccess.h")
 TEST_F(CatalogHeader, FilledCatalogReopensAsCatalog) {
   {
     std::fstream fs = Open(true);
@@ -569,6 +596,5 @@ TEST_F(CatalogHeader, FilledCatalogReopensAsCatalog) {
   ASSERT_NE(r.FormatField(PDBFcapdate, buf, sizeof buf), nullptr);
   EXPECT_STREQ(buf, "March 5 2004 3:07:09p");
 }
-#endif
 
 }  // namespace

@@ -1,5 +1,3 @@
-if(EXISTS ${CMAKE_SOURCE_DIR}/corvathlib/db/dbaccess.h)
-  ostravue_add_test(cli_catalog_test ${CMAKE_CURRENT_LIST_DIR}/catalog_verbs_test.cpp)
-  # The test runs the built command-line tool.
-  add_dependencies(cli_catalog_test ostravue-cli)
-endif()
+ostravue_add_test(cli_catalog_test ${CMAKE_CURRENT_LIST_DIR}/catalog_verbs_test.cpp)
+# The test runs the built command-line tool.
+add_dependencies(cli_catalog_test ostravue-cli)

@@ -283,6 +283,13 @@ TEST(Header, DefaultsAndStandardSize) {
   EXPECT_EQ(text.substr(0, want.size()), want);
   EXPECT_EQ(text.find_first_not_of('\n', want.size()), std::string::npos);
 
+  // The written header, with its empty schema, opens again.
+  std::stringstream reopened(text);
+  DBHeader again;
+  EXPECT_EQ(again.Attach(&reopened, false), 20919);
+  EXPECT_EQ(again.GetNFields(), 0);
+  EXPECT_FALSE(again.HasChanged());
+
   DBHeader other;
   std::stringstream junk("not a database\n");
   EXPECT_EQ(other.Attach(&junk, false), 0);
@@ -407,6 +414,21 @@ TEST(Header, CutShortHeaderIsRefusedAndDestroyedSafely) {
   auto *h = new TestHeader;
   EXPECT_EQ(h->Attach(&file, false), 0);
   delete h;
+}
+
+TEST(Header, UnchangedHugeHeaderIsNotRewritten) {
+  // A HeaderSize of 836883676 in a 200-byte file. Syncing a changed header
+  // pads the region to that size (written in chunks); an unchanged one must
+  // not be written at all, not even by the destructor.
+  std::string input = RegressionInput("header-huge-size.txt");
+  ASSERT_FALSE(input.empty());
+  std::stringstream file(std::string(DBHeader::magic) + input);
+  auto *h = new TestHeader;
+  EXPECT_EQ(h->Attach(&file, false), 836883676);
+  EXPECT_FALSE(h->HasChanged());
+  EXPECT_TRUE(h->Sync());
+  delete h;
+  EXPECT_EQ(file.str(), std::string(DBHeader::magic) + input);
 }
 
 TEST(Header, DerivedHeaderWhoseSyncFailsIsDestroyedSafely) {

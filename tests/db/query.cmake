@@ -1,4 +1,2 @@
 ostravue_add_test(db_query_test ${CMAKE_CURRENT_LIST_DIR}/query_test.cpp)
-if(EXISTS ${CMAKE_SOURCE_DIR}/corvathlib/db/dbaccess.h)
-  ostravue_add_test(db_search_test ${CMAKE_CURRENT_LIST_DIR}/search_test.cpp)
-endif()
+ostravue_add_test(db_search_test ${CMAKE_CURRENT_LIST_DIR}/search_test.cpp)

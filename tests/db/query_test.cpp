@@ -26,7 +26,7 @@ const Schema &TestSchema() {
   return s;
 }
 
-struct Spec {
+struct Sample {
   const char *name;  // null: no name, so the index hash is undefined
   std::vector<const char *> albums;
   long n;   // 0: unset
@@ -34,7 +34,7 @@ struct Spec {
 };
 
 // The records every case is matched against, identified by position.
-const std::vector<Spec> kRecords = {
+const std::vector<Sample> kRecords = {
     {"a", {"A"}, 1, 0.5f},    // 0
     {"b", {"B", "X"}, 5, 0},  // 1
     {"c", {"C"}, 10, 2.0f},   // 2
@@ -43,7 +43,7 @@ const std::vector<Spec> kRecords = {
     {nullptr, {"B"}, 99, 0},  // 5: no name
 };
 
-void Fill(DBRecord *r, const Spec &s) {
+void Fill(DBRecord *r, const Sample &s) {
   if (s.name) {
     ASSERT_TRUE(r->SetField(kName, s.name));
   }
@@ -61,7 +61,7 @@ void Fill(DBRecord *r, const Spec &s) {
 // The records, converted by field name into schema fi.
 std::vector<DBRecord> Records(const DBFieldInfo *fi = &TestSchema()) {
   std::vector<DBRecord> recs;
-  for (const Spec &s : kRecords) {
+  for (const Sample &s : kRecords) {
     DBRecord r(&TestSchema());
     Fill(&r, s);
     recs.emplace_back();

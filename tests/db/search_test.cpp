@@ -260,7 +260,11 @@ TEST_F(Search, ExactSelectorsLoadOnlyCandidateBlocks) {
     for (int i = 0; i < blocks[b]->NRecords(); i++) held[b].insert("n" + std::to_string(next++));
   ASSERT_EQ(db->TotalRecords(), 240);
 
-  const uint32_t budget = CacheObject::tab.memoryBudget;
+  // The budget is process-wide: put it back however the test ends.
+  struct BudgetGuard {
+    uint32_t saved = CacheObject::tab.memoryBudget;
+    ~BudgetGuard() { CacheObject::tab.memoryBudget = saved; }
+  } guard;
   struct Case {
     std::vector<std::string> names;
   } cases[] = {{{"n3"}}, {{"n3", "n200"}}, {{"n40", "n41", "n100"}}};
@@ -284,7 +288,6 @@ TEST_F(Search, ExactSelectorsLoadOnlyCandidateBlocks) {
       EXPECT_EQ(blocks[b]->NumRestores() - before[b], candidate ? 1 : 0) << "block " << b;
     }
   }
-  CacheObject::tab.memoryBudget = budget;
 }
 
 }  // namespace

@@ -1,0 +1,21 @@
+ostravue_add_bench(radiance_bench ${CMAKE_CURRENT_LIST_DIR}/radiance_bench.cpp)
+# OpenCV's RGBE codec is the yardstick, compared only when it is installed:
+# through its CMake package (libopencv-dev), or else straight from the
+# headers and libraries of libopencv-imgcodecs-dev.
+find_package(OpenCV QUIET COMPONENTS core imgcodecs)
+if(OpenCV_FOUND)
+  set(_cv_inc ${OpenCV_INCLUDE_DIRS})
+  set(_cv_libs ${OpenCV_LIBS})
+else()
+  find_path(_cv_inc opencv2/imgcodecs.hpp PATH_SUFFIXES opencv4)
+  find_library(_cv_core opencv_core)
+  find_library(_cv_codecs opencv_imgcodecs)
+  if(_cv_inc AND _cv_core AND _cv_codecs)
+    set(_cv_libs ${_cv_codecs} ${_cv_core})
+  endif()
+endif()
+if(_cv_libs)
+  target_compile_definitions(radiance_bench PRIVATE OSTRAVUE_BENCH_OPENCV=1)
+  target_include_directories(radiance_bench SYSTEM PRIVATE ${_cv_inc})
+  target_link_libraries(radiance_bench PRIVATE ${_cv_libs})
+endif()

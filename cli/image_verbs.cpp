@@ -1,0 +1,613 @@
+// The image verbs of ostravue-cli: info, read, render and convert. Each is a
+// thin layer over the image library: files are opened with PopenImageF,
+// pixels come through the reader interface or PrenderImageR, files are
+// written by the library's writers (or, for the raw views, as PPM and PFM),
+// and failures are the library's own messages. A verb adds a message only
+// for what the library does not see: arguments, output names, files that no
+// reader claims.
+//
+// Exit status: 0 success, 1 failure (after a one-line message on standard
+// error), 2 usage error.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dmessage.h"
+#include "image_info.h"
+#include "image_output.h"
+#include "imgreader.h"
+#include "imgwriter.h"
+#include "pimage.h"
+#include "verbs.h"
+
+namespace {
+
+// ---- arguments ----
+
+struct Option {
+  const char *name;  // "--size", "-o"
+  bool value;        // takes the next argument as its value
+};
+
+struct Args {
+  std::vector<const char *> files;
+  std::vector<std::pair<std::string, const char *>> given;  // option, value or null
+
+  const char *Value(std::string_view name) const {
+    for (const auto &g : given)
+      if (g.first == name) return g.second;
+    return nullptr;
+  }
+  bool Has(std::string_view name) const {
+    for (const auto &g : given)
+      if (g.first == name) return true;
+    return false;
+  }
+};
+
+struct VerbUsage {
+  const char *verb;
+  const char *usage;  // the argument synopsis
+  const char *help;   // the longer description for --help
+};
+
+// `what` is a copy: callers compose it in dmessage_buf, which the message
+// itself is formatted into.
+int UsageError(const VerbUsage &u, std::string what) {
+  DMESSAGEF(DMCinput, "%s: %s", u.verb, what.c_str());
+  fprintf(stderr, "usage: ostravue-cli %s %s\n", u.verb, u.usage);
+  return 2;
+}
+
+// Splits args into files and options. Returns -1 when parsing succeeded,
+// else the exit status to return (0 after --help, 2 after a usage error).
+int ParseArgs(const VerbUsage &u, std::span<char *> args, std::initializer_list<Option> options,
+              Args *out) {
+  bool only_files = false;
+  for (size_t i = 0; i < args.size(); i++) {
+    const char *a = args[i];
+    if (only_files || a[0] != '-' || a[1] == '\0') {
+      out->files.push_back(a);
+      continue;
+    }
+    if (!strcmp(a, "--")) {
+      only_files = true;
+      continue;
+    }
+    if (!strcmp(a, "--help") || !strcmp(a, "-h")) {
+      printf("usage: ostravue-cli %s %s\n\n%s", u.verb, u.usage, u.help);
+      return 0;
+    }
+    const Option *opt = nullptr;
+    for (const auto &o : options)
+      if (!strcmp(a, o.name)) opt = &o;
+    if (!opt) return UsageError(u, dmessage_fmt("unknown option '%s'", a));
+    if (out->Has(a)) return UsageError(u, dmessage_fmt("option '%s' given twice", a));
+    const char *v = nullptr;
+    if (opt->value) {
+      if (i + 1 >= args.size()) return UsageError(u, dmessage_fmt("option '%s' needs a value", a));
+      v = args[++i];
+    }
+    out->given.emplace_back(a, v);
+  }
+  return -1;
+}
+
+// A whole decimal number in [lo, hi]; no sign tricks, no trailing text.
+bool ParseInt(std::string_view s, long lo, long hi, long *v) {
+  if (s.empty() || s.size() > 18) return false;
+  long n = 0;
+  size_t i = 0;
+  bool neg = s[0] == '-';
+  if (neg) i = 1;
+  if (i == s.size()) return false;
+  for (; i < s.size(); i++) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    n = n * 10 + (s[i] - '0');
+  }
+  if (neg) n = -n;
+  if (n < lo || n > hi) return false;
+  *v = n;
+  return true;
+}
+
+// "a<sep>b<sep>..." into exactly n numbers.
+bool ParseInts(std::string_view s, char sep, size_t n, long lo, long hi, long *v) {
+  for (size_t k = 0; k < n; k++) {
+    size_t end = k + 1 < n ? s.find(sep) : s.size();
+    if (end == std::string_view::npos) return false;
+    if (!ParseInt(s.substr(0, end), lo, hi, &v[k])) return false;
+    s.remove_prefix(end == s.size() ? end : end + 1);
+  }
+  return true;
+}
+
+// ---- pictures ----
+
+const char *DataTypeWord(int t) {
+  static const char *const w[] = {"8-bit", "16-bit", "floating-point"};
+  return t >= 0 && t < 3 ? w[t] : "unknown";
+}
+
+const char *FormatWord(int f) {
+  static const char *const w[] = {"RGB", "CMY", "CMYK", "XYZ", "gray", "alpha", "depth"};
+  return f >= 0 && f < 7 ? w[f] : "unknown";
+}
+
+// Bytes per pixel of a color space, 0 for one the library does not define.
+size_t PixelSize(const _ImgColorSpace &cs) {
+  return static_cast<size_t>(ImgPixelSize(&cs));
+}
+
+bool SameLayout(const _ImgColorSpace &a, const _ImgColorSpace &b) {
+  return a.dtype == b.dtype && a.format == b.format;
+}
+
+// Opens a picture with the reader its suffix selects. When no reader opened
+// it and the library said nothing (no reader for the suffix, not a file of
+// that format, or no file at all), says why here, so that every failure
+// gives exactly one message.
+_ImgReader *OpenPicture(const char *file) {
+  dmessage_last_class = DMCnerr;
+  _ImgReader *ir = PopenImageF(file, 0, nullptr);
+  if (ir || dmessage_last_class <= DMCinput) return ir;
+  struct stat st;
+  if (stat(file, &st) != 0)
+    DMESSAGEF(DMCresource, "%s: %s", file, strerror(errno));
+  else if (S_ISDIR(st.st_mode))
+    DMESSAGEF(DMCinput, "%s: is a folder, not an image file", file);
+  else
+    DMESSAGEF(DMCinput, "%s: no image reader opens this file", file);
+  return nullptr;
+}
+
+struct ReaderCloser {
+  _ImgReader *ir;
+  ~ReaderCloser() {
+    if (ir) ir->ri->Close(ir);
+  }
+};
+
+// Pixels as a reader delivered them: h rows of w pixels of cs, packed.
+struct Pixels {
+  _ImgColorSpace cs{};
+  int subsample = 1;
+  int w = 0, h = 0;
+  unsigned char *data = nullptr;
+  Pixels() = default;
+  Pixels(const Pixels &) = delete;
+  Pixels &operator=(const Pixels &) = delete;
+  ~Pixels() { free(data); }
+};
+
+// Pixel counts that rectangle r yields at subsample s (edges divided by s).
+void SampledSize(const _ImgRect &r, int s, int *w, int *h) {
+  *w = r.xright / s - r.xleft / s;
+  *h = r.ybottom / s - r.ytop / s;
+}
+
+// Reads rectangle r at subsample s into a buffer of our own, asking for
+// `want`. A reader that cannot fill our buffer as asked delivers one record
+// in a buffer of its own, naming the layout and subsample it can give
+// instead; the subsample it names is always taken (the JPEG decoder reduces
+// by powers of two only), its layout only when `any_layout`. Reports every
+// failure once.
+bool ReadPixels(_ImgReader *ir, const _ImgColorSpace &want, const _ImgRect &r, int s,
+                bool any_layout, Pixels *px) {
+  _ImgColorSpace cs = want;
+  for (int attempt = 0; attempt < 2; attempt++) {
+    int w, h;
+    SampledSize(r, s, &w, &h);
+    size_t psize = PixelSize(cs), bytes = 0;
+    if (w <= 0 || h <= 0 || psize == 0 ||
+        __builtin_mul_overflow(static_cast<size_t>(w), static_cast<size_t>(h), &bytes) ||
+        __builtin_mul_overflow(bytes, psize, &bytes)) {
+      DMESSAGEF(DMCinput, "%s: cannot read %d x %d pixels of %s %s data", ir->file, w, h,
+                DataTypeWord(cs.dtype), FormatWord(cs.format));
+      return false;
+    }
+    auto *buf = static_cast<unsigned char *>(malloc(bytes));
+    if (!buf) {
+      DMESSAGEF(DMCmemory, "%s: no memory for %d x %d pixels", ir->file, w, h);
+      return false;
+    }
+    _ImgReadBuf rb{};
+    rb.cs = cs;
+    // Edges on multiples of s select the same pixels and are what every
+    // reader expects.
+    rb.r = {r.xleft / s * s, r.xright / s * s, r.ytop / s * s, r.ybottom / s * s};
+    rb.subsample = s;
+    rb.buf = buf;
+    ImgReadErr err = ir->ri->ReadRec(ir, &rb);
+    bool own = rb.buf == buf;
+    if (!own) free(rb.buf);
+    if (err != IREnone) {
+      free(buf);
+      PreportReaderErr(ir);
+      return false;
+    }
+    if (own) {
+      int dw, dh;
+      SampledSize(rb.r, rb.subsample, &dw, &dh);
+      if (dw != w || dh != h || !SameLayout(rb.cs, cs)) {
+        free(buf);
+        DMESSAGEF(DMCdata, "%s: the reader delivered %d x %d pixels where %d x %d were asked",
+                  ir->file, dw, dh, w, h);
+        return false;
+      }
+      px->cs = rb.cs;
+      px->subsample = s;
+      px->w = w;
+      px->h = h;
+      px->data = buf;
+      return true;
+    }
+    free(buf);
+    if (attempt == 1 || rb.subsample < 1 || (!SameLayout(rb.cs, cs) && !any_layout)) {
+      DMESSAGEF(DMCinput, "%s: the reader cannot deliver %s %s pixels (it offers %s %s)", ir->file,
+                DataTypeWord(want.dtype), FormatWord(want.format), DataTypeWord(rb.cs.dtype),
+                FormatWord(rb.cs.format));
+      return false;
+    }
+    cs = rb.cs;
+    s = rb.subsample;
+  }
+  return false;
+}
+
+// ---- info ----
+
+const VerbUsage kInfoUsage = {
+    "info", "[--json] FILE...",
+    "Describes each image file as its reader sees it: format, encoding, size,\n"
+    "pixel aspect, native color space, and every field of the information\n"
+    "record that the file sets. --json prints one JSON object per file (an\n"
+    "array of them for several files).\n"};
+
+int InfoVerb(std::span<char *> argv) {
+  Args args;
+  if (int st = ParseArgs(kInfoUsage, argv, {{"--json", false}}, &args); st >= 0) return st;
+  if (args.files.empty()) return UsageError(kInfoUsage, "no file given");
+  bool json = args.Has("--json");
+  bool array = json && args.files.size() > 1;
+  int status = 0, shown = 0;
+  if (array) fputs("[", stdout);
+  for (const char *file : args.files) {
+    _ImgReader *ir = OpenPicture(file);
+    if (!ir) {
+      status = 1;
+      continue;
+    }
+    ReaderCloser closer{ir};
+    _ImgInfo info{};
+    if (ir->ri->GetInfo(ir, &info) != IREnone) {
+      PreportReaderErr(ir);
+      status = 1;
+      continue;
+    }
+    std::string text;
+    if (!json)
+      text = (shown ? "\n" : "") + CliInfoText(file, *ir, info);
+    else if (array)
+      text = (shown ? ",\n  " : "\n  ") + CliInfoJson(file, *ir, info, 2);
+    else
+      text = CliInfoJson(file, *ir, info, 0) + "\n";
+    fputs(text.c_str(), stdout);
+    shown++;
+  }
+  if (array) fputs(shown ? "\n]\n" : "]\n", stdout);
+  if (fflush(stdout) != 0) status = 1;
+  return status;
+}
+
+// ---- read ----
+
+const VerbUsage kReadUsage = {
+    "read", "FILE [--float|--rgb24] [--subsample S] [--rect L,R,T,B] -o OUT",
+    "Reads pixels through the file's reader exactly as it delivers them and\n"
+    "writes them unaltered: floating-point data as PFM (little-endian, rows\n"
+    "bottom first), 8-bit data as PPM (P6, or P5 for gray). --float asks for\n"
+    "the file's native floating-point data; --rgb24 for 24-bit RGB, which\n"
+    "readers of high-dynamic-range files deliver through the tone mapper;\n"
+    "without either, the file's native encoding. --rect takes the columns\n"
+    "L <= x < R and rows T <= y < B (row 0 at the top); --subsample S takes\n"
+    "one pixel per S x S block as the reader does (a JPEG reader may choose a\n"
+    "nearby power of two).\n"};
+
+int ReadVerb(std::span<char *> argv) {
+  Args args;
+  if (int st = ParseArgs(kReadUsage, argv,
+                         {{"--float", false},
+                          {"--rgb24", false},
+                          {"--subsample", true},
+                          {"--rect", true},
+                          {"-o", true}},
+                         &args);
+      st >= 0)
+    return st;
+  if (args.files.size() != 1) return UsageError(kReadUsage, "give exactly one input file");
+  const char *out = args.Value("-o");
+  if (!out) return UsageError(kReadUsage, "no output file given (-o OUT)");
+  if (args.Has("--float") && args.Has("--rgb24"))
+    return UsageError(kReadUsage, "--float and --rgb24 exclude each other");
+  long s = 1;
+  if (const char *v = args.Value("--subsample"); v && !ParseInt(v, 1, INT_MAX, &s))
+    return UsageError(kReadUsage, dmessage_fmt("bad subsample '%s'", v));
+  const char *file = args.files[0];
+
+  _ImgReader *ir = OpenPicture(file);
+  if (!ir) return 1;
+  ReaderCloser closer{ir};
+
+  _ImgRect r = {0, ir->xres, 0, ir->yres};
+  if (const char *v = args.Value("--rect")) {
+    long e[4];
+    if (!ParseInts(v, ',', 4, INT32_MIN, INT32_MAX, e) || e[0] < 0 || e[0] >= e[1] ||
+        e[1] > ir->xres || e[2] < 0 || e[2] >= e[3] || e[3] > ir->yres) {
+      DMESSAGEF(DMCinput,
+                "%s: bad rectangle '%s': need L,R,T,B with 0 <= L < R <= %d, 0 <= T < B <= %d",
+                file, v, ir->xres, ir->yres);
+      return 1;
+    }
+    r = {static_cast<int32_t>(e[0]), static_cast<int32_t>(e[1]), static_cast<int32_t>(e[2]),
+         static_cast<int32_t>(e[3])};
+  }
+  int w, h;
+  SampledSize(r, static_cast<int>(s), &w, &h);
+  if (w <= 0 || h <= 0) {
+    DMESSAGEF(DMCinput, "%s: bad rectangle: it holds no pixel at subsample %ld", file, s);
+    return 1;
+  }
+
+  _ImgColorSpace want = ir->cs;
+  bool explicit_layout = true;
+  if (args.Has("--rgb24")) {
+    want = ICS_sRGB;
+  } else if (args.Has("--float")) {
+    if (ir->cs.dtype != IDTfloat) {
+      DMESSAGEF(DMCinput, "%s: the file holds %s data, not floating point (try --rgb24)", file,
+                DataTypeWord(ir->cs.dtype));
+      return 1;
+    }
+  } else {
+    explicit_layout = false;
+  }
+
+  Pixels px;
+  if (!ReadPixels(ir, want, r, static_cast<int>(s), !explicit_layout, &px)) return 1;
+  int comps = px.cs.format >= 0 && px.cs.format <= 6 ? ImgPixelLen[px.cs.format] : 0;
+  bool pfm = px.cs.dtype == IDTfloat, pnm = px.cs.dtype == IDTubyte;
+  if ((!pfm && !pnm) || (comps != 1 && comps != 3)) {
+    DMESSAGEF(DMCinput, "%s: %s %s pixels fit neither PFM nor PPM", file, DataTypeWord(px.cs.dtype),
+              FormatWord(px.cs.format));
+    return 1;
+  }
+  CliOutputFile of;
+  if (!of.Create(out)) return 1;
+  size_t stride = static_cast<size_t>(px.w) * PixelSize(px.cs);
+  bool ok = pfm ? CliWritePFM(of, px.data, stride, px.w, px.h, comps)
+                : CliWritePNM(of, px.data, stride, px.w, px.h, comps);
+  if (!ok || !of.Commit()) return 1;
+  printf("%s: %d x %d %s %s, subsample %d\n", out, px.w, px.h, DataTypeWord(px.cs.dtype),
+         FormatWord(px.cs.format), px.subsample);
+  return 0;
+}
+
+// ---- render ----
+
+const VerbUsage kRenderUsage = {
+    "render", "FILE... --size WxH -o OUT [--quality Q]",
+    "Renders each file into 24-bit sRGB at most W x H pixels, keeping its\n"
+    "aspect ratio, and writes it as JPEG (OUT ending in .jpg or .jpeg, at\n"
+    "quality Q when given) or PPM (.ppm). With several files OUT is a pattern\n"
+    "in which %s stands for each input's name without folder and suffix (for\n"
+    "example thumbs/%s.jpg); any other % is taken literally. A file that\n"
+    "fails is reported and skipped; the status is then 1.\n"};
+
+enum class OutKind { kJPEG, kPPM, kNone };
+
+OutKind RenderKind(std::string_view path) {
+  std::string_view sfx = CliSuffix(path);
+  if (CliSameSuffix(sfx, "jpg") || CliSameSuffix(sfx, "jpeg")) return OutKind::kJPEG;
+  if (CliSameSuffix(sfx, "ppm")) return OutKind::kPPM;
+  return OutKind::kNone;
+}
+
+// Writes a rendered 24-bit image to its final name.
+bool WriteRendered(const _ImgStruct &ib, OutKind kind, long quality, const std::string &out) {
+  CliOutputFile of;
+  if (!of.Create(out)) return false;
+  if (kind == OutKind::kPPM) {
+    if (!CliWritePNM(of, ib.img, static_cast<size_t>(ib.rowsize), ib.xres, ib.yres, 3))
+      return false;
+  } else {
+    _ImgWriteBuf wb{};
+    wb.xres = ib.xres;
+    wb.yres = ib.yres;
+    wb.rowsize = ib.rowsize;
+    wb.pixAspect = 1.0f;
+    wb.csp = ib.csp;
+    if (quality >= 0) {
+      wb.info.flags = IIFquality;
+      wb.info.quality = static_cast<int32_t>(quality);
+    }
+    wb.img = ib.img;
+    if (IWInterfaceJPEG.WriteImage(of.temp_path().c_str(), &wb) <= 0) {
+      DMESSAGEF(DMCsystem, "%s: the JPEG writer failed", out.c_str());
+      return false;
+    }
+  }
+  return of.Commit();
+}
+
+int RenderVerb(std::span<char *> argv) {
+  Args args;
+  if (int st = ParseArgs(kRenderUsage, argv, {{"--size", true}, {"-o", true}, {"--quality", true}},
+                         &args);
+      st >= 0)
+    return st;
+  if (args.files.empty()) return UsageError(kRenderUsage, "no file given");
+  const char *size = args.Value("--size");
+  const char *out = args.Value("-o");
+  if (!size) return UsageError(kRenderUsage, "no size given (--size WxH)");
+  if (!out) return UsageError(kRenderUsage, "no output given (-o OUT)");
+  long wh[2];
+  if (!ParseInts(size, 'x', 2, 1, 65535, wh))
+    return UsageError(kRenderUsage, dmessage_fmt("bad size '%s': need WxH, 1 to 65535 each", size));
+  long quality = -1;
+  if (const char *q = args.Value("--quality"); q && !ParseInt(q, 0, 100, &quality))
+    return UsageError(kRenderUsage, dmessage_fmt("bad quality '%s': need 0 to 100", q));
+  OutKind kind = RenderKind(out);
+  if (kind == OutKind::kNone)
+    return UsageError(kRenderUsage, "the output name must end in .jpg, .jpeg or .ppm");
+  bool pattern = CliHasNamePlaceholder(out);
+  if (args.files.size() > 1 && !pattern)
+    return UsageError(kRenderUsage, "with several files the output must contain %s");
+
+  int status = 0;
+  std::set<std::string> written;
+  for (const char *file : args.files) {
+    std::string dest = pattern ? CliExpandPattern(out, file) : std::string(out);
+    if (written.count(dest)) {
+      DMESSAGEF(DMCinput, "%s: skipped: its output %s is that of an earlier file", file,
+                dest.c_str());
+      status = 1;
+      continue;
+    }
+    _ImgReader *ir = OpenPicture(file);
+    if (!ir) {
+      status = 1;
+      continue;
+    }
+    _ImgStruct ib{};
+    ib.xres = static_cast<int32_t>(wh[0]);
+    ib.yres = static_cast<int32_t>(wh[1]);
+    ib.csp = &ICS_sRGB;
+    int ok = PrenderImageR(&ib, ir, 0);
+    ir->ri->Close(ir);
+    if (ok && WriteRendered(ib, kind, quality, dest))
+      written.insert(dest);
+    else
+      status = 1;
+    PfreeImage(&ib);
+  }
+  return status;
+}
+
+// ---- convert ----
+
+const VerbUsage kConvertUsage = {
+    "convert", "IN OUT [--quality Q]",
+    "Reads IN in its native color space and writes OUT with the writer that\n"
+    "OUT's suffix names (hdr, jpg), carrying the information record across.\n"
+    "When the writer cannot store the native color space but takes 24-bit\n"
+    "RGB (a high-dynamic-range picture to JPEG), the picture is read as\n"
+    "24-bit RGB through the reader's tone mapper. --quality sets the\n"
+    "writer's quality (0 to 100); without it, a quality the input records\n"
+    "is kept.\n"};
+
+struct WriterChoice {
+  const char *suffix;
+  const _ImgWriterInterface *iw;
+};
+
+const _ImgWriterInterface *WriterFor(std::string_view sfx) {
+  static const WriterChoice writers[] = {
+      {"hdr", &IWInterfaceRad},
+      {"pic", &IWInterfaceRad},
+      {"jpg", &IWInterfaceJPEG},
+      {"jpeg", &IWInterfaceJPEG},
+  };
+  for (const auto &w : writers)
+    if (CliSameSuffix(sfx, w.suffix)) return w.iw;
+  return nullptr;
+}
+
+int ConvertVerb(std::span<char *> argv) {
+  Args args;
+  if (int st = ParseArgs(kConvertUsage, argv, {{"--quality", true}}, &args); st >= 0) return st;
+  if (args.files.size() != 2) return UsageError(kConvertUsage, "give one input and one output");
+  long quality = -1;
+  if (const char *q = args.Value("--quality"); q && !ParseInt(q, 0, 100, &quality))
+    return UsageError(kConvertUsage, dmessage_fmt("bad quality '%s': need 0 to 100", q));
+  const char *in = args.files[0], *out = args.files[1];
+  const _ImgWriterInterface *iw = WriterFor(CliSuffix(out));
+  if (!iw) {
+    DMESSAGEF(DMCinput, "%s: no image writer for this suffix (hdr, jpg)", out);
+    return 1;
+  }
+
+  _ImgReader *ir = OpenPicture(in);
+  if (!ir) return 1;
+  ReaderCloser closer{ir};
+  _ImgInfo info{};
+  if (ir->ri->GetInfo(ir, &info) != IREnone) {
+    PreportReaderErr(ir);
+    return 1;
+  }
+  if (quality >= 0) {
+    info.flags |= IIFquality;
+    info.quality = static_cast<int32_t>(quality);
+  } else if ((info.flags & IIFquality) && (info.quality < 0 || info.quality > 100)) {
+    info.flags &= ~IIFquality;  // a failed estimate is not a quality to ask for
+  }
+  int qual = (info.flags & IIFquality) ? info.quality : 75;
+
+  // The native space when the writer takes it; else 24-bit RGB, which the
+  // readers of high-dynamic-range files produce through their tone mapper.
+  _ImgColorSpace want = ir->cs;
+  const char *encoding = iw->SupportedCS(&want, qual);
+  if (!encoding && !SameLayout(ir->cs, ICS_sRGB)) {
+    want = ICS_sRGB;
+    encoding = iw->SupportedCS(&want, qual);
+  }
+  if (!encoding) {
+    DMESSAGEF(DMCinput, "%s: the %s writer cannot store %s %s pixels", in, iw->suffix,
+              DataTypeWord(ir->cs.dtype), FormatWord(ir->cs.format));
+    return 1;
+  }
+  // The output first: a name that cannot be written fails before the work.
+  CliOutputFile of;
+  if (!of.Create(out)) return 1;
+  Pixels px;
+  if (!ReadPixels(ir, want, {0, ir->xres, 0, ir->yres}, 1, false, &px)) return 1;
+
+  _ImgWriteBuf wb{};
+  wb.xres = px.w;
+  wb.yres = px.h;
+  wb.rowsize = static_cast<int32_t>(static_cast<size_t>(px.w) * PixelSize(px.cs));
+  wb.pixAspect = ir->pixAspect;
+  wb.csp = &px.cs;
+  wb.info = info;
+  wb.img = px.data;
+  if (iw->WriteImage(of.temp_path().c_str(), &wb) <= 0) {
+    DMESSAGEF(DMCsystem, "%s: the %s writer failed", out, iw->suffix);
+    return 1;
+  }
+  if (!of.Commit()) return 1;
+  printf("%s: %d x %d, %s\n", out, px.w, px.h, encoding);
+  return 0;
+}
+
+const CliVerb kImageVerbs[] = {
+    {"info", "describe image files: format, size, color space, camera data", InfoVerb},
+    {"read", "read pixels as a reader delivers them into a PFM or PPM file", ReadVerb},
+    {"render", "render images at a reduced size into JPEG or PPM files", RenderVerb},
+    {"convert", "convert an image file into another format", ConvertVerb},
+};
+
+}  // namespace
+
+std::span<const CliVerb> ImageVerbs() {
+  return kImageVerbs;
+}

@@ -1,0 +1,345 @@
+#include "pdbaccess.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "dmessage.h"
+
+// ---------------------------------------------------------------- changes
+
+DBChangeList::DBChangeList(const DBFieldInfo *fi, const char *nm, PSnapshot *sn)
+    : rdel(fi, 0), radd(fi, 0), snap(sn) {
+  SetName(nm);
+}
+
+DBChangeList::~DBChangeList() {
+  delete snap;
+  // Iteratively, so that a long history cannot exhaust the stack.
+  DBChangeList *p = prev;
+  prev = nullptr;
+  while (p) {
+    DBChangeList *older = p->prev;
+    p->prev = nullptr;
+    delete p;
+    p = older;
+  }
+}
+
+void DBChangeList::SetName(const char *nm) {
+  snprintf(name, sizeof name, "%s", nm ? nm : "");
+}
+
+void DBChangeList::SetSnapshot(PSnapshot *sn) {
+  if (sn == snap) return;
+  delete snap;
+  snap = sn;
+}
+
+int DBChangeList::GetSize() const {
+  int n = 0;
+  for (const DBChangeList *c = this; c; c = c->More()) n += c->rdel.GetSize() + c->radd.GetSize();
+  return n;
+}
+
+bool DBChangeList::Restore(bool undo) {
+  return snap ? snap->Restore(this, undo) : true;
+}
+
+bool DBChangeList::ReflectChange(DBRecordList *list, bool undo) const {
+  if (!list || !GetSize()) return false;
+  for (const DBChangeList *c = this; c; c = c->More()) {
+    const DBRecordList &gone = undo ? c->radd : c->rdel;
+    const DBRecordList &back = undo ? c->rdel : c->radd;
+    bool emptied = false;
+    for (int i = 0; i < gone.GetSize(); i++) {
+      const DBRecord &r = gone[i];
+      if (r.GetNAssigned() <= 0) continue;
+      for (int j = list->GetSize(); j--;) {
+        if ((*list)[j] == r) {
+          (*list)[j].Init();
+          emptied = true;
+          break;
+        }
+      }
+    }
+    if (emptied) list->Compact(false);
+    int n = list->GetSize(), k = 0;
+    for (int i = 0; i < back.GetSize(); i++) k += back[i].GetNAssigned() > 0;
+    if (!k) continue;
+    if (list->Resize(n + k) != n + k) {
+      DMESSAGE(DMCdata, "Resize failed in ReflectChange");
+      return false;
+    }
+    for (int i = 0; i < back.GetSize(); i++)
+      if (back[i].GetNAssigned() > 0) (*list)[n++] = back[i];
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- access
+
+PDBAccess::PDBAccess(DBHeader *header, std::iostream *strm, bool readonly)
+    : DBAccess(header, strm, readonly) {}
+
+PDBAccess::~PDBAccess() {
+  ClearChanges();
+  delete pending;
+}
+
+// The header is the database's schema.
+const DBFieldInfo *PDBAccess::Schema() const {
+  return GetHeader();
+}
+
+void PDBAccess::Push(DBChangeList **list, DBChangeList *c) {
+  c->prev = *list;
+  *list = c;
+}
+
+DBChangeList *PDBAccess::Pop(DBChangeList **list) {
+  DBChangeList *c = *list;
+  if (c) {
+    *list = c->prev;
+    c->prev = nullptr;
+  }
+  return c;
+}
+
+DBChangeList *PDBAccess::OpenPending() {
+  if (!pending) pending = new DBChangeList(Schema());
+  return pending;
+}
+
+bool PDBAccess::Append(DBRecordList *list, const DBRecord *recs, int n, const char *resizeMsg) {
+  int k = 0;
+  for (int i = 0; i < n; i++) k += recs[i].GetNAssigned() > 0;
+  if (!k) return true;
+  int base = list->GetSize();
+  if (list->Resize(base + k) != base + k) {
+    DMESSAGE(DMCparameter, resizeMsg);
+    return false;
+  }
+  for (int i = 0; i < n; i++)
+    if (recs[i].GetNAssigned() > 0) (*list)[base++] = recs[i];
+  return true;
+}
+
+int PDBAccess::AddRecords(const DBRecord *recs, int n) {
+  if (!recs || n <= 0) return 0;
+  if (ReadOnly()) {
+    DMESSAGE(DMCdata, "AddRecords called on read-only DB");
+    return 0;
+  }
+  DBChangeList *c = OpenPending();
+  c->edited = true;
+  return Append(&c->radd, recs, n, "Resize failed in AddRecords") ? n : 0;
+}
+
+int PDBAccess::AddRecords(const DBRecordList &list) {
+  return AddRecords(list.GetArray(), list.GetSize());
+}
+
+int PDBAccess::DeleteRecords(const DBRecord *recs, int n) {
+  if (!recs || n <= 0) return 0;
+  if (ReadOnly()) {
+    DMESSAGE(DMCdata, "DeleteRecords called on read-only DB");
+    return 0;
+  }
+  // A change holds what it removes from the file and what it adds, applied
+  // in that order. Deleting a record this change itself adds must therefore
+  // cancel that addition: recorded as a deletion, it would find nothing in
+  // the file and the addition would still go in.
+  DBChangeList *c = OpenPending();
+  c->edited = true;
+  std::vector<const DBRecord *> rest;
+  bool cancelled = false;
+  for (int i = 0; i < n; i++) {
+    if (recs[i].GetNAssigned() <= 0) continue;
+    int j = c->radd.GetSize();
+    while (j-- > 0 && !(c->radd[j].GetNAssigned() > 0 && c->radd[j] == recs[i])) {
+    }
+    if (j >= 0) {
+      c->radd[j].Init();
+      cancelled = true;
+    } else {
+      rest.push_back(&recs[i]);
+    }
+  }
+  if (cancelled) c->radd.Compact(false);
+  for (const DBRecord *r : rest)
+    if (!Append(&c->rdel, r, 1, "Resize failed in DeleteRecords")) return 0;
+  return n;
+}
+
+int PDBAccess::DeleteRecords(const DBRecordList &list) {
+  return DeleteRecords(list.GetArray(), list.GetSize());
+}
+
+long PDBAccess::TotalRecords() {
+  long total = DBAccess::TotalRecords();
+  if (total < 0 || !pending) return total;
+  // Pending deletions of records that are not stored would drive the
+  // estimate below zero.
+  total += pending->radd.GetSize() - pending->rdel.GetSize();
+  return total < 0 ? 0 : total;
+}
+
+int PDBAccess::GetNUnsynced() const {
+  return nunsynced + (pending ? pending->rdel.GetSize() + pending->radd.GetSize() : 0);
+}
+
+// Deletes the records of `out` from the file, then adds those of `in`.
+//
+// Which records the database layer really deleted or added is read from
+// their trackers: they are cleared first, and the database sets the tracker
+// of every record it deletes or stores. Records of `out` that were not found
+// are dropped from `out` (reported with unfoundFmt as a warning), so that
+// taking the change back later adds back only what was really deleted.
+// When some of `in` cannot be added, unaddedFmt is reported, the file is put
+// back as it was (the added ones deleted, the deleted ones added again) and
+// the result is false.
+bool PDBAccess::Exchange(DBRecordList *out, DBRecordList *in, const char *unfoundFmt,
+                         const char *unaddedFmt) {
+  int n = out->GetSize();
+  if (n > 0) {
+    for (int i = 0; i < n; i++) out->Get(i).Tracker() = nullptr;
+    int ndel = DBAccess::DeleteRecords(out->GetArray(), n);
+    if (ndel > 0) nunsynced += ndel;
+    if (ndel < n) {
+      DMESSAGEF(DMCwarning, unfoundFmt, n - ndel);
+      for (int i = 0; i < n; i++)
+        if (!out->Get(i).Tracker()) out->Get(i).Init();
+      out->Compact(false);
+    }
+  }
+  int m = in->GetSize();
+  if (m <= 0) return true;
+  for (int i = 0; i < m; i++) in->Get(i).Tracker() = nullptr;
+  int nadd = DBAccess::AddRecords(in->GetArray(), m);
+  if (nadd > 0) nunsynced += nadd;
+  if (nadd >= m) return true;
+
+  DMESSAGEF(DMCdata, unaddedFmt, m - (nadd > 0 ? nadd : 0));
+  for (int i = 0; i < m; i++) {
+    DBRecord &r = in->Get(i);
+    if (r.Tracker()) nunsynced += DBAccess::DeleteRecords(&r, 1);
+  }
+  if (out->GetSize() > 0) {
+    int back = DBAccess::AddRecords(out->GetArray(), out->GetSize());
+    if (back > 0) nunsynced += back;
+    if (back < out->GetSize())
+      DMESSAGEF(DMCdata, "Unable to restore %d deleted records", out->GetSize() - back);
+  }
+  return false;
+}
+
+bool PDBAccess::Checkpoint(const char *name, PSnapshot *snap) {
+  if (pending && !pending->edited) {
+    if (pending->Named()) DMESSAGEF(DMCwarning, "Empty change '%s' ignored", pending->name);
+    delete pending;
+    pending = nullptr;
+  }
+  if (name) {  // a new user-level change: what was undone is out of reach
+    delete redoList;
+    redoList = nullptr;
+  }
+  if (pending) {
+    if (!Exchange(&pending->rdel, &pending->radd, "Unable to delete %d records in Checkpoint",
+                  "Unable to add %d records in Checkpoint")) {
+      delete snap;
+      return false;
+    }
+    Push(&undoList, pending);
+    pending = nullptr;
+  }
+  if (name || snap) pending = new DBChangeList(Schema(), name, snap);
+  return true;
+}
+
+const DBChangeList *PDBAccess::Undo() {
+  if (pending) {
+    // Never applied: it only moves.
+    DBChangeList *c = pending;
+    pending = nullptr;
+    Push(&redoList, c);
+    c->Restore(true);
+    if (c->Named()) return c;
+  }
+  while (undoList) {
+    DBChangeList *c = undoList;
+    if (!Exchange(&c->radd, &c->rdel, "Unable to unadd %d records in Undo",
+                  "Unable to undelete %d records in Undo"))
+      return nullptr;
+    Push(&redoList, Pop(&undoList));
+    c->Restore(true);
+    if (c->Named()) return c;
+  }
+  return nullptr;
+}
+
+const DBChangeList *PDBAccess::Redo() {
+  if (!redoList || !Checkpoint()) return nullptr;
+  // The head and the unnamed changes behind it are one user-level change
+  // (Undo pushed the named one last). The snapshot sees the whole of it,
+  // through More(), while it still heads the redo list.
+  DBChangeList *head = redoList;
+  for (DBChangeList *c = head; c; c = c->More()) c->Restore(false);
+  pending = Pop(&redoList);
+  while (redoList && !redoList->Named()) {
+    if (!Checkpoint()) break;  // the rest stays on the redo list
+    pending = Pop(&redoList);
+  }
+  return head->Named() ? head : nullptr;
+}
+
+const DBChangeList *PDBAccess::UndoName() const {
+  if (pending && pending->Named()) return pending;
+  for (const DBChangeList *c = undoList; c; c = c->prev)
+    if (c->Named()) return c;
+  return nullptr;
+}
+
+const DBChangeList *PDBAccess::RedoName() const {
+  for (const DBChangeList *c = redoList; c; c = c->prev)
+    if (c->Named()) return c;
+  return nullptr;
+}
+
+bool PDBAccess::ClearChanges() {
+  bool ok = Checkpoint();
+  delete undoList;
+  undoList = nullptr;
+  delete redoList;
+  redoList = nullptr;
+  return ok;
+}
+
+int PDBAccess::GetRecords(DBRecord *out, int n, int start) {
+  return Checkpoint() ? DBAccess::GetRecords(out, n, start) : 0;
+}
+
+int PDBAccess::FindRecords(const DBRecordFilter &filter, DBRecord *out, int max, int *pos) {
+  return Checkpoint() ? DBAccess::FindRecords(filter, out, max, pos) : 0;
+}
+
+#if __has_include("dbquery.h")
+int PDBAccess::FindRecords(const DBQuery *query, DBRecord *out, int max, int *pos) {
+  return Checkpoint() ? DBAccess::FindRecords(query, out, max, pos) : 0;
+}
+#endif
+
+bool PDBAccess::Write(std::ostream *os, char tabch) {
+  return Checkpoint() && DBAccess::Write(os, tabch);
+}
+
+bool PDBAccess::Sync() {
+  bool ok = Checkpoint();
+  if (!DBAccess::Sync()) return false;
+  nunsynced = 0;
+  return ok;
+}
+
+bool PDBAccess::Close() {
+  bool ok = ClearChanges();
+  return DBAccess::Close() && ok;
+}

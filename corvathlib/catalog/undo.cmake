@@ -1,0 +1,2 @@
+target_sources(corvath PRIVATE ${CMAKE_CURRENT_LIST_DIR}/pdbaccess.cpp)
+target_include_directories(corvath PUBLIC ${CMAKE_CURRENT_LIST_DIR})
