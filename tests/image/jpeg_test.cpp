@@ -470,6 +470,41 @@ TEST(SfIdct, OutputRangeLimit) {
   for (const Case &c : cases) EXPECT_EQ(byte_range_limit(c.x), c.want) << c.x;
 }
 
+TEST(SfIdct, InverseDctMatchesItsDefinition) {
+  // The transform against a direct evaluation of the 8x8 inverse DCT, with
+  // plain dequantization (component 4 has no statistics); byte_range_limit
+  // is applied to 8 times the exact sample.
+  jpeg_component_info comp{};
+  JQUANT_TBL qt{};
+  std::mt19937 rng(23);
+  for (int k = 0; k < 64; ++k) qt.quantval[k] = static_cast<UINT16>(1 + rng() % 40);
+  comp.quant_table = &qt;
+  comp.component_id = 4;
+  for (int trial = 0; trial < 50; ++trial) {
+    JCOEF coef[64] = {};
+    coef[0] = static_cast<JCOEF>(static_cast<int>(rng() % 120) - 60);
+    for (int k = 1; k < 64; ++k)
+      if (rng() % 4 == 0) coef[k] = static_cast<JCOEF>(static_cast<int>(rng() % 31) - 15);
+    if (trial == 0) coef[0] = 400;  // saturates
+    JSAMPLE out[8][8];
+    JSAMPROW rows[8];
+    for (int r = 0; r < 8; ++r) rows[r] = out[r];
+    jpeg_sf_idct_float(nullptr, &comp, coef, rows, 0);
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) {
+        double sum = 0;
+        for (int v = 0; v < 8; ++v)
+          for (int u = 0; u < 8; ++u) {
+            const double cu = u ? 1 : std::sqrt(0.5), cv = v ? 1 : std::sqrt(0.5);
+            sum += cu * cv * coef[v * 8 + u] * qt.quantval[v * 8 + u] *
+                   std::cos((2 * x + 1) * u * M_PI / 16) * std::cos((2 * y + 1) * v * M_PI / 16);
+          }
+        const int want = byte_range_limit(static_cast<float>(8 * sum / 4));
+        EXPECT_LE(std::abs(out[y][x] - want), 1) << trial << " " << y << " " << x;
+      }
+  }
+}
+
 TEST(SfIdct, BiasIndex) {
   unsigned char row[16];
   for (int i = 0; i < 16; ++i) row[i] = static_cast<unsigned char>(128 + (i - 8) * 8);

@@ -395,12 +395,12 @@ void sf_idct_block(const jpeg_component_info *compptr, const JCOEF *coef, JSAMPA
 
   alignas(16) int32_t px[64];
   for (int i = 0; i < 64; ++i) {
-    // byte_range_limit, written so that it vectorizes.
-    float x = out[i] > -1e8f ? out[i] : -1e8f;
-    x = x < 1e8f ? x : 1e8f;
-    int32_t v = ((static_cast<int32_t>(x) + 4) >> 3) + 128;
-    v = v < 0 ? 0 : v;
-    px[i] = v > 255 ? 255 : v;
+    // byte_range_limit, written so that it vectorizes: the result only
+    // grows with x, is 0 at x = -1024 and 255 at x = 1019, so clamping x to
+    // that range first gives the same values without integer clamps.
+    float x = out[i] > -1024.0f ? out[i] : -1024.0f;
+    x = x < 1019.0f ? x : 1019.0f;
+    px[i] = ((static_cast<int32_t>(x) + 4) >> 3) + 128;
   }
   for (int r = 0; r < 8; ++r) {
     JSAMPROW o = output_buf[r] + output_col;
