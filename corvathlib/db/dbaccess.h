@@ -239,6 +239,17 @@ class DBAccess : public CacheObject {
   bool appended = false;  // made by an addition, not found in the file
   // String lookup of the block while records are being added to it.
   std::unique_ptr<DBHeapIndex> hindex;
+  // Checking of the loaded image. A block is checked whole when it is first
+  // read and before it is written; an image read again later, once its
+  // header members agree with the known counts, has each record checked the
+  // first time it is used (recChecked, against vschema) and is checked whole
+  // before it is changed. Corruption found either way puts the block into
+  // the error state, with the same message.
+  bool checked = true;
+  std::vector<bool> recChecked;
+  std::unique_ptr<DBBlockSchema> vschema;
+  bool CheckRecord(DBRecordBlock *rb, int r);
+  bool CheckAll(DBRecordBlock *rb);
 };
 
 #endif

@@ -32,20 +32,27 @@ long DBAccess::TotalRecords() {
 
 int DBAccess::GetRecords(DBRecord *out, int n, int start) {
   if (!header || !out || n <= 0) return 0;
-  if (start < 0) start = 0;
-  int copied = 0;
+  // Chain position of the next record to copy, and of the block's first.
+  long pos = start < 0 ? 0 : start;
   long base = 0;
+  int copied = 0;
   for (DBAccess *b = this; b && copied < n; b = b->next) {
     int nr = b->NRecords();
     if (nr <= 0) continue;
-    if (start + copied < base + nr) {
+    if (pos < base + nr) {
       DBRecordBlock *rb = b->Load();
-      if (rb) {
-        DBRecord view;
-        for (long r = start + copied - base; r < nr && copied < n; ++r)
-          if (b->View(rb, static_cast<int>(r), &view, "GetRecords")) out[copied++] = view;
-        b->Unload(rb);
+      if (!rb) {
+        // The block is in the error state now and none of its records are
+        // visible: what followed it moves up.
+        pos = base;
+        continue;
       }
+      DBRecord view;
+      for (long r = pos - base; r < nr && copied < n; ++r) {
+        if (b->View(rb, static_cast<int>(r), &view, "GetRecords")) out[copied++] = view;
+        pos = base + r + 1;
+      }
+      b->Unload(rb);
     }
     base += nr;
   }
@@ -120,6 +127,10 @@ DBAccess::PutResult DBAccess::PutRecord(const DBRecord &rec) {
   if (InUse()) DMESSAGE(DMCwarning, "Adding record to block in use");
   DBRecordBlock *rb = Load();
   if (!rb) return kNoRoom;
+  if (!CheckAll(rb)) {
+    Unload(rb);
+    return kNoRoom;
+  }
   if (rb->nfields == 0) {
     rb->nfields = static_cast<int16_t>(header->GetNFields());
     rwidth = rb->nfields;
@@ -296,6 +307,10 @@ int DBAccess::DeleteHere(const DBRecord *recs, int n, bool *done) {
   if (InUse()) DMESSAGE(DMCwarning, "Deleting records from block in use");
   DBRecordBlock *rb = Load();
   if (!rb) return 0;
+  if (!CheckAll(rb)) {
+    Unload(rb);
+    return 0;
+  }
   std::vector<long> candHash;
   for (int i : cand) candHash.push_back(recs[i].HashIndex());
   const bool hashed = static_cast<int>(rhash.size()) == nrused;
