@@ -217,6 +217,13 @@ long PeakKb() {
   return ru.ru_maxrss;
 }
 
+// Page faults so far: memory the process had to be given afresh.
+long MinorFaults() {
+  rusage ru;
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_minflt;
+}
+
 // The keys of the timed lookups, drawn before either side is timed.
 std::vector<Key> LookupKeys() {
   std::mt19937 rng(1);
@@ -262,7 +269,7 @@ long BlockLoads() {
 // catalog finds a file's record; the record found is copied out.
 void BM_DB_Lookup(benchmark::State &state) {
   const std::vector<Key> keys = LookupKeys();
-  const long loads = BlockLoads();
+  const long loads = BlockLoads(), faults = MinorFaults();
   DBSearch search(&gDB->db);
   DBRecord key(&gDB->hdr), out;
   long found = 0, right = 0;
@@ -280,6 +287,7 @@ void BM_DB_Lookup(benchmark::State &state) {
     }
   }
   state.counters["block loads"] = static_cast<double>(BlockLoads() - loads);
+  state.counters["page faults"] = static_cast<double>(MinorFaults() - faults);
   if (found != right || found != kLookups * static_cast<long>(state.iterations()))
     state.SkipWithError("lookups missed");
 }
