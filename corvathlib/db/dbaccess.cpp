@@ -1,6 +1,7 @@
 // Opening and closing a database file, loading and writing its blocks.
 #include "dbaccess.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -228,6 +229,47 @@ bool DBAccess::CheckAll(DBRecordBlock *rb) {
   checked = true;
   recChecked.clear();
   return true;
+}
+
+DBAccess::PartResult DBAccess::ReadRecordPart(int r, DBRecordBlock *img) {
+  if (IsResident() || state != DBPSclean || !header || !strm || header->NeedByteSwap() ||
+      nrused <= 0 || r < 0 || r >= nrused || rwidth <= 0)
+    return kPartUnavailable;
+  auto readAt = [&](int64_t offset, char *to, int64_t n) {
+    strm->clear();
+    strm->seekg(strpos + offset);
+    if (!strm->fail()) strm->read(to, n);
+    const bool ok = !strm->fail() && strm->gcount() == static_cast<std::streamsize>(n);
+    strm->clear();
+    return ok;
+  };
+  constexpr int kHeaderBytes = offsetof(DBRecordBlock, fieldarr);
+  if (!readAt(0, img->Base(), kHeaderBytes)) return kPartUnavailable;
+  if (!img->BlockOK() || img->nfields != rwidth || img->nrecords != nrused ||
+      img->nfields > header->GetNFields())
+    return kPartUnavailable;
+  DBBlockField *slots = &img->fieldarr[r * rwidth];
+  const int64_t slotsAt = reinterpret_cast<char *>(slots) - img->Base();
+  if (!readAt(slotsAt, reinterpret_cast<char *>(slots), 8 * int64_t{rwidth}))
+    return kPartUnavailable;
+  // The heap from the lowest position any slot points at; a slot pointing
+  // outside the heap fails the check below.
+  const int64_t heapStart = img->HeapStart();
+  int64_t from = DB_BLOCKSIZE - 1;  // the last byte is read for the check
+  for (int j = 0; j < rwidth; ++j) {
+    if (slots[j].nv <= 0 || !(slots[j].fl & DBBFoffset)) continue;
+    const int64_t pos = slotsAt + 8 * j + static_cast<int64_t>(slots[j].v.offset);
+    if (pos >= heapStart && pos < from) from = pos;
+  }
+  if (!readAt(from, img->Base() + from, DB_BLOCKSIZE - from)) return kPartUnavailable;
+  DBBlockSchema schema;
+  DBRecordBlock::MakeSchema(header, &schema);
+  if (!img->RecordConsistent(r, &schema)) {
+    DMESSAGE(DMCdata, "Corrupted database disk block");
+    Fail();
+    return kPartBad;
+  }
+  return kPartRead;
 }
 
 bool DBAccess::View(DBRecordBlock *rb, int r, DBRecord *view, const char *where) {

@@ -250,6 +250,18 @@ class DBAccess : public CacheObject {
   std::unique_ptr<DBBlockSchema> vschema;
   bool CheckRecord(DBRecordBlock *rb, int r);
   bool CheckAll(DBRecordBlock *rb);
+  // Reading one record of a block that is not in memory, for a search that
+  // needs only a few of its records: img receives the block's header
+  // members, record r's slots and the heap from the record's lowest data
+  // position to the end of the block, each at its place in the image, and
+  // the record is checked as a loaded image's record is. kPartUnavailable
+  // when the block must be loaded whole instead (not in the file's native
+  // order, header members not as known, a short read); kPartBad when the
+  // record is corrupt (the block is then in the error state).
+  enum PartResult { kPartRead, kPartUnavailable, kPartBad };
+  PartResult ReadRecordPart(int r, DBRecordBlock *img);
+  // The chain head's image for ReadRecordPart, made on first use.
+  std::unique_ptr<DBRecordBlock> partImage;
 };
 
 #endif

@@ -7,6 +7,10 @@
 
 namespace {
 
+// Candidate records of a block not in memory up to which a search reads
+// them one by one instead of loading the block.
+constexpr int kFewRecords = 4;
+
 // Whether two hash sets of DB_HASHSETLEN bits share a set bit.
 bool Intersect(const ABitMap &a, const ABitMap &b) {
   const unsigned long len = a.Length() < b.Length() ? a.Length() : b.Length();
@@ -65,6 +69,14 @@ int DBAccess::FindRecords(const DBRecordFilter &filter, DBRecord *out, int max, 
   int found = 0;
   const bool bySet =
       filter.hashSet && filter.hashSet->Length() == static_cast<unsigned long>(DB_HASHSETLEN);
+  // Whether loading one more block would push another of this database out
+  // of memory; only then are a few records of a block read on their own
+  // (see below), so that while there is room a block searched stays in
+  // memory for what follows.
+  const uint64_t budget = CacheObject::tab.memoryBudget;
+  uint64_t resident = 0;
+  for (DBAccess *b = this; b && budget; b = b->next) resident += b->IsResident() ? DB_BLOCKSIZE : 0;
+  const bool tight = budget && resident > 0 && resident + DB_BLOCKSIZE > budget;
   long base = 0;
   for (DBAccess *b = this; b && found < max; b = b->next) {
     int nr = b->NRecords();
@@ -88,10 +100,48 @@ int DBAccess::FindRecords(const DBRecordFilter &filter, DBRecord *out, int max, 
       skip = true;
       for (long r = cursor - base; r < nr && skip; ++r) skip = excluded(r);
     }
+    // The first record still to examine.
+    long first = cursor - base;
+    if (tight && !skip && hashed && !b->IsResident()) {
+      // A block not in memory with only a few candidates (a lookup by
+      // identity) while memory is full: read just those records rather than
+      // the whole image, which would only push another block out.
+      int candidates = 0;
+      for (long r = first; r < nr && candidates <= kFewRecords; ++r) candidates += !excluded(r);
+      if (candidates <= kFewRecords) {
+        if (!partImage) partImage.reset(new DBRecordBlock);
+        DBRecordBlock *img = partImage.get();
+        bool whole = false;
+        long r = first;
+        for (; r < nr && found < max; ++r) {
+          if (excluded(r)) continue;
+          const PartResult part = b->ReadRecordPart(static_cast<int>(r), img);
+          if (part == kPartUnavailable) {
+            whole = true;
+            break;
+          }
+          if (part == kPartBad) {
+            r = nr;
+            break;
+          }
+          DBRecord view;
+          if (!b->View(img, static_cast<int>(r), &view, "FindRecords")) continue;
+          if (filter.Accept(view)) out[found++] = view;
+        }
+        if (!whole) {
+          cursor = base + r;
+          if (found >= max) break;
+          cursor = base + nr;
+          base += nr;
+          continue;
+        }
+        first = r;  // the rest from the whole image
+      }
+    }
     DBRecordBlock *rb = skip ? nullptr : b->Load();
     if (rb) {
       DBRecord view;
-      long r = cursor - base;
+      long r = first;
       for (; r < nr && found < max; ++r) {
         if (hashed && excluded(r)) continue;
         if (!b->View(rb, static_cast<int>(r), &view, "FindRecords")) continue;

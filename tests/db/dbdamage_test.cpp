@@ -237,7 +237,6 @@ TEST(DBDamageTest, RandomBitFlips) {
 // A block damaged on disk after it was first read and dropped from memory:
 // reading it again must put it aside just the same, whether the damage is
 // in its header members or in a record's slots or heap, and never write it
-// back.
 TEST(DBDamageTest, DamageFoundWhenABlockIsReadAgain) {
   testutil::TempDir dir;
   const std::string path = dir.file("healthy.ctg");
@@ -249,25 +248,29 @@ TEST(DBDamageTest, DamageFoundWhenABlockIsReadAgain) {
   struct Case {
     const char *name;
     std::function<void(std::vector<char> &f, size_t block1)> edit;
+    int record;  // a damaged record of block 1
   };
   const Case cases[] = {
       {"record count changed",
-       [&](auto &f, size_t at) { Put<int32_t>(f, at + 4, h.counts[1] - 1); }},
-      {"fields wider than the schema", [](auto &f, size_t at) { Put<int16_t>(f, at + 2, 9); }},
+       [&](auto &f, size_t at) { Put<int32_t>(f, at + 4, h.counts[1] - 1); }, 0},
+      {"fields wider than the schema", [](auto &f, size_t at) { Put<int16_t>(f, at + 2, 9); }, 0},
       {"string offset outside the heap",
        [](auto &f, size_t at) {
          EditSlot(f, at, 3, kName, [](DBBlockField &x) { x.v.offset = 0x7fff0000; });
-       }},
+       },
+       3},
       {"type differs from the schema",
        [](auto &f, size_t at) {
          EditSlot(f, at, 1, kSize, [](DBBlockField &x) { x.dt = DBBTfloat; });
-       }},
+       },
+       1},
       {"unterminated strings",
        [](auto &f, size_t at) {
          int32_t raw;
          memcpy(&raw, &f[at + 8], 4);
          memset(&f[at + DB_BLOCKSIZE - raw], 'x', raw);
-       }},
+       },
+       0},
   };
   struct BudgetGuard {
     uint32_t saved = CacheObject::tab.memoryBudget;
@@ -275,8 +278,9 @@ TEST(DBDamageTest, DamageFoundWhenABlockIsReadAgain) {
   } guard;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    for (bool readonly : {true, false}) {
+    for (auto [readonly, partial] : {std::pair{true, false}, {false, false}, {true, true}}) {
       SCOPED_TRACE(readonly ? "read-only" : "writable");
+      SCOPED_TRACE(partial ? "memory full" : "memory to spare");
       const std::string p = dir.file("later.ctg");
       Store(p, h.bytes);
       std::vector<char> bytes = h.bytes;
@@ -295,6 +299,19 @@ TEST(DBDamageTest, DamageFoundWhenABlockIsReadAgain) {
           std::fstream out(p, std::ios::in | std::ios::out | std::ios::binary);
           out.seekp(static_cast<std::streamoff>(b1));
           out.write(&bytes[b1], DB_BLOCKSIZE);
+        }
+        if (partial) {
+          // Memory full (block 0 in, no room for another): a lookup of the
+          // damaged record reads just that record of block 1.
+          CacheObject::tab.memoryBudget = DB_BLOCKSIZE * 3 / 2;
+          DBRecord first, out;
+          ASSERT_EQ(d.db->GetRecords(&first, 1, 0), 1);
+          const int loads = d.db->Next()->NumRestores();
+          const DBRecord key = MakeRecord(d.hdr.get(), h.counts[0] + c.record);
+          DBIndexFilter f(key);
+          EXPECT_EQ(d.db->FindRecords(f, &out, 1), 0);
+          EXPECT_EQ(d.db->Next()->NumRestores(), loads) << "block 1 was loaded whole";
+          CacheObject::tab.memoryBudget = guard.saved;
         }
         Exercise(d.db.get());
         EXPECT_FALSE(d.db->OK());
