@@ -283,7 +283,8 @@ void BM_DB_Lookup(benchmark::State &state) {
       search.AddSelector(key, false);
       const int n = search.FindRecords(&out, 1);
       found += n;
-      right += n == 1 && out.MatchIndex(key);
+      // The name is unique: a cheap check that the record found is the one.
+      right += n == 1 && strcmp(out[PDBFfile].GetString(0), k.file.c_str()) == 0;
     }
   }
   state.counters["block loads"] = static_cast<double>(BlockLoads() - loads);
