@@ -72,13 +72,31 @@ int DBAccess::FindRecords(const DBRecordFilter &filter, DBRecord *out, int max, 
   // Whether loading one more block would push another of this database out
   // of memory; only then are a few records of a block read on their own
   // (see below), so that while there is room a block searched stays in
-  // memory for what follows.
-  const uint64_t budget = CacheObject::tab.memoryBudget;
-  uint64_t resident = 0;
-  for (DBAccess *b = this; b && budget; b = b->next) resident += b->IsResident() ? DB_BLOCKSIZE : 0;
-  const bool tight = budget && resident > 0 && resident + DB_BLOCKSIZE > budget;
+  // memory for what follows. Found out on first need.
+  int tight = -1;
+  auto memoryFull = [&] {
+    if (tight < 0) {
+      const uint64_t budget = CacheObject::tab.memoryBudget;
+      uint64_t resident = 0;
+      for (DBAccess *b = this; b && budget; b = b->next)
+        resident += b->IsResident() ? DB_BLOCKSIZE : 0;
+      tight = budget && resident > 0 && resident + DB_BLOCKSIZE > budget;
+    }
+    return tight > 0;
+  };
+  // The bit of a single index hash in the blocks' hash sets.
+  const bool byBit = !bySet && filter.indexHash >= 0;
+  const unsigned long bit =
+      byBit ? static_cast<unsigned long>(filter.indexHash) % DB_HASHSETLEN : 0;
   long base = 0;
   for (DBAccess *b = this; b && found < max; b = b->next) {
+    // The usual case of a lookup, kept short: a known block whose hash set
+    // rejects the hash is passed over.
+    if (byBit && b->nrused > 0 && b->state != DBPSerror && !b->bihset.Check(bit)) {
+      base += b->nrused;
+      if (cursor < base) cursor = base;
+      continue;
+    }
     int nr = b->NRecords();
     if (nr <= 0) continue;
     if (cursor >= base + nr) {
@@ -102,7 +120,7 @@ int DBAccess::FindRecords(const DBRecordFilter &filter, DBRecord *out, int max, 
     }
     // The first record still to examine.
     long first = cursor - base;
-    if (tight && !skip && hashed && !b->IsResident()) {
+    if (!skip && hashed && !b->IsResident() && memoryFull()) {
       // A block not in memory with only a few candidates (a lookup by
       // identity) while memory is full: read just those records rather than
       // the whole image, which would only push another block out.
