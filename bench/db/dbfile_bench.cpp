@@ -266,7 +266,9 @@ long BlockLoads() {
 }
 
 // Each lookup is a search with one selector on the index fields, as the
-// catalog finds a file's record; the record found is copied out.
+// catalog finds a file's record; the record found is copied out. "block
+// loads" counts whole block images loaded meanwhile: with memory full, a
+// lookup reads just its candidate records instead.
 void BM_DB_Lookup(benchmark::State &state) {
   const std::vector<Key> keys = LookupKeys();
   const long loads = BlockLoads(), faults = MinorFaults();

@@ -137,7 +137,10 @@ class DBAccess : public CacheObject {
   // Copies at most max records matching query into out, examining the
   // chain from the cursor *pos (0 when pos is null; a negative cursor counts
   // as 0) and leaving in *pos the chain position at which a further call
-  // resumes. Blocks whose hash sets exclude the query are not loaded.
+  // resumes. Blocks whose hash sets exclude the query are not loaded. When
+  // loading a block would push another block of the database out of memory
+  // and only a few of its records can match (known index hashes), just those
+  // records are read from the file and the block stays out of memory.
   int FindRecords(const DBRecordFilter &filter, DBRecord *out, int max, int *pos = nullptr);
 #if __has_include("dbquery.h")
   // The same for a chain of selectors: a query with a hash set of
