@@ -1,18 +1,21 @@
-// The database file against SQLite on the same catalog-like work, in one
-// run, so that every figure comes out as a ratio:
+// The database file against SQLite on the same catalog work, in one run, so
+// that every figure comes out as a ratio:
 //
-//   add      100,000 records of 39 fields (shared folders, makes, models and
-//            albums; unique names, hashes and dates) and sync; SQLite: the
-//            same columns, an index on the three identity columns, all
-//            inserts in one transaction
+//   add      100,000 records of the catalog's 39 fields (shared folders,
+//            makes, models and albums; unique names, titles and hashes) and
+//            sync; SQLite: the same columns, an index on the three identity
+//            columns (File, NBytes, HashVal), all inserts in one transaction
 //   reopen   opening the file and learning every block's hash set (reported,
 //            no SQLite counterpart: its index is on disk)
-//   lookup   after reopening, 10,000 lookups by the identity fields (the
-//            block-skipping find by index hash); SQLite: an indexed SELECT
+//   lookup   after reopening, 10,000 lookups by the identity fields, each a
+//            search with one selector on them (DBSearch::AddSelector);
+//            SQLite: the indexed SELECT on the same three columns
 //   album    one query on a shared string field (an album), no index on
 //            either side
 //   dump     the whole database as text
 //
+// Rows are generated inside the timed add on both sides; lookup keys are
+// drawn before either side's lookups are timed.
 // Peak memory of the database part is compared with the cache budget.
 //   db_file_bench [--budget-megs=N] [--records=N] [benchmark flags]
 #include <benchmark/benchmark.h>
@@ -33,6 +36,8 @@
 #include <vector>
 
 #include "dbaccess.h"
+#include "dbsearch.h"
+#include "ostravue.h"
 
 namespace {
 
@@ -42,37 +47,16 @@ const int kBatch = 1000;
 std::string gDir;
 
 // ---------------------------------------------------------------------------
-// The catalog-like rows, the same for both stores.
-
-enum ColType { kStr, kInt, kFlt, kMulti };
-struct Column {
-  const char *name;
-  ColType type;
-  bool index;
-};
-const Column kCols[] = {
-    {"Name", kStr, true},      {"Folder", kStr, true},       {"FileSize", kInt, true},
-    {"Make", kStr, false},     {"Model", kStr, false},       {"Album", kStr, false},
-    {"Hash", kStr, false},     {"Title", kStr, false},       {"Owner", kStr, false},
-    {"Subject", kStr, false},  {"Caption", kStr, false},     {"Lens", kStr, false},
-    {"Software", kStr, false}, {"Artist", kStr, false},      {"Copyright", kStr, false},
-    {"City", kStr, false},     {"Country", kStr, false},     {"CaptureDate", kStr, false},
-    {"ModTime", kInt, false},  {"Width", kInt, false},       {"Height", kInt, false},
-    {"ISO", kInt, false},      {"Rating", kInt, false},      {"Flash", kInt, false},
-    {"Quality", kInt, false},  {"Orientation", kInt, false}, {"ThumbIndex", kInt, false},
-    {"LastUse", kInt, false},  {"CropX", kInt, false},       {"CropY", kInt, false},
-    {"CropW", kInt, false},    {"CropH", kInt, false},       {"Exposure", kFlt, false},
-    {"Aperture", kFlt, false}, {"FocalLength", kFlt, false}, {"Brightness", kFlt, false},
-    {"Latitude", kFlt, false}, {"Longitude", kFlt, false},   {"Keywords", kMulti, false},
-};
-constexpr int kNCols = sizeof kCols / sizeof kCols[0];
-static_assert(kNCols == 39, "39 fields per record");
+// The catalog rows, the same for both stores: the catalog's own 39 fields,
+// with a few strings shared by many records (folder, make, model, album,
+// owner...) and unique file names, titles and content hashes. Several fields
+// hold several values (keywords, crop rectangle...); SQLite keeps those as
+// comma-separated text.
 
 struct Row {
-  std::string s[kNCols];
-  long i[kNCols] = {};
-  float f[kNCols] = {};
-  std::vector<std::string> kw;
+  std::vector<std::string> s[PDBFend];
+  std::vector<long> i[PDBFend];
+  std::vector<float> f[PDBFend];
 };
 
 uint64_t Mix(uint64_t x) {
@@ -85,89 +69,131 @@ uint64_t Mix(uint64_t x) {
 const char *kWords[] = {"beach", "family", "sunset", "mountain", "city",     "snow",   "birthday",
                         "dog",   "garden", "river",  "night",    "portrait", "travel", "car"};
 
-void MakeRow(int n, Row *r) {
-  uint64_t h = Mix(n);
-  char buf[96];
-  auto S = [&](int c, const std::string &v) { r->s[c] = v; };
+DBDataType TypeOf(int id) {
+  return PDBFInfo.GetDetails(id)->dtype;
+}
+bool MultiOf(int id) {
+  return (PDBFInfo.GetDetails(id)->flags & DBFDmulti) != 0;
+}
+
+// The identity of record n: its index fields File, NBytes and HashVal.
+struct Key {
+  std::string file;
+  long nbytes, hashval;
+};
+
+Key KeyOf(int n) {
+  const uint64_t h = Mix(n);
+  char buf[32];
   snprintf(buf, sizeof buf, "IMG_%06d.JPG", n);
-  S(0, buf);
+  return {buf, 1000000 + static_cast<long>(h % 9000000), static_cast<long>(Mix(h) & 0x7fffffff)};
+}
+
+void MakeRow(int n, Row *r) {
+  for (int c = 0; c < PDBFend; ++c) {
+    r->s[c].clear();
+    r->i[c].clear();
+    r->f[c].clear();
+  }
+  const uint64_t h = Mix(n);
+  char buf[96];
+  auto S = [&](int c, const char *fmt, long v) {
+    snprintf(buf, sizeof buf, fmt, v);
+    r->s[c].push_back(buf);
+  };
+  auto I = [&](int c, long v) { r->i[c].push_back(v); };
+  auto F = [&](int c, uint64_t salt, float scale) {
+    r->f[c].push_back(static_cast<float>(Mix(h + salt) % 100000) * scale);
+  };
+  const Key k = KeyOf(n);
+  r->s[PDBFfile].push_back(k.file);
   snprintf(buf, sizeof buf, "/home/user/Pictures/%04d/folder_%03d", 2000 + n / 5000, n / 500 % 200);
-  S(1, buf);
-  r->i[2] = 1000000 + static_cast<long>(h % 9000000);
-  S(3, std::string("Make ") + "ABCDE"[h % 5]);
-  snprintf(buf, sizeof buf, "Model %02d", static_cast<int>(h >> 8) % 15);
-  S(4, buf);
-  snprintf(buf, sizeof buf, "Album %02d", static_cast<int>(h >> 16) % 50);
-  S(5, buf);
-  snprintf(buf, sizeof buf, "%016llx%016llx", static_cast<unsigned long long>(h),
-           static_cast<unsigned long long>(Mix(h)));
-  S(6, buf);
-  snprintf(buf, sizeof buf, "Title of picture %d", n);
-  S(7, buf);
-  S(8, std::string("Owner ") + "XYZ"[h % 3]);
-  snprintf(buf, sizeof buf, "Subject %02d", static_cast<int>(h >> 24) % 100);
-  S(9, buf);
-  S(10, n % 10 ? "" : "A caption written for this picture " + std::to_string(n));
-  snprintf(buf, sizeof buf, "Lens %d", static_cast<int>(h >> 32) % 10);
-  S(11, buf);
-  S(12, std::string("Software ") + "1234"[h % 4]);
-  S(13, std::string("Artist ") + "PQR"[(h >> 4) % 3]);
-  S(14, "(c) Family");
-  snprintf(buf, sizeof buf, "City %02d", static_cast<int>(h >> 40) % 30);
-  S(15, buf);
-  S(16, std::string("Country ") + "MNOPQ"[(h >> 12) % 5]);
+  r->s[PDBFlocation].push_back(buf);
+  I(PDBFnbytes, k.nbytes);
+  I(PDBFhashval, k.hashval);
+  r->s[PDBFformat].push_back("JPEG");
+  I(PDBFmodtime, 1500000000L + 60L * n);
   snprintf(buf, sizeof buf, "%04d:%02d:%02d %02d:%02d:%02d", 2000 + n / 5000,
            1 + static_cast<int>(h % 12), 1 + static_cast<int>(h >> 5) % 28,
            static_cast<int>(h >> 10) % 24, static_cast<int>(h >> 15) % 60, n % 60);
-  S(17, buf);
-  for (int c = 18; c < 32; ++c) r->i[c] = static_cast<long>(Mix(h + c) % 100000);
-  for (int c = 32; c < 38; ++c) r->f[c] = static_cast<float>(Mix(h + c) % 100000) / 1000.0f;
-  r->kw.clear();
-  for (int k = 0; k < 1 + static_cast<int>(h % 4); ++k)
-    r->kw.push_back(kWords[(h >> (8 * k)) % 14]);
+  r->s[PDBFcapdate].push_back(buf);
+  S(PDBFsubject, "Subject %02ld", static_cast<long>(h >> 24) % 100);
+  S(PDBFtitle, "Title of picture %ld", n);
+  S(PDBFowner, "Owner %ld", static_cast<long>(h % 3));
+  r->s[PDBFhistory].push_back("imported");
+  if (n % 7 == 0) r->s[PDBFhistory].push_back("rotated");
+  S(PDBFalbum, "Album %02ld", static_cast<long>(h >> 16) % 50);
+  I(PDBFposition, n % 500);
+  if (n % 10 == 0) S(PDBFcaption, "A caption written for this picture %ld", n);
+  for (int w = 0; w < 1 + static_cast<int>(h % 4); ++w)
+    r->s[PDBFkeyword].push_back(kWords[(h >> (8 * w)) % 14]);
+  if (n % 20 == 0) S(PDBFcomment, "Comment on picture %ld", n);
+  I(PDBFsource, static_cast<long>(h >> 3) % 4);
+  S(PDBFmake, "Make %ld", static_cast<long>(h % 5));
+  S(PDBFmodel, "Model %02ld", static_cast<long>(h >> 8) % 15);
+  S(PDBFversion, "Software %ld", static_cast<long>(h % 4));
+  I(PDBFquality, static_cast<long>(h >> 20) % 100);
+  const long w = 2000 + static_cast<long>(h >> 36) % 4000,
+             ht = 1500 + static_cast<long>(h >> 44) % 3000;
+  for (long v : {0L, 0L, w, ht}) I(PDBFcrop, v);
+  I(PDBForient, 90 * (static_cast<long>(h >> 28) % 4));
+  I(PDBFflip, static_cast<long>(h >> 30) % 3);
+  if (n % 50 == 0)
+    for (long v : {10L, 20L, 30L, 40L}) I(PDBFredeye, v);
+  I(PDBFxsize, w);
+  I(PDBFysize, ht);
+  F(PDBFxdensity, 1, 0.01f);
+  F(PDBFydensity, 2, 0.01f);
+  F(PDBFxangle, 3, 0.001f);
+  F(PDBFyangle, 4, 0.001f);
+  if (n % 100 == 0) S(PDBFview, "-vtv -vp 0 0 0 -vd 0 1 0 -vh %ld", 40 + n % 20);
+  F(PDBFstonits, 5, 0.0001f);
+  F(PDBFexptime, 6, 0.00001f);
+  F(PDBFaperture, 7, 0.0002f);
+  F(PDBFasa, 8, 0.032f);
+  I(PDBFflash, static_cast<long>(h >> 50) % 2);
+  I(PDBFwhitebal, static_cast<long>(h >> 52) % 6);
+  F(PDBFfocus, 9, 0.001f);
 }
 
 // ---------------------------------------------------------------------------
 // The database file side.
 
-class BenchHeader : public DBHeader {
- public:
-  ~BenchHeader() override { Sync(); }
-  void SetDefaults() override {
-    DBHeader::SetDefaults();
-    for (const Column &c : kCols) {
-      DBDataType t = c.type == kInt ? DBDTint : c.type == kFlt ? DBDTfloat : DBDTstring;
-      Field(c.name, t, nullptr, (c.index ? DBFDindex : 0) | (c.type == kMulti ? DBFDmulti : 0));
-    }
-  }
-};
-
 void FillRecord(const Row &row, DBRecord *r) {
   r->Clear();
-  for (int c = 0; c < kNCols; ++c) {
-    switch (kCols[c].type) {
-      case kStr:
-        if (!row.s[c].empty()) r->SetField(c, row.s[c].c_str());
-        break;
-      case kInt:
-        r->SetField(c, row.i[c]);
-        break;
-      case kFlt:
-        r->SetField(c, row.f[c]);
-        break;
-      case kMulti: {
-        const char *kw[8];
-        for (size_t k = 0; k < row.kw.size(); ++k) kw[k] = row.kw[k].c_str();
-        r->SetField(c, kw, static_cast<int>(row.kw.size()));
+  for (int c = 0; c < PDBFend; ++c) {
+    switch (TypeOf(c)) {
+      case DBDTstring: {
+        const char *v[8];
+        const int n = static_cast<int>(row.s[c].size());
+        for (int k = 0; k < n; ++k) v[k] = row.s[c][k].c_str();
+        if (n == 1)
+          r->SetField(c, v[0]);
+        else if (n > 1)
+          r->SetField(c, v, n);
         break;
       }
+      case DBDTint:
+        if (row.i[c].size() == 1)
+          r->SetField(c, row.i[c][0]);
+        else if (!row.i[c].empty())
+          r->SetField(c, row.i[c].data(), static_cast<int>(row.i[c].size()));
+        break;
+      case DBDTfloat:
+        if (row.f[c].size() == 1)
+          r->SetField(c, row.f[c][0]);
+        else if (!row.f[c].empty())
+          r->SetField(c, row.f[c].data(), static_cast<int>(row.f[c].size()));
+        break;
+      default:
+        break;
     }
   }
 }
 
 struct OpenDB {
   std::fstream fs;
-  BenchHeader hdr;
+  PDBHeader hdr;
   DBAccess db;
   OpenDB(const std::string &path, bool create)
       : fs(path, std::ios::in | std::ios::out | std::ios::binary |
@@ -182,6 +208,8 @@ struct OpenDB {
 
 std::unique_ptr<OpenDB> gDB;
 long gPeakBefore = 0, gPeakDB = 0;
+long gAlbumDB = -1, gAlbumSQLite = -1;
+const char kAlbum[] = "Album 07";
 
 long PeakKb() {
   rusage ru;
@@ -189,17 +217,20 @@ long PeakKb() {
   return ru.ru_maxrss;
 }
 
-class AlbumFilter : public DBRecordFilter {
- public:
-  explicit AlbumFilter(const char *album) : album_(album) {}
-  bool Accept(const DBRecord &rec) const override {
-    const DBField *f = rec.GetField(5);
-    return f && strcmp(f->GetString(0), album_) == 0;
-  }
+// Page faults so far: memory the process had to be given afresh.
+long MinorFaults() {
+  rusage ru;
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_minflt;
+}
 
- private:
-  const char *album_;
-};
+// The keys of the timed lookups, drawn before either side is timed.
+std::vector<Key> LookupKeys() {
+  std::mt19937 rng(1);
+  std::vector<Key> keys;
+  for (int k = 0; k < kLookups; ++k) keys.push_back(KeyOf(static_cast<int>(rng() % gRecords)));
+  return keys;
+}
 
 void BM_DB_Add(benchmark::State &state) {
   for (auto _ : state) {
@@ -234,37 +265,48 @@ long BlockLoads() {
   return n;
 }
 
+// Each lookup is a search with one selector on the index fields, as the
+// catalog finds a file's record; the record found is copied out. "block
+// loads" counts whole block images loaded meanwhile: with memory full, a
+// lookup reads just its candidate records instead.
 void BM_DB_Lookup(benchmark::State &state) {
-  const long loads = BlockLoads();
-  std::mt19937 rng(1);
+  const std::vector<Key> keys = LookupKeys();
+  const long loads = BlockLoads(), faults = MinorFaults();
+  DBSearch search(&gDB->db);
   DBRecord key(&gDB->hdr), out;
-  Row row;
-  long found = 0;
+  long found = 0, right = 0;
   for (auto _ : state) {
-    for (int k = 0; k < kLookups; ++k) {
-      MakeRow(static_cast<int>(rng() % gRecords), &row);
+    for (const Key &k : keys) {
       key.Clear();
-      key.SetField(0, row.s[0].c_str());
-      key.SetField(1, row.s[1].c_str());
-      key.SetField(2, row.i[2]);
-      DBIndexFilter f(key);
-      found += gDB->db.FindRecords(f, &out, 1);
+      key.SetField(PDBFfile, k.file.c_str());
+      key.SetField(PDBFnbytes, k.nbytes);
+      key.SetField(PDBFhashval, k.hashval);
+      search.Clear();
+      search.AddSelector(key, false);
+      const int n = search.FindRecords(&out, 1);
+      found += n;
+      // The name is unique: a cheap check that the record found is the one.
+      right += n == 1 && strcmp(out[PDBFfile].GetString(0), k.file.c_str()) == 0;
     }
   }
   state.counters["block loads"] = static_cast<double>(BlockLoads() - loads);
-  if (found != kLookups * static_cast<long>(state.iterations()))
+  state.counters["page faults"] = static_cast<double>(MinorFaults() - faults);
+  if (found != right || found != kLookups * static_cast<long>(state.iterations()))
     state.SkipWithError("lookups missed");
 }
 
 void BM_DB_Album(benchmark::State &state) {
   long found = 0;
   for (auto _ : state) {
-    AlbumFilter f("Album 07");
+    DBSearch search(&gDB->db);
+    DBRecord sel(&gDB->hdr);
+    sel.SetField(PDBFalbum, kAlbum);
+    search.AddSelector(sel, false);
     std::vector<DBRecord> out(256);
-    int cursor = 0;
-    for (int n; (n = gDB->db.FindRecords(f, out.data(), 256, &cursor)) > 0;) found += n;
+    for (int n; (n = search.FindRecords(out.data(), 256)) > 0;) found += n;
   }
-  state.counters["matches"] = static_cast<double>(found) / state.iterations();
+  gAlbumDB = found / state.iterations();
+  state.counters["matches"] = static_cast<double>(gAlbumDB);
 }
 
 void BM_DB_Dump(benchmark::State &state) {
@@ -289,9 +331,16 @@ void Exec(const char *sql) {
   }
 }
 
-std::string KeywordText(const Row &row) {
+// Text of a field of several values: the values separated by commas.
+std::string JoinedText(const Row &row, int c) {
   std::string t;
-  for (auto &k : row.kw) t += (t.empty() ? "" : ",") + k;
+  auto add = [&](const std::string &v) {
+    if (!t.empty()) t += ',';
+    t += v;
+  };
+  for (const std::string &v : row.s[c]) add(v);
+  for (long v : row.i[c]) add(std::to_string(v));
+  for (float v : row.f[c]) add(std::to_string(v));
   return t;
 }
 
@@ -304,40 +353,38 @@ void BM_SQLite_Add(benchmark::State &state) {
     // The database file flushes but does not force its writes to disk.
     Exec("PRAGMA synchronous=OFF");
     std::string create = "CREATE TABLE pics(", ins = "INSERT INTO pics VALUES(";
-    for (int c = 0; c < kNCols; ++c) {
-      create += std::string(c ? "," : "") + kCols[c].name +
-                (kCols[c].type == kInt   ? " INTEGER"
-                 : kCols[c].type == kFlt ? " REAL"
-                                         : " TEXT");
+    for (int c = 0; c < PDBFend; ++c) {
+      const DBDataType t = TypeOf(c);
+      create += std::string(c ? "," : "") + PDBFInfo.GetName(c) +
+                (MultiOf(c)       ? " TEXT"
+                 : t == DBDTint   ? " INTEGER"
+                 : t == DBDTfloat ? " REAL"
+                                  : " TEXT");
       ins += c ? ",?" : "?";
     }
     Exec((create + ")").c_str());
-    Exec("CREATE INDEX ident ON pics(Name, Folder, FileSize)");
+    Exec("CREATE INDEX ident ON pics(File, NBytes, HashVal)");
     sqlite3_stmt *st;
     sqlite3_prepare_v2(gSql, (ins + ")").c_str(), -1, &st, nullptr);
     Exec("BEGIN");
     Row row;
     for (int n = 0; n < gRecords; ++n) {
       MakeRow(n, &row);
-      std::string kw = KeywordText(row);
-      for (int c = 0; c < kNCols; ++c) {
-        switch (kCols[c].type) {
-          case kStr:
-            if (row.s[c].empty())
-              sqlite3_bind_null(st, c + 1);
-            else
-              sqlite3_bind_text(st, c + 1, row.s[c].c_str(), -1, SQLITE_STATIC);
-            break;
-          case kInt:
-            sqlite3_bind_int64(st, c + 1, row.i[c]);
-            break;
-          case kFlt:
-            sqlite3_bind_double(st, c + 1, row.f[c]);
-            break;
-          case kMulti:
-            sqlite3_bind_text(st, c + 1, kw.c_str(), -1, SQLITE_TRANSIENT);
-            break;
-        }
+      for (int c = 0; c < PDBFend; ++c) {
+        const DBDataType t = TypeOf(c);
+        const size_t nv = t == DBDTstring ? row.s[c].size()
+                          : t == DBDTint  ? row.i[c].size()
+                                          : row.f[c].size();
+        if (nv == 0)
+          sqlite3_bind_null(st, c + 1);
+        else if (MultiOf(c))
+          sqlite3_bind_text(st, c + 1, JoinedText(row, c).c_str(), -1, SQLITE_TRANSIENT);
+        else if (t == DBDTstring)
+          sqlite3_bind_text(st, c + 1, row.s[c][0].c_str(), -1, SQLITE_STATIC);
+        else if (t == DBDTint)
+          sqlite3_bind_int64(st, c + 1, row.i[c][0]);
+        else
+          sqlite3_bind_double(st, c + 1, row.f[c][0]);
       }
       if (sqlite3_step(st) != SQLITE_DONE) state.SkipWithError("insert failed");
       sqlite3_reset(st);
@@ -351,27 +398,25 @@ void BM_SQLite_Add(benchmark::State &state) {
 
 // Reads every column of the current row, as a caller of a lookup would.
 void TouchRow(sqlite3_stmt *st, std::string *sink) {
-  for (int c = 0; c < kNCols; ++c) {
+  for (int c = 0; c < PDBFend; ++c) {
     const unsigned char *t = sqlite3_column_text(st, c);
     if (t) sink->assign(reinterpret_cast<const char *>(t));
   }
 }
 
 void BM_SQLite_Lookup(benchmark::State &state) {
+  const std::vector<Key> keys = LookupKeys();
   sqlite3_open((gDir + "/catalog.sqlite").c_str(), &gSql);
   sqlite3_stmt *st;
-  sqlite3_prepare_v2(gSql, "SELECT * FROM pics WHERE Name=? AND Folder=? AND FileSize=?", -1, &st,
+  sqlite3_prepare_v2(gSql, "SELECT * FROM pics WHERE File=? AND NBytes=? AND HashVal=?", -1, &st,
                      nullptr);
-  std::mt19937 rng(1);
-  Row row;
   std::string sink;
   long found = 0;
   for (auto _ : state) {
-    for (int k = 0; k < kLookups; ++k) {
-      MakeRow(static_cast<int>(rng() % gRecords), &row);
-      sqlite3_bind_text(st, 1, row.s[0].c_str(), -1, SQLITE_STATIC);
-      sqlite3_bind_text(st, 2, row.s[1].c_str(), -1, SQLITE_STATIC);
-      sqlite3_bind_int64(st, 3, row.i[2]);
+    for (const Key &k : keys) {
+      sqlite3_bind_text(st, 1, k.file.c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_int64(st, 2, k.nbytes);
+      sqlite3_bind_int64(st, 3, k.hashval);
       while (sqlite3_step(st) == SQLITE_ROW) {
         TouchRow(st, &sink);
         ++found;
@@ -390,7 +435,7 @@ void BM_SQLite_Album(benchmark::State &state) {
   std::string sink;
   long found = 0;
   for (auto _ : state) {
-    sqlite3_bind_text(st, 1, "Album 07", -1, SQLITE_STATIC);
+    sqlite3_bind_text(st, 1, kAlbum, -1, SQLITE_STATIC);
     while (sqlite3_step(st) == SQLITE_ROW) {
       TouchRow(st, &sink);
       ++found;
@@ -398,7 +443,8 @@ void BM_SQLite_Album(benchmark::State &state) {
     sqlite3_reset(st);
   }
   sqlite3_finalize(st);
-  state.counters["matches"] = static_cast<double>(found) / state.iterations();
+  gAlbumSQLite = found / state.iterations();
+  state.counters["matches"] = static_cast<double>(gAlbumSQLite);
 }
 
 void BM_SQLite_Dump(benchmark::State &state) {
@@ -406,17 +452,17 @@ void BM_SQLite_Dump(benchmark::State &state) {
     std::ofstream os(gDir + "/dump-sqlite.txt");
     sqlite3_stmt *st;
     sqlite3_prepare_v2(gSql, "SELECT * FROM pics", -1, &st, nullptr);
-    for (int c = 0; c < kNCols; ++c) os << kCols[c].name << (c + 1 < kNCols ? '\t' : '\n');
+    for (int c = 0; c < PDBFend; ++c) os << PDBFInfo.GetName(c) << (c + 1 < PDBFend ? '\t' : '\n');
     while (sqlite3_step(st) == SQLITE_ROW) {
-      for (int c = 0; c < kNCols; ++c) {
+      for (int c = 0; c < PDBFend; ++c) {
         const unsigned char *t = sqlite3_column_text(st, c);
         if (t) {
-          if (kCols[c].type == kStr || kCols[c].type == kMulti)
+          if (TypeOf(c) == DBDTstring)
             os << '"' << t << '"';
           else
             os << t;
         }
-        os << (c + 1 < kNCols ? '\t' : '\n');
+        os << (c + 1 < PDBFend ? '\t' : '\n');
       }
     }
     sqlite3_finalize(st);
@@ -492,6 +538,9 @@ int main(int argc, char **argv) {
   ratio("10,000 index lookups", "BM_DB_Lookup", "BM_DB_Lookup@sqlite");
   ratio("album query (no index)", "BM_DB_Album", "BM_DB_Album@sqlite");
   ratio("full text dump", "BM_DB_Dump", "BM_DB_Dump@sqlite");
+  if (gAlbumDB >= 0 && gAlbumSQLite >= 0 && gAlbumDB != gAlbumSQLite)
+    printf("album query: %ld matches in the database file, %ld in SQLite\n", gAlbumDB,
+           gAlbumSQLite);
   if (gPeakDB > 0)
     printf("peak memory growth of the database part: %.1f MiB (cache budget %d MiB)\n",
            (gPeakDB - gPeakBefore) / 1024.0, budgetMegs);

@@ -1,6 +1,7 @@
 // Opening and closing a database file, loading and writing its blocks.
 #include "dbaccess.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -164,7 +165,15 @@ bool DBAccess::RestoreMemory() {
       DMESSAGE(DMCdata, "Could not swap bytes in database block");
       ok = false;
     }
-    if (ok && !rb->Consistent(header)) {
+    if (ok && wasUnknown && !rb->Consistent(header)) {
+      DMESSAGE(DMCdata, "Corrupted database disk block");
+      ok = false;
+    }
+    // A block read before was consistent then and holds the records counted
+    // since; the header members are checked now, the records as they are used.
+    if (ok && !wasUnknown &&
+        (!rb->BlockOK() || rb->nfields != rwidth || rb->nrecords != nrused ||
+         rb->nfields > header->GetNFields())) {
       DMESSAGE(DMCdata, "Corrupted database disk block");
       ok = false;
     }
@@ -177,6 +186,12 @@ bool DBAccess::RestoreMemory() {
   }
   objCache = rb;
   objSize = sizeof *rb;
+  checked = wasUnknown || nrused == 0;
+  if (!checked) {
+    recChecked.assign(nrused, false);
+    if (!vschema) vschema.reset(new DBBlockSchema);
+    DBRecordBlock::MakeSchema(header, vschema.get());
+  }
   if (rb->nfields == 0) {
     MakeVirgin();
     rhash.clear();
@@ -191,7 +206,74 @@ bool DBAccess::RestoreMemory() {
   return true;
 }
 
+bool DBAccess::CheckRecord(DBRecordBlock *rb, int r) {
+  if (state == DBPSerror) return false;
+  if (checked || r < 0 || r >= static_cast<int>(recChecked.size()) || recChecked[r]) return true;
+  if (!rb->RecordConsistent(r, vschema.get())) {
+    DMESSAGE(DMCdata, "Corrupted database disk block");
+    Fail();
+    return false;
+  }
+  recChecked[r] = true;
+  return true;
+}
+
+bool DBAccess::CheckAll(DBRecordBlock *rb) {
+  if (state == DBPSerror) return false;
+  if (checked) return true;
+  if (!rb->Consistent(header)) {
+    DMESSAGE(DMCdata, "Corrupted database disk block");
+    Fail();
+    return false;
+  }
+  checked = true;
+  recChecked.clear();
+  return true;
+}
+
+DBAccess::PartResult DBAccess::ReadRecordPart(int r, DBRecordBlock *img) {
+  if (IsResident() || state != DBPSclean || !header || !strm || header->NeedByteSwap() ||
+      nrused <= 0 || r < 0 || r >= nrused || rwidth <= 0)
+    return kPartUnavailable;
+  auto readAt = [&](int64_t offset, char *to, int64_t n) {
+    strm->clear();
+    strm->seekg(strpos + offset);
+    if (!strm->fail()) strm->read(to, n);
+    const bool ok = !strm->fail() && strm->gcount() == static_cast<std::streamsize>(n);
+    strm->clear();
+    return ok;
+  };
+  constexpr int kHeaderBytes = offsetof(DBRecordBlock, fieldarr);
+  if (!readAt(0, img->Base(), kHeaderBytes)) return kPartUnavailable;
+  if (!img->BlockOK() || img->nfields != rwidth || img->nrecords != nrused ||
+      img->nfields > header->GetNFields())
+    return kPartUnavailable;
+  DBBlockField *slots = &img->fieldarr[r * rwidth];
+  const int64_t slotsAt = reinterpret_cast<char *>(slots) - img->Base();
+  if (!readAt(slotsAt, reinterpret_cast<char *>(slots), 8 * int64_t{rwidth}))
+    return kPartUnavailable;
+  // The heap from the lowest position any slot points at; a slot pointing
+  // outside the heap fails the check below.
+  const int64_t heapStart = img->HeapStart();
+  int64_t from = DB_BLOCKSIZE - 1;  // the last byte is read for the check
+  for (int j = 0; j < rwidth; ++j) {
+    if (slots[j].nv <= 0 || !(slots[j].fl & DBBFoffset)) continue;
+    const int64_t pos = slotsAt + 8 * j + static_cast<int64_t>(slots[j].v.offset);
+    if (pos >= heapStart && pos < from) from = pos;
+  }
+  if (!readAt(from, img->Base() + from, DB_BLOCKSIZE - from)) return kPartUnavailable;
+  DBBlockSchema schema;
+  DBRecordBlock::MakeSchema(header, &schema);
+  if (!img->RecordConsistent(r, &schema)) {
+    DMESSAGE(DMCdata, "Corrupted database disk block");
+    Fail();
+    return kPartBad;
+  }
+  return kPartRead;
+}
+
 bool DBAccess::View(DBRecordBlock *rb, int r, DBRecord *view, const char *where) {
+  if (!CheckRecord(rb, r)) return false;
   const DBBlockField *slots = rb->GetRecordB(r);
   if (!slots || !view->Pseudo(header, reinterpret_cast<const DBField *>(slots), rwidth)) {
     DMESSAGEF(DMCassert, "Pseudo failed in %s", where);
@@ -257,6 +339,8 @@ bool DBAccess::SyncPage(bool freeing) {
     Fail();
     return false;
   }
+  checked = true;
+  recChecked.clear();
   const DBRecordBlock *image = rb;
   std::unique_ptr<DBRecordBlock> copy;
   bool swapped = false;
@@ -301,6 +385,9 @@ void DBAccess::FreeMemory() {
     }
   }
   hindex.reset();
+  vschema.reset();
+  recChecked.clear();
+  checked = true;
   free(objCache);
   objCache = nullptr;
 }
@@ -344,14 +431,18 @@ bool DBAccess::Close() {
 // ---------------------------------------------------------------------------
 // The schema check of a block image
 
+void DBRecordBlock::MakeSchema(const DBFieldInfo *fi, DBBlockSchema *s) {
+  s->nfields = fi ? fi->GetNFields() : DB_MAXBLOCKFIELDS;
+  for (int i = 0; i < DB_MAXBLOCKFIELDS; ++i) {
+    const DBFDetails *d = fi && i < s->nfields ? fi->GetDetails(i) : nullptr;
+    s->dtype[i] = d ? static_cast<uint8_t>(d->dtype) : 0;
+    s->multi[i] = !fi || (d && (d->flags & DBFDmulti) != 0);
+  }
+}
+
 bool DBRecordBlock::Consistent(const DBFieldInfo *fi) const {
   if (!fi) return Consistent(static_cast<const DBBlockSchema *>(nullptr));
   DBBlockSchema s;
-  s.nfields = fi->GetNFields();
-  for (int i = 0; i < s.nfields && i < DB_MAXBLOCKFIELDS; ++i) {
-    const DBFDetails *d = fi->GetDetails(i);
-    s.dtype[i] = static_cast<uint8_t>(d->dtype);
-    s.multi[i] = (d->flags & DBFDmulti) != 0;
-  }
+  MakeSchema(fi, &s);
   return Consistent(&s);
 }

@@ -137,7 +137,10 @@ class DBAccess : public CacheObject {
   // Copies at most max records matching query into out, examining the
   // chain from the cursor *pos (0 when pos is null; a negative cursor counts
   // as 0) and leaving in *pos the chain position at which a further call
-  // resumes. Blocks whose hash sets exclude the query are not loaded.
+  // resumes. Blocks whose hash sets exclude the query are not loaded. When
+  // loading a block would push another block of the database out of memory
+  // and only a few of its records can match (known index hashes), just those
+  // records are read from the file and the block stays out of memory.
   int FindRecords(const DBRecordFilter &filter, DBRecord *out, int max, int *pos = nullptr);
 #if __has_include("dbquery.h")
   // The same for a chain of selectors: a query with a hash set of
@@ -239,6 +242,29 @@ class DBAccess : public CacheObject {
   bool appended = false;  // made by an addition, not found in the file
   // String lookup of the block while records are being added to it.
   std::unique_ptr<DBHeapIndex> hindex;
+  // Checking of the loaded image. A block is checked whole when it is first
+  // read and before it is written; an image read again later, once its
+  // header members agree with the known counts, has each record checked the
+  // first time it is used (recChecked, against vschema) and is checked whole
+  // before it is changed. Corruption found either way puts the block into
+  // the error state, with the same message.
+  bool checked = true;
+  std::vector<bool> recChecked;
+  std::unique_ptr<DBBlockSchema> vschema;
+  bool CheckRecord(DBRecordBlock *rb, int r);
+  bool CheckAll(DBRecordBlock *rb);
+  // Reading one record of a block that is not in memory, for a search that
+  // needs only a few of its records: img receives the block's header
+  // members, record r's slots and the heap from the record's lowest data
+  // position to the end of the block, each at its place in the image, and
+  // the record is checked as a loaded image's record is. kPartUnavailable
+  // when the block must be loaded whole instead (not in the file's native
+  // order, header members not as known, a short read); kPartBad when the
+  // record is corrupt (the block is then in the error state).
+  enum PartResult { kPartRead, kPartUnavailable, kPartBad };
+  PartResult ReadRecordPart(int r, DBRecordBlock *img);
+  // The chain head's image for ReadRecordPart, made on first use.
+  std::unique_ptr<DBRecordBlock> partImage;
 };
 
 #endif

@@ -7,6 +7,10 @@
 
 namespace {
 
+// Candidate records of a block not in memory up to which a search reads
+// them one by one instead of loading the block.
+constexpr int kFewRecords = 4;
+
 // Whether two hash sets of DB_HASHSETLEN bits share a set bit.
 bool Intersect(const ABitMap &a, const ABitMap &b) {
   const unsigned long len = a.Length() < b.Length() ? a.Length() : b.Length();
@@ -32,20 +36,27 @@ long DBAccess::TotalRecords() {
 
 int DBAccess::GetRecords(DBRecord *out, int n, int start) {
   if (!header || !out || n <= 0) return 0;
-  if (start < 0) start = 0;
-  int copied = 0;
+  // Chain position of the next record to copy, and of the block's first.
+  long pos = start < 0 ? 0 : start;
   long base = 0;
+  int copied = 0;
   for (DBAccess *b = this; b && copied < n; b = b->next) {
     int nr = b->NRecords();
     if (nr <= 0) continue;
-    if (start + copied < base + nr) {
+    if (pos < base + nr) {
       DBRecordBlock *rb = b->Load();
-      if (rb) {
-        DBRecord view;
-        for (long r = start + copied - base; r < nr && copied < n; ++r)
-          if (b->View(rb, static_cast<int>(r), &view, "GetRecords")) out[copied++] = view;
-        b->Unload(rb);
+      if (!rb) {
+        // The block is in the error state now and none of its records are
+        // visible: what followed it moves up.
+        pos = base;
+        continue;
       }
+      DBRecord view;
+      for (long r = pos - base; r < nr && copied < n; ++r) {
+        if (b->View(rb, static_cast<int>(r), &view, "GetRecords")) out[copied++] = view;
+        pos = base + r + 1;
+      }
+      b->Unload(rb);
     }
     base += nr;
   }
@@ -58,8 +69,34 @@ int DBAccess::FindRecords(const DBRecordFilter &filter, DBRecord *out, int max, 
   int found = 0;
   const bool bySet =
       filter.hashSet && filter.hashSet->Length() == static_cast<unsigned long>(DB_HASHSETLEN);
+  // Whether loading one more block would push another of this database out
+  // of memory; only then are a few records of a block read on their own
+  // (see below), so that while there is room a block searched stays in
+  // memory for what follows. Found out on first need.
+  int tight = -1;
+  auto memoryFull = [&] {
+    if (tight < 0) {
+      const uint64_t budget = CacheObject::tab.memoryBudget;
+      uint64_t resident = 0;
+      for (DBAccess *b = this; b && budget; b = b->next)
+        resident += b->IsResident() ? DB_BLOCKSIZE : 0;
+      tight = budget && resident > 0 && resident + DB_BLOCKSIZE > budget;
+    }
+    return tight > 0;
+  };
+  // The bit of a single index hash in the blocks' hash sets.
+  const bool byBit = !bySet && filter.indexHash >= 0;
+  const unsigned long bit =
+      byBit ? static_cast<unsigned long>(filter.indexHash) % DB_HASHSETLEN : 0;
   long base = 0;
   for (DBAccess *b = this; b && found < max; b = b->next) {
+    // The usual case of a lookup, kept short: a known block whose hash set
+    // rejects the hash is passed over.
+    if (byBit && b->nrused > 0 && b->state != DBPSerror && !b->bihset.Check(bit)) {
+      base += b->nrused;
+      if (cursor < base) cursor = base;
+      continue;
+    }
     int nr = b->NRecords();
     if (nr <= 0) continue;
     if (cursor >= base + nr) {
@@ -81,10 +118,48 @@ int DBAccess::FindRecords(const DBRecordFilter &filter, DBRecord *out, int max, 
       skip = true;
       for (long r = cursor - base; r < nr && skip; ++r) skip = excluded(r);
     }
+    // The first record still to examine.
+    long first = cursor - base;
+    if (!skip && hashed && !b->IsResident() && memoryFull()) {
+      // A block not in memory with only a few candidates (a lookup by
+      // identity) while memory is full: read just those records rather than
+      // the whole image, which would only push another block out.
+      int candidates = 0;
+      for (long r = first; r < nr && candidates <= kFewRecords; ++r) candidates += !excluded(r);
+      if (candidates <= kFewRecords) {
+        if (!partImage) partImage.reset(new DBRecordBlock);
+        DBRecordBlock *img = partImage.get();
+        bool whole = false;
+        long r = first;
+        for (; r < nr && found < max; ++r) {
+          if (excluded(r)) continue;
+          const PartResult part = b->ReadRecordPart(static_cast<int>(r), img);
+          if (part == kPartUnavailable) {
+            whole = true;
+            break;
+          }
+          if (part == kPartBad) {
+            r = nr;
+            break;
+          }
+          DBRecord view;
+          if (!b->View(img, static_cast<int>(r), &view, "FindRecords")) continue;
+          if (filter.Accept(view)) out[found++] = view;
+        }
+        if (!whole) {
+          cursor = base + r;
+          if (found >= max) break;
+          cursor = base + nr;
+          base += nr;
+          continue;
+        }
+        first = r;  // the rest from the whole image
+      }
+    }
     DBRecordBlock *rb = skip ? nullptr : b->Load();
     if (rb) {
       DBRecord view;
-      long r = cursor - base;
+      long r = first;
       for (; r < nr && found < max; ++r) {
         if (hashed && excluded(r)) continue;
         if (!b->View(rb, static_cast<int>(r), &view, "FindRecords")) continue;
@@ -120,6 +195,10 @@ DBAccess::PutResult DBAccess::PutRecord(const DBRecord &rec) {
   if (InUse()) DMESSAGE(DMCwarning, "Adding record to block in use");
   DBRecordBlock *rb = Load();
   if (!rb) return kNoRoom;
+  if (!CheckAll(rb)) {
+    Unload(rb);
+    return kNoRoom;
+  }
   if (rb->nfields == 0) {
     rb->nfields = static_cast<int16_t>(header->GetNFields());
     rwidth = rb->nfields;
@@ -296,6 +375,10 @@ int DBAccess::DeleteHere(const DBRecord *recs, int n, bool *done) {
   if (InUse()) DMESSAGE(DMCwarning, "Deleting records from block in use");
   DBRecordBlock *rb = Load();
   if (!rb) return 0;
+  if (!CheckAll(rb)) {
+    Unload(rb);
+    return 0;
+  }
   std::vector<long> candHash;
   for (int i : cand) candHash.push_back(recs[i].HashIndex());
   const bool hashed = static_cast<int>(rhash.size()) == nrused;

@@ -72,6 +72,10 @@ void DBAccess::PrintStats(std::ostream *os) {
     ++blocks;
     DBRecordBlock *rb = b->Load();
     if (!rb) continue;
+    if (!b->CheckAll(rb)) {
+      b->Unload(rb);
+      continue;
+    }
     used += rb->nrecords;
     freeRecs += b->nravail > 0 ? b->nravail : 0;
     freeBytes += rb->NBytesFree();

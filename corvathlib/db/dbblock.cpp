@@ -217,10 +217,9 @@ bool DBRecordBlock::Compact() {
   return true;
 }
 
-bool DBRecordBlock::Consistent(const DBBlockSchema *schema) const {
-  if (!BlockOK()) return false;
-  if (nrecords == 0) return true;
-  if (schema && nfields > schema->nfields) return false;
+// Checks the records [first, last) of a sane block whose width fits the
+// schema; the slot rules of Consistent.
+bool DBRecordBlock::RecordsConsistent(int first, int last, const DBBlockSchema *schema) const {
   const int heapStart = HeapStart();
   // When the block ends in a terminator, every single string found in the
   // heap is terminated within the block.
@@ -236,7 +235,7 @@ bool DBRecordBlock::Consistent(const DBBlockSchema *schema) const {
     memcpy(&single[j], &f, 4);
     if (!f.dt) single[j] = 0;  // any type: no quick path
   }
-  for (int r = 0; r < nrecords; ++r) {
+  for (int r = first; r < last; ++r) {
     const DBBlockField *rec = &fieldarr[r * nfields];
     for (int j = 0; j < nfields; ++j) {
       const DBBlockField &f = rec[j];
@@ -276,6 +275,19 @@ bool DBRecordBlock::Consistent(const DBBlockSchema *schema) const {
     }
   }
   return true;
+}
+
+bool DBRecordBlock::Consistent(const DBBlockSchema *schema) const {
+  if (!BlockOK()) return false;
+  if (nrecords == 0) return true;
+  if (schema && nfields > schema->nfields) return false;
+  return RecordsConsistent(0, nrecords, schema);
+}
+
+bool DBRecordBlock::RecordConsistent(int r, const DBBlockSchema *schema) const {
+  if (!BlockOK() || r < 0 || r >= nrecords) return false;
+  if (schema && nfields > schema->nfields) return false;
+  return RecordsConsistent(r, r + 1, schema);
 }
 
 bool DBRecordBlock::SwapBlock() {

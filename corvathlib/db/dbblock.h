@@ -133,6 +133,13 @@ struct DBRecordBlock {
   // value counts.
   bool Consistent(const DBBlockSchema *schema) const;
   bool Consistent(const DBFieldInfo *fi) const;
+  // The same checks for record r alone (and the block's header members), so
+  // that a block known to have been consistent can be re-checked record by
+  // record as its records are used. Consistent is true exactly when this is
+  // true for every record.
+  bool RecordConsistent(int r, const DBBlockSchema *schema) const;
+  // Fills s from the schema fi (all types accepted when fi is null).
+  static void MakeSchema(const DBFieldInfo *fi, DBBlockSchema *s);
 
   // Reverses the byte order of every multi-byte number, in either direction;
   // false (with a message) when the block is not sane or holds an unknown
@@ -147,6 +154,9 @@ struct DBRecordBlock {
     return reinterpret_cast<const char *>(f) + f->v.offset;
   }
   int HeapStart() const { return DB_BLOCKSIZE - nrawbytes; }
+
+ private:
+  bool RecordsConsistent(int first, int last, const DBBlockSchema *schema) const;
 };
 static_assert(sizeof(DBRecordBlock) == DB_BLOCKSIZE, "a block image is 65548 bytes");
 static_assert(offsetof(DBRecordBlock, fieldarr) == 12, "slots start at byte 12");

@@ -35,16 +35,34 @@ DBSearch::DBSearch(DBAccess *db) {
 
 DBSearch::~DBSearch() {
   delete qlist;
+  delete spare;
 }
 
 bool DBSearch::SetDB(DBAccess *db) {
   Clear();
+  delete spare;
+  spare = nullptr;
   dbacc = db;
   return dbacc && dbacc->GetHeader();
 }
 
 void DBSearch::Clear() {
-  delete qlist;
+  if (qlist) {
+    // Keep the oldest selector, emptied; the others go.
+    DBQuery *first = qlist;
+    while (first->next) first = first->next;
+    if (first != qlist) {
+      DBQuery *rest = qlist;
+      for (DBQuery *q = rest; q; q = q->next)
+        if (q->next == first) q->next = nullptr;
+      delete rest;
+    }
+    first->rlo.Clear();
+    first->rhi.Clear();
+    first->hashSet = nullptr;
+    delete spare;
+    spare = first;
+  }
   qlist = nullptr;
   crpos = 0;
 }
@@ -55,11 +73,18 @@ bool DBSearch::AddSelector(const DBRecord &lo, const DBRecord &hi, bool matchEmp
   const DBHeader *header = dbacc ? dbacc->GetHeader() : nullptr;
   if (!lofi || lo.GetNFields() <= 0 || !hifi || !header) return false;
   // hid[k]: hi's id of lo's field k; the schemas must correspond one to one.
-  std::vector<int> hid(static_cast<size_t>(lofi->GetNFields()) + 1, -1);
-  if (hifi->MapIDs(hid.data(), lofi)) return false;
+  if (lofi->GetNFields() > DB_MAXFIELDS) return false;
+  int hid[DB_MAXFIELDS + 1];
+  std::fill(hid, hid + lofi->GetNFields() + 1, -1);
+  if (hifi->MapIDs(hid, lofi)) return false;
 
   crpos = -1;
-  if (!qlist) {
+  if (!qlist && spare && spare->rlo.GetFieldInfo() == header &&
+      spare->rlo.GetNFields() == header->GetNFields() && spare->rlo.GetNAssigned() == 0 &&
+      spare->rhi.GetNAssigned() == 0) {
+    qlist = spare;
+    spare = nullptr;
+  } else if (!qlist) {
     qlist = new DBQuery(header, matchEmpty);
   } else if (qlist->rlo.GetNAssigned() > 0) {
     qlist = new DBQuery(qlist);
@@ -67,9 +92,9 @@ bool DBSearch::AddSelector(const DBRecord &lo, const DBRecord &hi, bool matchEmp
   }
   qlist->matchEmpty = matchEmpty;
 
-  std::vector<long> ilo(kMaxQueryValues), ihi(kMaxQueryValues);
-  std::vector<float> flo(kMaxQueryValues), fhi(kMaxQueryValues);
-  std::vector<const char *> slo(kMaxQueryValues), shi(kMaxQueryValues);
+  ilo.resize(kMaxQueryValues), ihi.resize(kMaxQueryValues);
+  flo.resize(kMaxQueryValues), fhi.resize(kMaxQueryValues);
+  slo.resize(kMaxQueryValues), shi.resize(kMaxQueryValues);
   for (int k = lo.GetNFields() - 1; k >= 0; k--) {
     const DBField &flow = lo[k];
     if (flow.GetNV() <= 0) continue;

@@ -16,6 +16,7 @@
 #define OSTRAVUE_DBSEARCH_H
 
 #include <cstdint>
+#include <vector>
 
 #include "bitmap.h"
 #include "dbaccess.h"
@@ -61,6 +62,14 @@ class DBSearch {
  private:
   DBAccess *dbacc = nullptr;
   DBQuery *qlist = nullptr;
+  // The first selector of a cleared search, emptied and kept for reuse with
+  // the same schema, so that a search repeated with new values (a lookup
+  // per file) allocates nothing.
+  DBQuery *spare = nullptr;
+  // Value buffers of AddSelector, kept across calls.
+  std::vector<long> ilo, ihi;
+  std::vector<float> flo, fhi;
+  std::vector<const char *> slo, shi;
   ABitMap ihSet;
   int32_t crpos = 0;  // -1: selectors changed, rebuild the hash set first
 };

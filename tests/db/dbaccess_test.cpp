@@ -292,6 +292,54 @@ TEST_F(DBAccessTest, IndexLookupSkipsOtherBlocks) {
   EXPECT_EQ(resident, 1);
 }
 
+// With memory full, a lookup reads just the candidate records of a block not
+// in memory instead of loading it (in a file of the other byte order it
+// still loads the block, which must be converted whole). Every record is
+// found whole wherever it lies in its block, keys of no record find nothing,
+// and on native files no block is loaded.
+TEST_F(DBAccessTest, LookupWithMemoryFullReadsOnlyCandidateRecords) {
+  const int kRecords = 1000;
+  for (bool big : {false, true}) {
+    SCOPED_TRACE(big ? "other byte order" : "native");
+    const std::string path = dir.file(big ? "full-big.ctg" : "full.ctg");
+    {
+      Db d(path, true, false, big);
+      std::vector<DBRecord> recs;
+      for (int i = 0; i < kRecords; ++i) recs.push_back(MakeRecord(d.hdr.get(), i, 150));
+      ASSERT_EQ(d.db->AddRecords(recs.data(), kRecords), kRecords);
+    }
+    Db d(path, false, true, big);
+    ASSERT_TRUE(d.opened);
+    ASSERT_GE(d.Blocks(), 4);
+    ASSERT_EQ(d.db->TotalRecords(), kRecords);
+    // Only the first block in memory, and no room for a second.
+    CacheObject::tab.memoryBudget = 1;
+    CacheObject::tab.MakeRoom(1);
+    CacheObject::tab.memoryBudget = DB_BLOCKSIZE * 3 / 2;
+    DBRecord first;
+    ASSERT_EQ(d.db->GetRecords(&first, 1, 0), 1);
+    std::vector<int> loads;
+    for (DBAccess *b = d.db.get(); b; b = b->Next()) loads.push_back(b->NumRestores());
+    for (int i = 0; i < kRecords + 20; ++i) {
+      const DBRecord want = MakeRecord(d.hdr.get(), i, 150);
+      DBIndexFilter f(want);
+      DBRecord out;
+      ASSERT_EQ(d.db->FindRecords(f, &out, 1), i < kRecords ? 1 : 0) << i;
+      if (i < kRecords) {
+        EXPECT_TRUE(out == want) << i;
+      }
+    }
+    EXPECT_TRUE(d.db->OK());
+    if (!big) {
+      int k = 0;
+      for (DBAccess *b = d.db.get(); b; b = b->Next(), ++k) {
+        EXPECT_EQ(b->NumRestores(), loads[k]) << "block " << k;
+        EXPECT_EQ(b->IsResident(), k == 0) << "block " << k;
+      }
+    }
+  }
+}
+
 TEST_F(DBAccessTest, BigEndianFileRoundTrip) {
   const std::string path = dir.file("big-endian.ctg");
   std::vector<DBRecord> recs;

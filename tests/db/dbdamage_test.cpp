@@ -234,4 +234,100 @@ TEST(DBDamageTest, RandomBitFlips) {
   }
 }
 
+// A block damaged on disk after it was first read and dropped from memory:
+// reading it again must put it aside just the same, whether the damage is
+// in its header members or in a record's slots or heap, and never write it
+TEST(DBDamageTest, DamageFoundWhenABlockIsReadAgain) {
+  testutil::TempDir dir;
+  const std::string path = dir.file("healthy.ctg");
+  const Healthy h = MakeHealthy(path);
+  ASSERT_GE(h.counts.size(), 3u);
+  const size_t b1 = h.hdrsiz + DB_BLOCKSIZE;
+  long total = 0;
+  for (int c : h.counts) total += c;
+  struct Case {
+    const char *name;
+    std::function<void(std::vector<char> &f, size_t block1)> edit;
+    int record;  // a damaged record of block 1
+  };
+  const Case cases[] = {
+      {"record count changed",
+       [&](auto &f, size_t at) { Put<int32_t>(f, at + 4, h.counts[1] - 1); }, 0},
+      {"fields wider than the schema", [](auto &f, size_t at) { Put<int16_t>(f, at + 2, 9); }, 0},
+      {"string offset outside the heap",
+       [](auto &f, size_t at) {
+         EditSlot(f, at, 3, kName, [](DBBlockField &x) { x.v.offset = 0x7fff0000; });
+       },
+       3},
+      {"type differs from the schema",
+       [](auto &f, size_t at) {
+         EditSlot(f, at, 1, kSize, [](DBBlockField &x) { x.dt = DBBTfloat; });
+       },
+       1},
+      {"unterminated strings",
+       [](auto &f, size_t at) {
+         int32_t raw;
+         memcpy(&raw, &f[at + 8], 4);
+         memset(&f[at + DB_BLOCKSIZE - raw], 'x', raw);
+       },
+       0},
+  };
+  struct BudgetGuard {
+    uint32_t saved = CacheObject::tab.memoryBudget;
+    ~BudgetGuard() { CacheObject::tab.memoryBudget = saved; }
+  } guard;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    for (auto [readonly, partial] : {std::pair{true, false}, {false, false}, {true, true}}) {
+      SCOPED_TRACE(readonly ? "read-only" : "writable");
+      SCOPED_TRACE(partial ? "memory full" : "memory to spare");
+      const std::string p = dir.file("later.ctg");
+      Store(p, h.bytes);
+      std::vector<char> bytes = h.bytes;
+      c.edit(bytes, b1);
+      Forget();
+      {
+        Db d(p, false, readonly);
+        ASSERT_TRUE(d.opened);
+        ASSERT_EQ(d.db->TotalRecords(), total);
+        // Drop every image, then damage block 1 behind the database's back.
+        CacheObject::tab.memoryBudget = 1;
+        CacheObject::tab.MakeRoom(2);
+        CacheObject::tab.memoryBudget = guard.saved;
+        for (DBAccess *b = d.db.get(); b; b = b->Next()) ASSERT_FALSE(b->IsResident());
+        {
+          std::fstream out(p, std::ios::in | std::ios::out | std::ios::binary);
+          out.seekp(static_cast<std::streamoff>(b1));
+          out.write(&bytes[b1], DB_BLOCKSIZE);
+        }
+        if (partial) {
+          // Memory full (block 0 in, no room for another): a lookup of the
+          // damaged record reads just that record of block 1.
+          CacheObject::tab.memoryBudget = DB_BLOCKSIZE * 3 / 2;
+          DBRecord first, out;
+          ASSERT_EQ(d.db->GetRecords(&first, 1, 0), 1);
+          const int loads = d.db->Next()->NumRestores();
+          const DBRecord key = MakeRecord(d.hdr.get(), h.counts[0] + c.record);
+          DBIndexFilter f(key);
+          EXPECT_EQ(d.db->FindRecords(f, &out, 1), 0);
+          EXPECT_EQ(d.db->Next()->NumRestores(), loads) << "block 1 was loaded whole";
+          CacheObject::tab.memoryBudget = guard.saved;
+        }
+        Exercise(d.db.get());
+        EXPECT_FALSE(d.db->OK());
+        EXPECT_EQ(d.db->TotalRecords(), -1);
+        EXPECT_EQ(Last(DMCdata), "Corrupted database disk block");
+        EXPECT_EQ(static_cast<long>(d.All().size()), total - h.counts[1]);
+        if (!readonly) {
+          EXPECT_TRUE(d.db->AddRecord(MakeRecord(d.hdr.get(), 9999, 50)));
+          EXPECT_FALSE(d.Shut());
+        }
+      }
+      std::vector<char> after = FileBytes(p);
+      ASSERT_GE(after.size(), b1 + DB_BLOCKSIZE);
+      EXPECT_EQ(0, memcmp(&after[b1], &bytes[b1], DB_BLOCKSIZE)) << "the bad block was written";
+    }
+  }
+}
+
 }  // namespace
