@@ -43,10 +43,11 @@ void LibjpegDecode(benchmark::State &state) {
     jpegfix::Decoded d = jpegfix::Decode(g_file, s, JDCT_FLOAT, JCS_RGB);
     benchmark::DoNotOptimize(d.px.data());
   }
+  state.counters["target_ratio"] = s == 1 ? 2.0 : 1.1;
 }
 
 BENCHMARK(ReaderDecode)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(LibjpegDecode)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(LibjpegDecode)->Name("ReaderDecode@libjpeg")->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // Keeps each run's real time per iteration, by name.
 class Collect : public benchmark::ConsoleReporter {
@@ -85,9 +86,9 @@ int main(int argc, char **argv) {
     std::printf("%s: reader / libjpeg = %.3f CPU, %.3f real (target <= %.1f)\n", what,
                 a->second / b->second, c->second / d->second, target);
   };
-  ratio("ReaderDecode/1/min_time:2.000", "LibjpegDecode/1/min_time:2.000",
+  ratio("ReaderDecode/1/min_time:2.000", "ReaderDecode@libjpeg/1/min_time:2.000",
         "full size, statistical vs float IDCT", 2.0);
-  ratio("ReaderDecode/8/min_time:2.000", "LibjpegDecode/8/min_time:2.000", "1/8 scale", 1.1);
+  ratio("ReaderDecode/8/min_time:2.000", "ReaderDecode@libjpeg/8/min_time:2.000", "1/8 scale", 1.1);
   benchmark::Shutdown();
   return 0;
 }

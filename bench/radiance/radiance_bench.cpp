@@ -169,6 +169,7 @@ void BM_OpenCVRead(benchmark::State &state) {
     if (m.empty() || m.cols != W) abort();
     benchmark::DoNotOptimize(m.data);
   });
+  state.counters["target_ratio"] = 1.0;
 }
 
 void BM_OpenCVWrite(benchmark::State &state) {
@@ -178,9 +179,10 @@ void BM_OpenCVWrite(benchmark::State &state) {
   timed(state, "opencv write", [&] {
     if (!cv::imwrite(fixture().out, bgr, rle)) abort();
   });
+  state.counters["target_ratio"] = 1.0;
 }
-BENCHMARK(BM_OpenCVRead)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_OpenCVWrite)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_OpenCVRead)->Name("BM_ReadFloat@opencv")->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_OpenCVWrite)->Name("BM_Write@opencv")->Unit(benchmark::kMillisecond)->MinTime(2.0);
 #endif
 
 BENCHMARK(BM_ReadFloat)->Unit(benchmark::kMillisecond)->MinTime(2.0);
