@@ -11,7 +11,12 @@ char jpeg_error_buffer[200];
 
 namespace {
 
-enum { kBufSize = 4096 };
+// Stream buffer size for both directions. libjpeg-turbo decodes entropy-coded
+// data on a fast path only while the source buffer holds at least a few
+// kilobytes (about 3 KiB for a 4:2:0 block group); a 4 KiB buffer would fall
+// below that after its first kilobyte and send most blocks down the slow
+// path. 64 KiB keeps the fast path in use almost all the time.
+enum { kBufSize = 65536 };
 
 // Warnings that mean the data ran out or are corrupt: the first of them is
 // remembered in the trap, so that a fatal error it provokes later is
