@@ -394,6 +394,7 @@ void BM_SQLite_Add(benchmark::State &state) {
     sqlite3_close(gSql);
     gSql = nullptr;
   }
+  state.counters["target_ratio"] = 1.5;  // bulk add within 1.5 times SQLite's time
 }
 
 // Reads every column of the current row, as a caller of a lookup would.
@@ -427,6 +428,7 @@ void BM_SQLite_Lookup(benchmark::State &state) {
   sqlite3_finalize(st);
   if (found != kLookups * static_cast<long>(state.iterations()))
     state.SkipWithError("lookups missed");
+  state.counters["target_ratio"] = 1.0;  // index lookups at least as fast as SQLite
 }
 
 void BM_SQLite_Album(benchmark::State &state) {
