@@ -1,8 +1,6 @@
 // Selectors, their shared hash set, and matching a record against a chain.
 #include "dbquery.h"
 
-#include <vector>
-
 #include "dmessage.h"
 
 DBQuery::DBQuery(const DBFieldInfo *fi, bool me) : matchEmpty(me), next(nullptr) {
@@ -67,29 +65,38 @@ bool DBQuery::HashReject(long h) const {
 bool DBRecord::MatchQuery(const DBQuery *q) const {
   const DBFieldInfo *fi = GetFieldInfo();
   if (!q || !fi) return false;
-  const long h = HashIndex();
-  if (q->HashReject(h)) return false;
+  // The record's index hash costs a pass over its index fields (a fresh one
+  // for every view of a stored record), so it is taken only when the hash
+  // set or a selector's own index hash needs it.
+  long h = 0;
+  bool hashed = false;
+  auto recordHash = [&] {
+    if (!hashed) h = HashIndex(), hashed = true;
+    return h;
+  };
+  if (q->hashSet && q->hashSet->Length() > 0 && q->HashReject(recordHash())) return false;
 
-  std::vector<int> map;
-  const DBFieldInfo *mapped = nullptr;  // the schema map was built for
+  // Only the constrained fields are looked up in the record's schema, each
+  // by XlateID: a pointer comparison when both schemas hold the name at the
+  // same id (always so for one schema), so nothing is allocated or mapped
+  // per record, and a schema changed between calls is always seen as it is.
+  const bool anyField = fi->GetNFields() > 0;
   for (const DBQuery *s = q; s; s = s->next) {
     const long sh = s->HashIndex();
-    if (sh >= 0 && sh != h && !(h < 0 && s->matchEmpty)) continue;
+    if (sh >= 0) {
+      const long rh = recordHash();
+      if (sh != rh && !(rh < 0 && s->matchEmpty)) continue;
+    }
 
     const DBFieldInfo *sfi = s->rlo.GetFieldInfo();
     if (!sfi) continue;
-    if (sfi != mapped) {
-      map.assign(static_cast<size_t>(sfi->GetNFields()) + 1, -1);
-      fi->MapIDs(map.data(), sfi);
-      mapped = sfi;
-    }
     bool ok = true;
     const int n = s->rlo.GetNFields();
     for (int k = 0; ok && k < n; k++) {
       const DBField &lo = s->rlo[k];
       if (lo.GetNV() <= 0) continue;
       const DBField &hi = s->rhi[k].GetNV() > 0 ? s->rhi[k] : lo;
-      const int rid = k < int(map.size()) ? map[k] : -1;
+      const int rid = anyField ? fi->XlateID(sfi, k) : -1;
       if (rid < 0) {
         ok = false;  // the record's schema lacks the field
       } else if ((*this)[rid].GetNV() > 0) {
