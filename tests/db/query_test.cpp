@@ -71,10 +71,16 @@ std::vector<DBRecord> Records(const DBFieldInfo *fi = &TestSchema()) {
   return recs;
 }
 
+// The records matching q; a matcher prepared once for all of them must agree
+// with the record's own MatchQuery on each.
 std::set<int> Matches(const DBQuery *q, const std::vector<DBRecord> &recs) {
   std::set<int> m;
-  for (size_t i = 0; i < recs.size(); i++)
-    if (recs[i].MatchQuery(q)) m.insert(int(i));
+  const DBQueryMatcher prepared(q);
+  for (size_t i = 0; i < recs.size(); i++) {
+    const bool match = recs[i].MatchQuery(q);
+    EXPECT_EQ(prepared.Match(recs[i]), match) << "record " << i;
+    if (match) m.insert(int(i));
+  }
   return m;
 }
 
@@ -138,8 +144,10 @@ TEST(DBQuery, SingleSelectorMatching) {
     EXPECT_EQ(Matches(&q, recs), c.want);
   }
   EXPECT_FALSE(recs[0].MatchQuery(nullptr));
+  EXPECT_FALSE(DBQueryMatcher(nullptr).Match(recs[0]));
   DBQuery any(&TestSchema(), false);
   EXPECT_FALSE(DBRecord().MatchQuery(&any));
+  EXPECT_FALSE(DBQueryMatcher(&any).Match(DBRecord()));
 }
 
 TEST(DBQuery, FieldsMapByNameAcrossSchemas) {
