@@ -8,16 +8,16 @@ namespace {
 
 class QueryFilter : public DBRecordFilter {
  public:
-  explicit QueryFilter(const DBQuery *q) : q_(q) {
+  explicit QueryFilter(const DBQuery *q) : match_(q) {
     if (q->hashSet && q->hashSet->Length() == static_cast<unsigned long>(DB_HASHSETLEN))
       hashSet = q->hashSet;
     else if (!q->next)
       indexHash = q->HashIndex();
   }
-  bool Accept(const DBRecord &rec) const override { return rec.MatchQuery(q_); }
+  bool Accept(const DBRecord &rec) const override { return match_.Match(rec); }
 
  private:
-  const DBQuery *q_;
+  DBQueryMatcher match_;  // the query, prepared once for the whole search
 };
 
 }  // namespace

@@ -12,6 +12,8 @@
 #ifndef OSTRAVUE_DBQUERY_H
 #define OSTRAVUE_DBQUERY_H
 
+#include <vector>
+
 #include "bitmap.h"
 #include "dbase.h"
 
@@ -51,6 +53,42 @@ class DBQuery {
   bool matchEmpty;             // an empty constrained field (or undefined hash) matches
   DBQuery *next;               // the selector added before this one, owned
   ABitMap *hashSet = nullptr;  // the search's shared hash set, not owned
+};
+
+// A chain of selectors prepared for matching many records in a row, with the
+// result of DBRecord::MatchQuery: each selector's index hash and constrained
+// fields are taken once, and the constrained fields are looked up in a
+// record's schema only when it differs from the previous record's.
+// REQUIRES: the query, its schemas and the schemas of the records matched do
+// not change while the matcher is in use.
+class DBQueryMatcher {
+ public:
+  explicit DBQueryMatcher(const DBQuery *q);
+  DBQueryMatcher(const DBQueryMatcher &) = delete;
+  DBQueryMatcher &operator=(const DBQueryMatcher &) = delete;
+
+  bool Match(const DBRecord &rec) const;
+
+ private:
+  struct Selector {
+    const DBQuery *s;
+    long hash;          // the selector's index hash, -1 when undefined
+    size_t first, end;  // its constrained fields in cons_
+  };
+  struct Constraint {
+    const DBFieldInfo *sfi;  // the selector's schema
+    int id;                  // the field in sfi
+    const DBField *lo, *hi;  // its bounds
+  };
+
+  const DBQuery *q_;
+  bool needHash_ = false;  // the record's index hash plays a part
+  std::vector<Selector> sels_;
+  std::vector<Constraint> cons_;
+  // The record schema rids_ were found in, and each constraint's field id
+  // in it (-1 when it lacks the field).
+  mutable const DBFieldInfo *mapped_ = nullptr;
+  mutable std::vector<int> rids_;
 };
 
 #endif

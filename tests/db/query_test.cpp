@@ -71,10 +71,16 @@ std::vector<DBRecord> Records(const DBFieldInfo *fi = &TestSchema()) {
   return recs;
 }
 
+// The records matching q; a matcher prepared once for all of them must agree
+// with the record's own MatchQuery on each.
 std::set<int> Matches(const DBQuery *q, const std::vector<DBRecord> &recs) {
   std::set<int> m;
-  for (size_t i = 0; i < recs.size(); i++)
-    if (recs[i].MatchQuery(q)) m.insert(int(i));
+  const DBQueryMatcher prepared(q);
+  for (size_t i = 0; i < recs.size(); i++) {
+    const bool match = recs[i].MatchQuery(q);
+    EXPECT_EQ(prepared.Match(recs[i]), match) << "record " << i;
+    if (match) m.insert(int(i));
+  }
   return m;
 }
 
@@ -138,8 +144,10 @@ TEST(DBQuery, SingleSelectorMatching) {
     EXPECT_EQ(Matches(&q, recs), c.want);
   }
   EXPECT_FALSE(recs[0].MatchQuery(nullptr));
+  EXPECT_FALSE(DBQueryMatcher(nullptr).Match(recs[0]));
   DBQuery any(&TestSchema(), false);
   EXPECT_FALSE(DBRecord().MatchQuery(&any));
+  EXPECT_FALSE(DBQueryMatcher(&any).Match(DBRecord()));
 }
 
 TEST(DBQuery, FieldsMapByNameAcrossSchemas) {
@@ -166,6 +174,66 @@ TEST(DBQuery, FieldsMapByNameAcrossSchemas) {
   DBQuery ours(&TestSchema(), false);
   Strings(&ours, kAlbum, {"B"});
   EXPECT_EQ(Matches(&ours, theirs), (std::set<int>{1, 5}));
+}
+
+TEST(DBQuery, OneQueryOverRecordsOfSeveralSchemas) {
+  // Ours and another with the same names at other ids, alternating record
+  // by record: each record is matched by name in its own schema, so the
+  // answer is the one for records all of our schema.
+  DBFieldInfo other;
+  other.Field("N", DBDTint);
+  other.Field("Zed", DBDTint);
+  other.Field("Album", DBDTstring, nullptr, DBFDmulti);
+  other.Field("Name", DBDTstring, nullptr, DBFDindex);
+  other.Field("F", DBDTfloat);
+  const std::vector<DBRecord> ours = Records(), theirs = Records(&other);
+  std::vector<DBRecord> mixed;
+  for (size_t i = 0; i < ours.size(); i++) mixed.push_back(i % 2 ? theirs[i] : ours[i]);
+  ASSERT_NE(mixed[1].GetFieldInfo(), mixed[0].GetFieldInfo());
+
+  struct Case {
+    const char *what;
+    const DBFieldInfo *fi;
+    bool matchEmpty;
+    void (*fill)(DBQuery *);
+  } cases[] = {
+      {"album range", &TestSchema(), false, [](DBQuery *q) { Strings(q, kAlbum, {"B"}, {"D"}); }},
+      {"album or empty", &TestSchema(), true, [](DBQuery *q) { Strings(q, kAlbum, {"B"}); }},
+      {"index value", &TestSchema(), true, [](DBQuery *q) { Strings(q, kName, {"b"}); }},
+      {"two fields", &TestSchema(), false,
+       [](DBQuery *q) {
+         Strings(q, kAlbum, {"A"}, {"Z"});
+         ASSERT_TRUE(q->rlo.SetField(kN, 5L));
+         ASSERT_TRUE(q->rhi.SetField(kN, 99L));
+       }},
+      {"their ids", &other, false,
+       [](DBQuery *q) {
+         ASSERT_TRUE(q->rlo.SetField(0, 7L));  // N
+         ASSERT_TRUE(q->rhi.SetField(0, 10L));
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    DBQuery q(c.fi, c.matchEmpty);
+    c.fill(&q);
+    const std::set<int> want = Matches(&q, ours);
+    EXPECT_FALSE(want.empty());
+    EXPECT_EQ(Matches(&q, mixed), want);
+    EXPECT_EQ(Matches(&q, theirs), want);
+  }
+
+  // A schema that gains the queried field between two uses of one query.
+  DBFieldInfo growing;
+  growing.Field("Album", DBDTstring, nullptr, DBFDmulti);
+  DBQuery q(&other, false);
+  ASSERT_TRUE(q.rlo.SetField(1, 3L));  // Zed
+  DBRecord r(&growing);
+  ASSERT_TRUE(r.SetField(0, "A"));
+  EXPECT_FALSE(r.MatchQuery(&q));
+  const int zed = growing.Field("Zed", DBDTint);
+  r.Init(&growing);
+  ASSERT_TRUE(r.SetField(zed, 3L));
+  EXPECT_TRUE(r.MatchQuery(&q));
 }
 
 TEST(DBQuery, ChainsMatchAnySelector) {
