@@ -258,6 +258,15 @@ void BM_DB_Reopen(benchmark::State &state) {
   }
 }
 
+// The lookup, album and dump benchmarks work on the catalog that
+// BM_DB_Add wrote and BM_DB_Reopen opened; a filter that leaves those out
+// skips them instead of using a database that is not there.
+bool NeedDB(benchmark::State &state) {
+  if (gDB) return true;
+  state.SkipWithError("needs BM_DB_Add and BM_DB_Reopen in the same run");
+  return false;
+}
+
 // Block images loaded so far, over the whole chain.
 long BlockLoads() {
   long n = 0;
@@ -270,6 +279,7 @@ long BlockLoads() {
 // loads" counts whole block images loaded meanwhile: with memory full, a
 // lookup reads just its candidate records instead.
 void BM_DB_Lookup(benchmark::State &state) {
+  if (!NeedDB(state)) return;
   const std::vector<Key> keys = LookupKeys();
   const long loads = BlockLoads(), faults = MinorFaults();
   DBSearch search(&gDB->db);
@@ -296,6 +306,7 @@ void BM_DB_Lookup(benchmark::State &state) {
 }
 
 void BM_DB_Album(benchmark::State &state) {
+  if (!NeedDB(state)) return;
   long found = 0;
   for (auto _ : state) {
     DBSearch search(&gDB->db);
@@ -310,6 +321,7 @@ void BM_DB_Album(benchmark::State &state) {
 }
 
 void BM_DB_Dump(benchmark::State &state) {
+  if (!NeedDB(state)) return;
   for (auto _ : state) {
     std::ofstream os(gDir + "/dump-db.txt");
     if (!gDB->db.Write(&os)) state.SkipWithError("dump failed");
