@@ -259,13 +259,21 @@ void DCTdequantizer::All(float *out) const {
   }
   for (int row = 0; row < 8; ++row) {
     const uint32_t r = static_cast<uint32_t>(rub[row]);
+    // tabJump(k, 37) for the row's eight k: k ^ r = R ^ col with R = 8 row
+    // ^ r, and R ^ col = (R & ~7) + ((R & 7) ^ col) since col < 8. So one
+    // division per row gives b = (R & ~7) % 37, and each column's index is
+    // b + ((R & 7) ^ col), at most 43, less 37 when 37 or more.
+    const uint32_t R = static_cast<uint32_t>(row * 8) ^ r;
+    const uint32_t b = (R & ~7u) % 37, lo = R & 7u;
     for (int col = 0; col < 8; ++col) {
       const int k = row * 8 + col;
-      const float v = m[k] * distSmall[rows[k]][(static_cast<uint32_t>(k) ^ r) % 37];
-      // randNeg: flip the sign bit.
+      uint32_t j = b + (lo ^ static_cast<uint32_t>(col));
+      j -= j >= 37 ? 37 : 0;
+      const float v = m[k] * distSmall[rows[k]][j];
+      // randNeg: bit col + 3 of r flips the sign bit.
       uint32_t bits;
       std::memcpy(&bits, &v, 4);
-      bits ^= ((r >> (col + 3)) & 1u) << 31;
+      bits ^= (r << (28 - col)) & 0x80000000u;
       std::memcpy(&out[k], &bits, 4);
     }
   }
@@ -393,6 +401,41 @@ void sf_idct_block(const jpeg_component_info *compptr, const JCOEF *coef, JSAMPA
     for (int c = 0; c < 8; ++c) wt[c * 8 + r] = ws[r * 8 + c];
   aan_pass(wt, out);  // rows: out[col * 8 + row]
 
+#if defined(__SSE2__)
+  // byte_range_limit of out, eight columns of eight samples: clamping x to
+  // [-1024, 1019] first gives the same values (the result only grows with
+  // x, is 0 at -1024 and 255 at 1019), and then every step fits in 16 bits.
+  // The columns are transposed to rows as 16-bit lanes and packed to bytes.
+  {
+    const __m128 lo = _mm_set1_ps(-1024.0f), hi = _mm_set1_ps(1019.0f);
+    const __m128i four = _mm_set1_epi32(4), bias = _mm_set1_epi16(128);
+    __m128i c[8];
+    for (int col = 0; col < 8; ++col) {
+      const float *o = out + col * 8;
+      const __m128 a = _mm_min_ps(_mm_max_ps(_mm_load_ps(o), lo), hi);
+      const __m128 b = _mm_min_ps(_mm_max_ps(_mm_load_ps(o + 4), lo), hi);
+      const __m128i ia = _mm_srai_epi32(_mm_add_epi32(_mm_cvttps_epi32(a), four), 3);
+      const __m128i ib = _mm_srai_epi32(_mm_add_epi32(_mm_cvttps_epi32(b), four), 3);
+      c[col] = _mm_add_epi16(_mm_packs_epi32(ia, ib), bias);  // rows 0..7 of col
+    }
+    // 8 x 8 transpose of 16-bit lanes.
+    const __m128i t0 = _mm_unpacklo_epi16(c[0], c[1]), t1 = _mm_unpackhi_epi16(c[0], c[1]);
+    const __m128i t2 = _mm_unpacklo_epi16(c[2], c[3]), t3 = _mm_unpackhi_epi16(c[2], c[3]);
+    const __m128i t4 = _mm_unpacklo_epi16(c[4], c[5]), t5 = _mm_unpackhi_epi16(c[4], c[5]);
+    const __m128i t6 = _mm_unpacklo_epi16(c[6], c[7]), t7 = _mm_unpackhi_epi16(c[6], c[7]);
+    const __m128i u0 = _mm_unpacklo_epi32(t0, t2), u1 = _mm_unpackhi_epi32(t0, t2);
+    const __m128i u2 = _mm_unpacklo_epi32(t1, t3), u3 = _mm_unpackhi_epi32(t1, t3);
+    const __m128i u4 = _mm_unpacklo_epi32(t4, t6), u5 = _mm_unpackhi_epi32(t4, t6);
+    const __m128i u6 = _mm_unpacklo_epi32(t5, t7), u7 = _mm_unpackhi_epi32(t5, t7);
+    __m128i rows[8] = {_mm_unpacklo_epi64(u0, u4), _mm_unpackhi_epi64(u0, u4),
+                       _mm_unpacklo_epi64(u1, u5), _mm_unpackhi_epi64(u1, u5),
+                       _mm_unpacklo_epi64(u2, u6), _mm_unpackhi_epi64(u2, u6),
+                       _mm_unpacklo_epi64(u3, u7), _mm_unpackhi_epi64(u3, u7)};
+    for (int r = 0; r < 8; ++r)
+      _mm_storel_epi64(reinterpret_cast<__m128i *>(output_buf[r] + output_col),
+                       _mm_packus_epi16(rows[r], rows[r]));
+  }
+#else
   alignas(16) int32_t px[64];
   for (int i = 0; i < 64; ++i) {
     // byte_range_limit, written so that it vectorizes: the result only
@@ -406,6 +449,7 @@ void sf_idct_block(const jpeg_component_info *compptr, const JCOEF *coef, JSAMPA
     JSAMPROW o = output_buf[r] + output_col;
     for (int c = 0; c < 8; ++c) o[c] = static_cast<JSAMPLE>(px[c * 8 + r]);
   }
+#endif
 }
 
 // libjpeg's inverse-DCT controller. The library keeps its definition private
