@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <xmmintrin.h>
 #endif
 
 #include <cmath>
@@ -397,8 +398,22 @@ void sf_idct_block(const jpeg_component_info *compptr, const JCOEF *coef, JSAMPA
 
   alignas(16) float ws[64], wt[64], out[64];
   aan_pass(in, ws);  // columns: ws[row * 8 + col]
+#if defined(__SSE2__)
+  // Four 4 x 4 transposes.
+  for (int r0 = 0; r0 < 8; r0 += 4)
+    for (int c0 = 0; c0 < 8; c0 += 4) {
+      __m128 a = _mm_load_ps(ws + (r0 + 0) * 8 + c0), b = _mm_load_ps(ws + (r0 + 1) * 8 + c0);
+      __m128 c = _mm_load_ps(ws + (r0 + 2) * 8 + c0), d = _mm_load_ps(ws + (r0 + 3) * 8 + c0);
+      _MM_TRANSPOSE4_PS(a, b, c, d);
+      _mm_store_ps(wt + (c0 + 0) * 8 + r0, a);
+      _mm_store_ps(wt + (c0 + 1) * 8 + r0, b);
+      _mm_store_ps(wt + (c0 + 2) * 8 + r0, c);
+      _mm_store_ps(wt + (c0 + 3) * 8 + r0, d);
+    }
+#else
   for (int r = 0; r < 8; ++r)
     for (int c = 0; c < 8; ++c) wt[c * 8 + r] = ws[r * 8 + c];
+#endif
   aan_pass(wt, out);  // rows: out[col * 8 + row]
 
 #if defined(__SSE2__)
