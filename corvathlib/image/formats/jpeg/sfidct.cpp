@@ -181,9 +181,10 @@ namespace {
 
 // val0's scale (noisef, shrunk for large steps and for bins without
 // statistics, times the step) and distSmall row of each coefficient, for a
-// block with the given normf.
+// block with the given normf. The row is given as the offset of its first
+// entry in distSmall taken as one flat array (row x 37).
 void zeroScalesFor(const float *__restrict q, float normf, float noisef, float *__restrict m,
-                   unsigned char *__restrict row) {
+                   int32_t *__restrict off) {
   const ZeroFallback &fb = zeroFallback();
   alignas(16) int32_t bin[64];
   for (int k = 0; k < 64; ++k) {
@@ -198,7 +199,7 @@ void zeroScalesFor(const float *__restrict q, float normf, float noisef, float *
   }
   for (int k = 0; k < 64; ++k) {
     m[k] = (m[k] * fb.shrink[k][bin[k]]) * q[k];
-    row[k] = fb.row[k][bin[k]];
+    off[k] = 37 * fb.row[k][bin[k]];
   }
 }
 
@@ -207,7 +208,7 @@ struct ZeroScales {
   enum { kRange = 2048 };
   struct Scales {
     float m[64];
-    unsigned char row[64];
+    int32_t off[64];
     uint32_t gen;  // valid when equal to ZeroScales::gen
   };
   float q[64];
@@ -237,9 +238,9 @@ void DCTdequantizer::All(float *out) const {
   // are kept per DC value for the current quantization steps.
   ZeroScales &z = zeroScales();
   const float *m;
-  const unsigned char *rows;
+  const int32_t *offs;
   float mloc[64];
-  unsigned char rloc[64];
+  int32_t oloc[64];
   const int dc = cblock[0];
   if (dc > -ZeroScales::kRange && dc < ZeroScales::kRange) {
     if (z.gen == 0 || std::memcmp(z.q, qtab, sizeof z.q) != 0) {
@@ -248,16 +249,24 @@ void DCTdequantizer::All(float *out) const {
     }
     ZeroScales::Scales &e = z.e[dc + ZeroScales::kRange];
     if (e.gen != z.gen) {
-      zeroScalesFor(qtab, normf, noisef, e.m, e.row);
+      zeroScalesFor(qtab, normf, noisef, e.m, e.off);
       e.gen = z.gen;
     }
     m = e.m;
-    rows = e.row;
+    offs = e.off;
   } else {
-    zeroScalesFor(qtab, normf, noisef, mloc, rloc);
+    zeroScalesFor(qtab, normf, noisef, mloc, oloc);
     m = mloc;
-    rows = rloc;
+    offs = oloc;
   }
+  const float *ds = &distSmall[0][0];
+#if defined(__SSE2__)
+  const __m128i col0 = _mm_setr_epi32(0, 1, 2, 3), col1 = _mm_setr_epi32(4, 5, 6, 7);
+  const __m128i bit0 = _mm_setr_epi32(1 << 3, 1 << 4, 1 << 5, 1 << 6);
+  const __m128i bit1 = _mm_setr_epi32(1 << 7, 1 << 8, 1 << 9, 1 << 10);
+  const __m128i n36 = _mm_set1_epi32(36), n37 = _mm_set1_epi32(37);
+  const __m128i sign = _mm_set1_epi32(static_cast<int32_t>(0x80000000u));
+#endif
   for (int row = 0; row < 8; ++row) {
     const uint32_t r = static_cast<uint32_t>(rub[row]);
     // tabJump(k, 37) for the row's eight k: k ^ r = R ^ col with R = 8 row
@@ -266,17 +275,46 @@ void DCTdequantizer::All(float *out) const {
     // b + ((R & 7) ^ col), at most 43, less 37 when 37 or more.
     const uint32_t R = static_cast<uint32_t>(row * 8) ^ r;
     const uint32_t b = (R & ~7u) % 37, lo = R & 7u;
+#if defined(__SSE2__)
+    // The same steps, four columns at a time; only the table reads are
+    // scalar.
+    const int k0 = row * 8;
+    const __m128i bv = _mm_set1_epi32(static_cast<int32_t>(b));
+    const __m128i lov = _mm_set1_epi32(static_cast<int32_t>(lo));
+    const __m128i rv = _mm_set1_epi32(static_cast<int32_t>(r));
+    __m128i j0 = _mm_add_epi32(bv, _mm_xor_si128(lov, col0));
+    __m128i j1 = _mm_add_epi32(bv, _mm_xor_si128(lov, col1));
+    j0 = _mm_sub_epi32(j0, _mm_and_si128(_mm_cmpgt_epi32(j0, n36), n37));
+    j1 = _mm_sub_epi32(j1, _mm_and_si128(_mm_cmpgt_epi32(j1, n36), n37));
+    alignas(16) int32_t idx[8];
+    _mm_store_si128(
+        reinterpret_cast<__m128i *>(idx),
+        _mm_add_epi32(j0, _mm_loadu_si128(reinterpret_cast<const __m128i *>(offs + k0))));
+    _mm_store_si128(
+        reinterpret_cast<__m128i *>(idx + 4),
+        _mm_add_epi32(j1, _mm_loadu_si128(reinterpret_cast<const __m128i *>(offs + k0 + 4))));
+    alignas(16) float g[8];
+    for (int i = 0; i < 8; ++i) g[i] = ds[idx[i]];
+    const __m128 v0 = _mm_mul_ps(_mm_loadu_ps(m + k0), _mm_load_ps(g));
+    const __m128 v1 = _mm_mul_ps(_mm_loadu_ps(m + k0 + 4), _mm_load_ps(g + 4));
+    // randNeg: bit col + 3 of r flips the sign bit.
+    const __m128i s0 = _mm_and_si128(_mm_cmpeq_epi32(_mm_and_si128(rv, bit0), bit0), sign);
+    const __m128i s1 = _mm_and_si128(_mm_cmpeq_epi32(_mm_and_si128(rv, bit1), bit1), sign);
+    _mm_storeu_ps(out + k0, _mm_xor_ps(v0, _mm_castsi128_ps(s0)));
+    _mm_storeu_ps(out + k0 + 4, _mm_xor_ps(v1, _mm_castsi128_ps(s1)));
+#else
     for (int col = 0; col < 8; ++col) {
       const int k = row * 8 + col;
       uint32_t j = b + (lo ^ static_cast<uint32_t>(col));
       j -= j >= 37 ? 37 : 0;
-      const float v = m[k] * distSmall[rows[k]][j];
+      const float v = m[k] * ds[offs[k] + j];
       // randNeg: bit col + 3 of r flips the sign bit.
       uint32_t bits;
       std::memcpy(&bits, &v, 4);
       bits ^= (r << (28 - col)) & 0x80000000u;
       std::memcpy(&out[k], &bits, 4);
     }
+#endif
   }
   uint64_t nonzero = 0;
 #if defined(__SSE2__)
