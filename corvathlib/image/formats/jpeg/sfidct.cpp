@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <xmmintrin.h>
 #endif
 
 #include <cmath>
@@ -180,9 +181,10 @@ namespace {
 
 // val0's scale (noisef, shrunk for large steps and for bins without
 // statistics, times the step) and distSmall row of each coefficient, for a
-// block with the given normf.
+// block with the given normf. The row is given as the offset of its first
+// entry in distSmall taken as one flat array (row x 37).
 void zeroScalesFor(const float *__restrict q, float normf, float noisef, float *__restrict m,
-                   unsigned char *__restrict row) {
+                   int32_t *__restrict off) {
   const ZeroFallback &fb = zeroFallback();
   alignas(16) int32_t bin[64];
   for (int k = 0; k < 64; ++k) {
@@ -197,7 +199,7 @@ void zeroScalesFor(const float *__restrict q, float normf, float noisef, float *
   }
   for (int k = 0; k < 64; ++k) {
     m[k] = (m[k] * fb.shrink[k][bin[k]]) * q[k];
-    row[k] = fb.row[k][bin[k]];
+    off[k] = 37 * fb.row[k][bin[k]];
   }
 }
 
@@ -206,7 +208,7 @@ struct ZeroScales {
   enum { kRange = 2048 };
   struct Scales {
     float m[64];
-    unsigned char row[64];
+    int32_t off[64];
     uint32_t gen;  // valid when equal to ZeroScales::gen
   };
   float q[64];
@@ -236,9 +238,9 @@ void DCTdequantizer::All(float *out) const {
   // are kept per DC value for the current quantization steps.
   ZeroScales &z = zeroScales();
   const float *m;
-  const unsigned char *rows;
+  const int32_t *offs;
   float mloc[64];
-  unsigned char rloc[64];
+  int32_t oloc[64];
   const int dc = cblock[0];
   if (dc > -ZeroScales::kRange && dc < ZeroScales::kRange) {
     if (z.gen == 0 || std::memcmp(z.q, qtab, sizeof z.q) != 0) {
@@ -247,27 +249,72 @@ void DCTdequantizer::All(float *out) const {
     }
     ZeroScales::Scales &e = z.e[dc + ZeroScales::kRange];
     if (e.gen != z.gen) {
-      zeroScalesFor(qtab, normf, noisef, e.m, e.row);
+      zeroScalesFor(qtab, normf, noisef, e.m, e.off);
       e.gen = z.gen;
     }
     m = e.m;
-    rows = e.row;
+    offs = e.off;
   } else {
-    zeroScalesFor(qtab, normf, noisef, mloc, rloc);
+    zeroScalesFor(qtab, normf, noisef, mloc, oloc);
     m = mloc;
-    rows = rloc;
+    offs = oloc;
   }
+  const float *ds = &distSmall[0][0];
+#if defined(__SSE2__)
+  const __m128i col0 = _mm_setr_epi32(0, 1, 2, 3), col1 = _mm_setr_epi32(4, 5, 6, 7);
+  const __m128i bit0 = _mm_setr_epi32(1 << 3, 1 << 4, 1 << 5, 1 << 6);
+  const __m128i bit1 = _mm_setr_epi32(1 << 7, 1 << 8, 1 << 9, 1 << 10);
+  const __m128i n36 = _mm_set1_epi32(36), n37 = _mm_set1_epi32(37);
+  const __m128i sign = _mm_set1_epi32(static_cast<int32_t>(0x80000000u));
+#endif
   for (int row = 0; row < 8; ++row) {
     const uint32_t r = static_cast<uint32_t>(rub[row]);
+    // tabJump(k, 37) for the row's eight k: k ^ r = R ^ col with R = 8 row
+    // ^ r, and R ^ col = (R & ~7) + ((R & 7) ^ col) since col < 8. So one
+    // division per row gives b = (R & ~7) % 37, and each column's index is
+    // b + ((R & 7) ^ col), at most 43, less 37 when 37 or more.
+    const uint32_t R = static_cast<uint32_t>(row * 8) ^ r;
+    const uint32_t b = (R & ~7u) % 37, lo = R & 7u;
+#if defined(__SSE2__)
+    // The same steps, four columns at a time; only the table reads are
+    // scalar.
+    const int k0 = row * 8;
+    const __m128i bv = _mm_set1_epi32(static_cast<int32_t>(b));
+    const __m128i lov = _mm_set1_epi32(static_cast<int32_t>(lo));
+    const __m128i rv = _mm_set1_epi32(static_cast<int32_t>(r));
+    __m128i j0 = _mm_add_epi32(bv, _mm_xor_si128(lov, col0));
+    __m128i j1 = _mm_add_epi32(bv, _mm_xor_si128(lov, col1));
+    j0 = _mm_sub_epi32(j0, _mm_and_si128(_mm_cmpgt_epi32(j0, n36), n37));
+    j1 = _mm_sub_epi32(j1, _mm_and_si128(_mm_cmpgt_epi32(j1, n36), n37));
+    alignas(16) int32_t idx[8];
+    _mm_store_si128(
+        reinterpret_cast<__m128i *>(idx),
+        _mm_add_epi32(j0, _mm_loadu_si128(reinterpret_cast<const __m128i *>(offs + k0))));
+    _mm_store_si128(
+        reinterpret_cast<__m128i *>(idx + 4),
+        _mm_add_epi32(j1, _mm_loadu_si128(reinterpret_cast<const __m128i *>(offs + k0 + 4))));
+    alignas(16) float g[8];
+    for (int i = 0; i < 8; ++i) g[i] = ds[idx[i]];
+    const __m128 v0 = _mm_mul_ps(_mm_loadu_ps(m + k0), _mm_load_ps(g));
+    const __m128 v1 = _mm_mul_ps(_mm_loadu_ps(m + k0 + 4), _mm_load_ps(g + 4));
+    // randNeg: bit col + 3 of r flips the sign bit.
+    const __m128i s0 = _mm_and_si128(_mm_cmpeq_epi32(_mm_and_si128(rv, bit0), bit0), sign);
+    const __m128i s1 = _mm_and_si128(_mm_cmpeq_epi32(_mm_and_si128(rv, bit1), bit1), sign);
+    _mm_storeu_ps(out + k0, _mm_xor_ps(v0, _mm_castsi128_ps(s0)));
+    _mm_storeu_ps(out + k0 + 4, _mm_xor_ps(v1, _mm_castsi128_ps(s1)));
+#else
     for (int col = 0; col < 8; ++col) {
       const int k = row * 8 + col;
-      const float v = m[k] * distSmall[rows[k]][(static_cast<uint32_t>(k) ^ r) % 37];
-      // randNeg: flip the sign bit.
+      uint32_t j = b + (lo ^ static_cast<uint32_t>(col));
+      j -= j >= 37 ? 37 : 0;
+      const float v = m[k] * ds[offs[k] + j];
+      // randNeg: bit col + 3 of r flips the sign bit.
       uint32_t bits;
       std::memcpy(&bits, &v, 4);
-      bits ^= ((r >> (col + 3)) & 1u) << 31;
+      bits ^= (r << (28 - col)) & 0x80000000u;
       std::memcpy(&out[k], &bits, 4);
     }
+#endif
   }
   uint64_t nonzero = 0;
 #if defined(__SSE2__)
@@ -389,10 +436,59 @@ void sf_idct_block(const jpeg_component_info *compptr, const JCOEF *coef, JSAMPA
 
   alignas(16) float ws[64], wt[64], out[64];
   aan_pass(in, ws);  // columns: ws[row * 8 + col]
+#if defined(__SSE2__)
+  // Four 4 x 4 transposes.
+  for (int r0 = 0; r0 < 8; r0 += 4)
+    for (int c0 = 0; c0 < 8; c0 += 4) {
+      __m128 a = _mm_load_ps(ws + (r0 + 0) * 8 + c0), b = _mm_load_ps(ws + (r0 + 1) * 8 + c0);
+      __m128 c = _mm_load_ps(ws + (r0 + 2) * 8 + c0), d = _mm_load_ps(ws + (r0 + 3) * 8 + c0);
+      _MM_TRANSPOSE4_PS(a, b, c, d);
+      _mm_store_ps(wt + (c0 + 0) * 8 + r0, a);
+      _mm_store_ps(wt + (c0 + 1) * 8 + r0, b);
+      _mm_store_ps(wt + (c0 + 2) * 8 + r0, c);
+      _mm_store_ps(wt + (c0 + 3) * 8 + r0, d);
+    }
+#else
   for (int r = 0; r < 8; ++r)
     for (int c = 0; c < 8; ++c) wt[c * 8 + r] = ws[r * 8 + c];
+#endif
   aan_pass(wt, out);  // rows: out[col * 8 + row]
 
+#if defined(__SSE2__)
+  // byte_range_limit of out, eight columns of eight samples: clamping x to
+  // [-1024, 1019] first gives the same values (the result only grows with
+  // x, is 0 at -1024 and 255 at 1019), and then every step fits in 16 bits.
+  // The columns are transposed to rows as 16-bit lanes and packed to bytes.
+  {
+    const __m128 lo = _mm_set1_ps(-1024.0f), hi = _mm_set1_ps(1019.0f);
+    const __m128i four = _mm_set1_epi32(4), bias = _mm_set1_epi16(128);
+    __m128i c[8];
+    for (int col = 0; col < 8; ++col) {
+      const float *o = out + col * 8;
+      const __m128 a = _mm_min_ps(_mm_max_ps(_mm_load_ps(o), lo), hi);
+      const __m128 b = _mm_min_ps(_mm_max_ps(_mm_load_ps(o + 4), lo), hi);
+      const __m128i ia = _mm_srai_epi32(_mm_add_epi32(_mm_cvttps_epi32(a), four), 3);
+      const __m128i ib = _mm_srai_epi32(_mm_add_epi32(_mm_cvttps_epi32(b), four), 3);
+      c[col] = _mm_add_epi16(_mm_packs_epi32(ia, ib), bias);  // rows 0..7 of col
+    }
+    // 8 x 8 transpose of 16-bit lanes.
+    const __m128i t0 = _mm_unpacklo_epi16(c[0], c[1]), t1 = _mm_unpackhi_epi16(c[0], c[1]);
+    const __m128i t2 = _mm_unpacklo_epi16(c[2], c[3]), t3 = _mm_unpackhi_epi16(c[2], c[3]);
+    const __m128i t4 = _mm_unpacklo_epi16(c[4], c[5]), t5 = _mm_unpackhi_epi16(c[4], c[5]);
+    const __m128i t6 = _mm_unpacklo_epi16(c[6], c[7]), t7 = _mm_unpackhi_epi16(c[6], c[7]);
+    const __m128i u0 = _mm_unpacklo_epi32(t0, t2), u1 = _mm_unpackhi_epi32(t0, t2);
+    const __m128i u2 = _mm_unpacklo_epi32(t1, t3), u3 = _mm_unpackhi_epi32(t1, t3);
+    const __m128i u4 = _mm_unpacklo_epi32(t4, t6), u5 = _mm_unpackhi_epi32(t4, t6);
+    const __m128i u6 = _mm_unpacklo_epi32(t5, t7), u7 = _mm_unpackhi_epi32(t5, t7);
+    __m128i rows[8] = {_mm_unpacklo_epi64(u0, u4), _mm_unpackhi_epi64(u0, u4),
+                       _mm_unpacklo_epi64(u1, u5), _mm_unpackhi_epi64(u1, u5),
+                       _mm_unpacklo_epi64(u2, u6), _mm_unpackhi_epi64(u2, u6),
+                       _mm_unpacklo_epi64(u3, u7), _mm_unpackhi_epi64(u3, u7)};
+    for (int r = 0; r < 8; ++r)
+      _mm_storel_epi64(reinterpret_cast<__m128i *>(output_buf[r] + output_col),
+                       _mm_packus_epi16(rows[r], rows[r]));
+  }
+#else
   alignas(16) int32_t px[64];
   for (int i = 0; i < 64; ++i) {
     // byte_range_limit, written so that it vectorizes: the result only
@@ -406,6 +502,7 @@ void sf_idct_block(const jpeg_component_info *compptr, const JCOEF *coef, JSAMPA
     JSAMPROW o = output_buf[r] + output_col;
     for (int c = 0; c < 8; ++c) o[c] = static_cast<JSAMPLE>(px[c * 8 + r]);
   }
+#endif
 }
 
 // libjpeg's inverse-DCT controller. The library keeps its definition private
