@@ -14,11 +14,11 @@
 #include <span>
 #include <vector>
 
-#include "dmessage.h"
-#include "ostravue.h"
-#include "pdbaccess.h"
-#include "pstringset.h"
-#include "ptimeline.h"
+#include "base/dmessage.h"
+#include "catalog/ostravue.h"
+#include "catalog/pdbaccess.h"
+#include "catalog/pstringset.h"
+#include "catalog/ptimeline.h"
 #include "verbs.h"
 
 namespace {

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "dbsearch.h"
-#include "dmessage.h"
-#include "ostravue.h"
+#include "db/dbsearch.h"
+#include "base/dmessage.h"
+#include "catalog/ostravue.h"
 #include "verbs.h"
 
 // The value-set and timeline sub-verbs (catalog_sets.cpp).

@@ -22,7 +22,7 @@
 
 #include <string>
 
-#include "imgreader.h"
+#include "image/imgreader.h"
 
 std::string CliInfoText(const char *file, const _ImgReader &ir, const _ImgInfo &info);
 // The object starts at the current position; `indent` blanks begin each of

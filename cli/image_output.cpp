@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#include "dmessage.h"
+#include "base/dmessage.h"
 
 namespace {
 

@@ -22,12 +22,12 @@
 #include <string_view>
 #include <vector>
 
-#include "dmessage.h"
+#include "base/dmessage.h"
 #include "image_info.h"
 #include "image_output.h"
-#include "imgreader.h"
-#include "imgwriter.h"
-#include "pimage.h"
+#include "image/imgreader.h"
+#include "image/imgwriter.h"
+#include "image/pimage.h"
 #include "verbs.h"
 
 namespace {

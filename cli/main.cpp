@@ -4,15 +4,8 @@
 #include <span>
 #include <vector>
 
-#include "dmessage.h"
+#include "base/dmessage.h"
 #include "verbs.h"
-
-#ifndef OSTRAVUE_HAVE_CATALOG_VERBS
-std::span<const CliVerb> CatalogVerbs() { return {}; }
-#endif
-#ifndef OSTRAVUE_HAVE_IMAGE_VERBS
-std::span<const CliVerb> ImageVerbs() { return {}; }
-#endif
 
 static std::vector<CliVerb> AllVerbs() {
   std::vector<CliVerb> all;

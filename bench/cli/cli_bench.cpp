@@ -30,8 +30,8 @@
 #include <string>
 #include <vector>
 
-#include "imgwriter.h"
-#include "pimage.h"
+#include "image/imgwriter.h"
+#include "image/pimage.h"
 
 extern char **environ;
 

@@ -35,9 +35,9 @@
 #include <string>
 #include <vector>
 
-#include "dbaccess.h"
-#include "dbsearch.h"
-#include "ostravue.h"
+#include "db/dbaccess.h"
+#include "db/dbsearch.h"
+#include "catalog/ostravue.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "pimage.h"
+#include "image/pimage.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "jpegfix.h"
-#include "jpegreader.h"
+#include "image/formats/jpeg/jpegreader.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "radiance.h"
+#include "image/formats/radiance/radiance.h"
 
 #ifdef OSTRAVUE_BENCH_OPENCV
 #include <opencv2/core.hpp>

@@ -1,10 +1,10 @@
-#include "bitmap.h"
+#include "base/bitmap.h"
 
 #include <bit>
 #include <cstdlib>
 #include <cstring>
 
-#include "dmessage.h"
+#include "base/dmessage.h"
 
 static inline unsigned nwords(uint32_t n) { return (n + 31) / 32; }
 

@@ -1,4 +1,4 @@
-#include "dmessage.h"
+#include "base/dmessage.h"
 
 #include <cstdarg>
 #include <cstdlib>

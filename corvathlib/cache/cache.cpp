@@ -1,12 +1,12 @@
 // The cache table, the budget and the base cache object.
-#include "cache.h"
+#include "cache/cache.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <vector>
 
-#include "dmessage.h"
+#include "base/dmessage.h"
 
 constinit CacheTab CacheObject::tab;
 uint32_t CacheObject::nuses = 1;

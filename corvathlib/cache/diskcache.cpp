@@ -13,8 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cache.h"
-#include "dmessage.h"
+#include "cache/cache.h"
+#include "base/dmessage.h"
 
 bool DiskCacheObject::outOfTemp = false;
 // An assumed 42 MiB per second until real reads have been measured.

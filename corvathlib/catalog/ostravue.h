@@ -11,7 +11,7 @@
 #ifndef OSTRAVUE_OSTRAVUE_H
 #define OSTRAVUE_OSTRAVUE_H
 
-#include "dbase.h"
+#include "db/dbase.h"
 
 // Flag bits that the catalog gives meaning to (the others are the
 // database's own: DBFDmulti, DBFDindex).

@@ -1,9 +1,9 @@
-#include "pdbaccess.h"
+#include "catalog/pdbaccess.h"
 
 #include <cstdio>
 #include <vector>
 
-#include "dmessage.h"
+#include "base/dmessage.h"
 
 // ---------------------------------------------------------------- changes
 
@@ -322,11 +322,9 @@ int PDBAccess::FindRecords(const DBRecordFilter &filter, DBRecord *out, int max,
   return Checkpoint() ? DBAccess::FindRecords(filter, out, max, pos) : 0;
 }
 
-#if __has_include("dbquery.h")
 int PDBAccess::FindRecords(const DBQuery *query, DBRecord *out, int max, int *pos) {
   return Checkpoint() ? DBAccess::FindRecords(query, out, max, pos) : 0;
 }
-#endif
 
 bool PDBAccess::Write(std::ostream *os, char tabch) {
   return Checkpoint() && DBAccess::Write(os, tabch);

@@ -25,8 +25,8 @@
 
 #include <iosfwd>
 
-#include "dbaccess.h"
-#include "dbase.h"
+#include "db/dbaccess.h"
+#include "db/dbase.h"
 
 class DBChangeList;
 
@@ -98,10 +98,8 @@ class PDBAccess : public DBAccess {
   // Reads apply the pending change first (as an unnamed checkpoint) and
   // give 0 when that fails.
   int GetRecords(DBRecord *out, int n, int start) override;
-  int FindRecords(const DBRecordFilter &filter, DBRecord *out, int max, int *pos = nullptr);
-#if __has_include("dbquery.h")
+  int FindRecords(const DBRecordFilter &filter, DBRecord *out, int max, int *pos = nullptr) override;
   int FindRecords(const DBQuery *query, DBRecord *out, int max, int *pos = nullptr) override;
-#endif
   bool Write(std::ostream *os, char tabch = '\t') override;
 
   // Append copies of the records with values to the pending change, making

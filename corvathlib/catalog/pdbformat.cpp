@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ostravue.h"
+#include "catalog/ostravue.h"
 
 namespace {
 

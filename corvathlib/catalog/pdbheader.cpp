@@ -12,7 +12,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "ostravue.h"
+#include "catalog/ostravue.h"
 
 const char CorvathSoftwareName[] = "Corvath Ostravue";
 const char PDBUniqBoolName[] = "UniqueFiles";

@@ -2,8 +2,8 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "dmessage.h"
-#include "ostravue.h"
+#include "base/dmessage.h"
+#include "catalog/ostravue.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "pstringset.h"
+#include "catalog/pstringset.h"
 
 #include <cstdlib>
 
-#include "dbstrings.h"
-#include "dmessage.h"
+#include "db/dbstrings.h"
+#include "base/dmessage.h"
 
 PStringSet::PStringSet(const PStringSet &other) {
   *this = other;

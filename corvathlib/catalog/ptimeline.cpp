@@ -1,11 +1,11 @@
-#include "ptimeline.h"
+#include "catalog/ptimeline.h"
 
 #include <cstdio>
 #include <utility>
 
-#include "dbstrings.h"
-#include "dmessage.h"
-#include "ostravue.h"
+#include "db/dbstrings.h"
+#include "base/dmessage.h"
+#include "catalog/ostravue.h"
 
 PTimeline &PTimeline::operator=(const PTimeline &other) {
   if (this == &other) return *this;

@@ -1,5 +1,5 @@
 // Opening and closing a database file, loading and writing its blocks.
-#include "dbaccess.h"
+#include "db/dbaccess.h"
 
 #include <cstddef>
 #include <cstdlib>
@@ -7,7 +7,7 @@
 #include <iostream>
 #include <vector>
 
-#include "dmessage.h"
+#include "base/dmessage.h"
 
 // ---------------------------------------------------------------------------
 // Construction and the chain

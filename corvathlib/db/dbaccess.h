@@ -38,12 +38,12 @@
 #include <memory>
 #include <vector>
 
-#include "bitmap.h"
-#include "cache.h"
-#include "dbblock.h"
-#include "dbheader.h"
-#include "dbreclist.h"
-#include "dbrecord.h"
+#include "base/bitmap.h"
+#include "cache/cache.h"
+#include "db/dbblock.h"
+#include "db/dbheader.h"
+#include "db/dbreclist.h"
+#include "db/dbrecord.h"
 
 // The first entry >= n of the largest primes below 2^5 ... 2^23, or n itself
 // when n is larger than all of them.
@@ -141,13 +141,11 @@ class DBAccess : public CacheObject {
   // loading a block would push another block of the database out of memory
   // and only a few of its records can match (known index hashes), just those
   // records are read from the file and the block stays out of memory.
-  int FindRecords(const DBRecordFilter &filter, DBRecord *out, int max, int *pos = nullptr);
-#if __has_include("dbquery.h")
+  virtual int FindRecords(const DBRecordFilter &filter, DBRecord *out, int max, int *pos = nullptr);
   // The same for a chain of selectors: a query with a hash set of
   // DB_HASHSETLEN bits skips blocks by that set, a single selector by its
   // index hash.
   virtual int FindRecords(const DBQuery *query, DBRecord *out, int max, int *pos = nullptr);
-#endif
   // Adds records into the first blocks with room, appending blocks as
   // needed; sets each stored input record's tracker. Stops at a record that
   // can never fit a block ("Record bigger than database block"). Returns the

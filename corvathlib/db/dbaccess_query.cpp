@@ -1,8 +1,7 @@
 // Searching a database file with a chain of selectors.
-#include "dbaccess.h"
+#include "db/dbaccess.h"
 
-#if __has_include("dbquery.h")
-#include "dbquery.h"
+#include "db/dbquery.h"
 
 namespace {
 
@@ -24,7 +23,5 @@ class QueryFilter : public DBRecordFilter {
 
 int DBAccess::FindRecords(const DBQuery *query, DBRecord *out, int max, int *pos) {
   if (!query) return 0;
-  return FindRecords(QueryFilter(query), out, max, pos);
+  return DBAccess::FindRecords(QueryFilter(query), out, max, pos);
 }
-
-#endif

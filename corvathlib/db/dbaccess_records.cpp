@@ -2,8 +2,8 @@
 #include <cstring>
 #include <vector>
 
-#include "dbaccess.h"
-#include "dmessage.h"
+#include "db/dbaccess.h"
+#include "base/dmessage.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <iostream>
 #include <vector>
 
-#include "dbaccess.h"
-#include "dmessage.h"
+#include "db/dbaccess.h"
+#include "base/dmessage.h"
 
 bool DBAccess::Write(std::ostream *os, char tabch) {
   if (!os || !header) return false;

@@ -4,12 +4,12 @@
 #ifndef OSTRAVUE_DBASE_H
 #define OSTRAVUE_DBASE_H
 
-#include "dbfield.h"
-#include "dbhdrlink.h"
-#include "dbheader.h"
-#include "dbreclist.h"
-#include "dbrecord.h"
-#include "dbschema.h"
-#include "dbstrings.h"
+#include "db/dbfield.h"
+#include "db/dbhdrlink.h"
+#include "db/dbheader.h"
+#include "db/dbreclist.h"
+#include "db/dbrecord.h"
+#include "db/dbschema.h"
+#include "db/dbstrings.h"
 
 #endif

@@ -4,12 +4,12 @@
 // Everything here works on untrusted images: a block read from a file is
 // checked (BlockOK, Consistent) before any slot's data is followed, and all
 // address arithmetic is done in 64 bits and bounded by the block.
-#include "dbblock.h"
+#include "db/dbblock.h"
 
 #include <cstring>
 #include <vector>
 
-#include "dmessage.h"
+#include "base/dmessage.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 // DBField storage, access, comparison, matching, hashing and set operators.
-#include "dbfield.h"
+#include "db/dbfield.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "dbstrings.h"
-#include "dmessage.h"
+#include "db/dbstrings.h"
+#include "base/dmessage.h"
 
 namespace {
 

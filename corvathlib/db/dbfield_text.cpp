@@ -12,8 +12,8 @@
 #include <istream>
 #include <ostream>
 
-#include "dbfield.h"
-#include "dmessage.h"
+#include "db/dbfield.h"
+#include "base/dmessage.h"
 
 std::ostream &operator<<(std::ostream &os, const DBField &f) {
   int n = f.GetNV();

@@ -1,6 +1,6 @@
 // Header variables: reading, skipping and writing the variable grammar, and
 // the string lists kept in a variable's buffer.
-#include "dbhdrlink.h"
+#include "db/dbhdrlink.h"
 
 #include <cctype>
 #include <cerrno>
@@ -13,8 +13,8 @@
 #include <ostream>
 #include <string>
 
-#include "dbstrings.h"
-#include "dmessage.h"
+#include "db/dbstrings.h"
+#include "base/dmessage.h"
 
 namespace {
 

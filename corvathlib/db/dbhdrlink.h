@@ -24,7 +24,7 @@
 
 #include <iosfwd>
 
-#include "dbfield.h"
+#include "db/dbfield.h"
 
 constexpr int DB_MAXVARNAME = 127, DB_MAXHDRLINE = 1023, DB_MAXVALLEN = 4095;
 

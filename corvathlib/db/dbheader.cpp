@@ -1,6 +1,6 @@
 // DBHeader: standard variables, magic, reading, change detection and the
 // rewriting of the header region.
-#include "dbheader.h"
+#include "db/dbheader.h"
 
 #include <bit>
 #include <cstring>
@@ -9,8 +9,8 @@
 #include <sstream>
 #include <string>
 
-#include "dbstrings.h"
-#include "dmessage.h"
+#include "db/dbstrings.h"
+#include "base/dmessage.h"
 
 const bool DBHeader::bigendian = std::endian::native == std::endian::big;
 const char DBHeader::magic[] = "CTLG = {\n";

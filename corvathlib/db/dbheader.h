@@ -32,8 +32,8 @@
 
 #include <iosfwd>
 
-#include "dbhdrlink.h"
-#include "dbschema.h"
+#include "db/dbhdrlink.h"
+#include "db/dbschema.h"
 
 class DBHeader : public DBFieldInfo {
  public:

@@ -1,7 +1,7 @@
 // Selectors, their shared hash set, and matching a record against a chain.
-#include "dbquery.h"
+#include "db/dbquery.h"
 
-#include "dmessage.h"
+#include "base/dmessage.h"
 
 namespace {
 

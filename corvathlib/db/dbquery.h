@@ -14,8 +14,8 @@
 
 #include <vector>
 
-#include "bitmap.h"
-#include "dbase.h"
+#include "base/bitmap.h"
+#include "db/dbase.h"
 
 class DBQuery {
  public:

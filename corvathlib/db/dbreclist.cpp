@@ -1,6 +1,6 @@
 // DBRecordList: sizing, lookup, compaction, sorting, sharing, copying and
 // the record list text form.
-#include "dbreclist.h"
+#include "db/dbreclist.h"
 
 #include <algorithm>
 #include <climits>
@@ -10,7 +10,7 @@
 #include <ostream>
 #include <vector>
 
-#include "dmessage.h"
+#include "base/dmessage.h"
 
 DBRecord &DBRecordList::Dummy() {
   static DBRecord dummy;

@@ -19,8 +19,8 @@
 
 #include <iosfwd>
 
-#include "dbrecord.h"
-#include "dbschema.h"
+#include "db/dbrecord.h"
+#include "db/dbschema.h"
 
 class DBQuery;
 

@@ -1,7 +1,7 @@
 // In-list scans of a record list with a chain of selectors. Kept apart from
 // the rest of the list so that programs which never scan do not need the
 // query code.
-#include "dbreclist.h"
+#include "db/dbreclist.h"
 
 int DBRecordList::FindFirst(const DBQuery *q) {
   mq = q;

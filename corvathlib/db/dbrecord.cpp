@@ -1,12 +1,12 @@
 // DBRecord: sharing, views, field access, assignment across schemas,
 // ordering, identity and equality.
-#include "dbrecord.h"
+#include "db/dbrecord.h"
 
 #include <cstring>
 #include <new>
 
-#include "dbstrings.h"
-#include "dmessage.h"
+#include "db/dbstrings.h"
+#include "base/dmessage.h"
 
 void DBRecord::Release() {
   if (l && --l->nlinks <= 0) {

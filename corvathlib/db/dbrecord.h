@@ -21,8 +21,8 @@
 #include <cstdint>
 #include <iosfwd>
 
-#include "dbfield.h"
-#include "dbschema.h"
+#include "db/dbfield.h"
+#include "db/dbschema.h"
 
 class DBQuery;
 class DBRecordList;

@@ -1,5 +1,5 @@
 // Field names, details, sort orders and the default display routines.
-#include "dbschema.h"
+#include "db/dbschema.h"
 
 #include <cctype>
 #include <cstdio>
@@ -7,8 +7,8 @@
 #include <istream>
 #include <ostream>
 
-#include "dbstrings.h"
-#include "dmessage.h"
+#include "db/dbstrings.h"
+#include "base/dmessage.h"
 
 DBFieldID &DBFieldID::operator=(const DBFieldID &src) {
   if (this == &src) return *this;

@@ -10,7 +10,7 @@
 
 #include <iosfwd>
 
-#include "dbfield.h"
+#include "db/dbfield.h"
 
 constexpr int DB_MAXFIELDS = 128;
 // Longest field name read from a header or a name line.

@@ -1,11 +1,11 @@
 // Building a chain of selectors against an open database and running it.
-#include "dbsearch.h"
+#include "db/dbsearch.h"
 
 #include <algorithm>
 #include <utility>
 #include <vector>
 
-#include "dmessage.h"
+#include "base/dmessage.h"
 
 namespace {
 

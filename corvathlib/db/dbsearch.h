@@ -18,10 +18,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "bitmap.h"
-#include "dbaccess.h"
-#include "dbase.h"
-#include "dbquery.h"
+#include "base/bitmap.h"
+#include "db/dbaccess.h"
+#include "db/dbase.h"
+#include "db/dbquery.h"
 
 class DBSearch {
  public:

@@ -1,4 +1,4 @@
-#include "dbstrings.h"
+#include "db/dbstrings.h"
 
 #include <cctype>
 #include <climits>
@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "dmessage.h"
+#include "base/dmessage.h"
 
 namespace {
 

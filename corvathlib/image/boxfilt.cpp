@@ -19,7 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "pimage.h"
+#include "image/pimage.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

@@ -4,7 +4,7 @@
 // Each format adds its one line below its comment when it joins the build.
 // The comment lines keep the additions apart, so that formats added on
 // different branches merge without conflict.
-#include "imgreader.h"
+#include "image/imgreader.h"
 
 const _ImgReaderInterface *PIReaderI[PIREADER_MAX] = {
     // TIFF

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "pimage.h"
+#include "image/pimage.h"
 
 int isdirectory(const char *path) {
   struct stat st;

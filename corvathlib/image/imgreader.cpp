@@ -1,6 +1,6 @@
 // The reader registry, suffix matching, file names, opening a picture file
 // with the right reader, and reporting a reader's error.
-#include "imgreader.h"
+#include "image/imgreader.h"
 
 #include <cstring>
 

@@ -39,7 +39,7 @@
 #ifndef OSTRAVUE_IMGREADER_H
 #define OSTRAVUE_IMGREADER_H
 
-#include "pimage.h"
+#include "image/pimage.h"
 
 struct _ImgReaderInterface;
 

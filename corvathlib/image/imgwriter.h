@@ -3,7 +3,7 @@
 #ifndef OSTRAVUE_IMGWRITER_H
 #define OSTRAVUE_IMGWRITER_H
 
-#include "pimage.h"
+#include "image/pimage.h"
 
 // An image handed to a writer.
 struct _ImgWriteBuf {

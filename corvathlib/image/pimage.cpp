@@ -1,14 +1,14 @@
 // Image tables, named color spaces, color-space comparison and the small
 // image operations: allocation, subimages, clearing, shifting, rendering one
 // image into another and gray expansion.
-#include "pimage.h"
+#include "image/pimage.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
-#include "cache.h"
+#include "cache/cache.h"
 
 const int ImgDataSize[3] = {1, 2, 4};
 const int ImgPixelLen[7] = {3, 3, 4, 3, 1, 1, 1};

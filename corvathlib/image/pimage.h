@@ -20,7 +20,7 @@
 #include <cstdint>
 #include <ctime>
 
-#include "dmessage.h"
+#include "base/dmessage.h"
 
 // The enumerations have a fixed 32-bit underlying type so that any value a
 // file or record holds can be stored and checked without undefined behaviour

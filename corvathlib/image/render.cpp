@@ -13,8 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cache.h"
-#include "imgreader.h"
+#include "cache/cache.h"
+#include "image/imgreader.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "tonemap.h"
+#include "tone/tonemap.h"
 
 double htcontrs(double La) {
   if (La < 1.148e-4) return 1.38e-3;

@@ -1,8 +1,10 @@
-#include "tmcolr.h"
+#include "tone/tmcolr.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
+#include <new>
 
 TMbright logi[260];
 
@@ -71,10 +73,10 @@ int tmCvColrs(TMbright *ls, unsigned char *cs, const COLR *scan, int len) {
     buildTables();
   }
   if (!tmTop->inppri) {  // XYZ input: no shortcut, go through floating point
-    COLOR *fs = reinterpret_cast<COLOR *>(tempbuffer(static_cast<size_t>(len) * sizeof(COLOR)));
-    if (!fs && len > 0) return tmErrorReturn(funcName, tmErrNoMem);
+    std::unique_ptr<COLOR[]> fs(new (std::nothrow) COLOR[len > 0 ? len : 1]);
+    if (!fs) return tmErrorReturn(funcName, tmErrNoMem);
     for (int i = len; i--;) colr_color(fs[i], scan[i]);
-    return tmCvColors(ls, cs, fs, len);
+    return tmCvColors(ls, cs, fs.get(), len);
   }
   const COLRDATA *cd = static_cast<const COLRDATA *>(tmPkgData(colrReg));
   if (!cd) return tmErrorReturn(funcName, tmErrNoMem);

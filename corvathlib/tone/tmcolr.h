@@ -4,8 +4,8 @@
 #ifndef OSTRAVUE_TMCOLR_H
 #define OSTRAVUE_TMCOLR_H
 
-#include "radcolr.h"
-#include "tonemap.h"
+#include "color/colr.h"
+#include "tone/tonemap.h"
 
 // Encodes len Radiance pixels of the current state's input space into
 // brightnesses ls and, unless cs is null, 3 chroma bytes per pixel. RGB

@@ -1,6 +1,6 @@
 // Tone-mapping states, the state stack, pixel encoding and the histogram.
 // The mapping table itself is built in tmapping.cpp.
-#include "tonemap.h"
+#include "tone/tonemap.h"
 
 #include <cmath>
 #include <cstdio>

@@ -24,7 +24,7 @@
 
 #include <cstdint>
 
-#include "color.h"
+#include "color/color.h"
 
 // Encoded brightness: 128 * ln(L), L in cd/m2, rounded half away from zero.
 typedef int16_t TMbright;

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <vector>
 
-#include "dbaccess.h"
+#include "db/dbaccess.h"
 #include "membuf.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

@@ -6,7 +6,7 @@
 #include <iostream>
 #include <string>
 
-#include "dbaccess.h"
+#include "db/dbaccess.h"
 
 namespace {
 

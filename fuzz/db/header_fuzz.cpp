@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "dbase.h"
+#include "db/dbase.h"
 
 namespace {
 

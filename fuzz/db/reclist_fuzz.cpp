@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "dbase.h"
+#include "db/dbase.h"
 
 namespace {
 

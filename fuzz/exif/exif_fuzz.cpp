@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "exif.h"
-#include "tiffin.h"
+#include "image/formats/exif/exif.h"
+#include "image/formats/exif/tiffin.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > 1 << 20) return 0;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "jpegfix.h"
-#include "jpegreader.h"
+#include "image/formats/jpeg/jpegreader.h"
 #include "tiffbuild.h"
 
 namespace {

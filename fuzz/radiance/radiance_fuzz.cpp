@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "radiance.h"
+#include "image/formats/radiance/radiance.h"
 
 namespace {
 

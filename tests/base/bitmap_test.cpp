@@ -1,4 +1,4 @@
-#include "bitmap.h"
+#include "base/bitmap.h"
 
 #include <gtest/gtest.h>
 

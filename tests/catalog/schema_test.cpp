@@ -8,8 +8,8 @@
 #include <sstream>
 #include <string>
 
-#include "dbaccess.h"
-#include "ostravue.h"
+#include "db/dbaccess.h"
+#include "catalog/ostravue.h"
 #include "testutil.h"
 
 namespace {

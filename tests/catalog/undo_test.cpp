@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "dmessage.h"
-#include "ostravue.h"
-#include "pdbaccess.h"
+#include "base/dmessage.h"
+#include "catalog/ostravue.h"
+#include "catalog/pdbaccess.h"
 #include "testutil.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "ostravue.h"
-#include "pdbaccess.h"
+#include "catalog/ostravue.h"
+#include "catalog/pdbaccess.h"
 #include "testutil.h"
 
 namespace {

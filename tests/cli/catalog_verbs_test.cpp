@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "ostravue.h"
+#include "catalog/ostravue.h"
 #include "testutil.h"
 
 namespace {

@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "imgreader.h"
-#include "imgwriter.h"
-#include "pimage.h"
+#include "image/imgreader.h"
+#include "image/imgwriter.h"
+#include "image/pimage.h"
 #include "testutil.h"
 
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "dbaccess.h"
+#include "db/dbaccess.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "dbfiletestutil.h"
-#include "dmessage.h"
+#include "base/dmessage.h"
 #include "membuf.h"
 #include "testutil.h"
 

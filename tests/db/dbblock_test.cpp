@@ -1,4 +1,4 @@
-#include "dbblock.h"
+#include "db/dbblock.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "dmessage.h"
+#include "base/dmessage.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "dbaccess.h"
-#include "dmessage.h"
+#include "db/dbaccess.h"
+#include "base/dmessage.h"
 
 namespace dbfiletest {
 

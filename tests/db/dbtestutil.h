@@ -5,8 +5,8 @@
 #include <sstream>
 #include <string>
 
-#include "dbase.h"
-#include "dmessage.h"
+#include "db/dbase.h"
+#include "base/dmessage.h"
 
 namespace dbtest {
 

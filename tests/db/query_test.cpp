@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "dbquery.h"
+#include "db/dbquery.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "cache.h"
+#include "cache/cache.h"
 
 class CacheProbe : public CacheObject {
  public:

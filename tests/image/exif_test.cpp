@@ -1,4 +1,4 @@
-#include "exif.h"
+#include "image/formats/exif/exif.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 
 #include "testutil.h"
 #include "tiffbuild.h"
-#include "tiffin.h"
+#include "image/formats/exif/tiffin.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The reader registry, suffix matching, opening files with the right reader,
 // error reports, and the file-name and file-system helpers.
-#include "imgreader.h"
+#include "image/imgreader.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "dmessage.h"
+#include "base/dmessage.h"
 #include "jpegfix.h"
-#include "jpegreader.h"
-#include "jpegwriter.h"
-#include "sfidct.h"
+#include "image/formats/jpeg/jpegreader.h"
+#include "image/formats/jpeg/jpegwriter.h"
+#include "image/formats/jpeg/sfidct.h"
 #include "testutil.h"
 #include "tiffbuild.h"
-#include "tiffin.h"
+#include "image/formats/exif/tiffin.h"
 
 namespace {
 

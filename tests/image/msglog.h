@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "dmessage.h"
+#include "base/dmessage.h"
 
 class MsgLog {
  public:

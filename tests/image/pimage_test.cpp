@@ -1,4 +1,4 @@
-#include "pimage.h"
+#include "image/pimage.h"
 
 #include <gtest/gtest.h>
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "radcolr.h"
+#include "image/formats/radiance/radcolr.h"
 #include "radfixture.h"
-#include "radheader.h"
-#include "resolu.h"
+#include "image/formats/radiance/radheader.h"
+#include "image/formats/radiance/resolu.h"
 
 namespace {
 

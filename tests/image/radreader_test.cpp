@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "radfixture.h"
-#include "radiance.h"
+#include "image/formats/radiance/radiance.h"
 #include "testutil.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "boxref.h"
 #include "cacheprobe.h"
-#include "imgreader.h"
+#include "image/imgreader.h"
 #include "msglog.h"
 #include "synth_reader.h"
 

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <vector>
 
-#include "imgreader.h"
+#include "image/imgreader.h"
 
 namespace synth {
 

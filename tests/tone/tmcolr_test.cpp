@@ -1,4 +1,4 @@
-#include "tmcolr.h"
+#include "tone/tmcolr.h"
 
 #include <gtest/gtest.h>
 

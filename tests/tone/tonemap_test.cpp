@@ -1,4 +1,4 @@
-#include "tonemap.h"
+#include "tone/tonemap.h"
 
 #include <gtest/gtest.h>
 

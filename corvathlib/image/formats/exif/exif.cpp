@@ -1,4 +1,4 @@
-#include "exif.h"
+#include "image/formats/exif/exif.h"
 
 #include <cmath>
 #include <cstdio>
@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "jpegio.h"
+#include "image/formats/jpeg/jpegio.h"
 
 namespace {
 

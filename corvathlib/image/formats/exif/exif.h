@@ -5,8 +5,8 @@
 #ifndef OSTRAVUE_EXIF_H
 #define OSTRAVUE_EXIF_H
 
-#include "pimage.h"
-#include "tiffin.h"
+#include "image/pimage.h"
+#include "image/formats/exif/tiffin.h"
 
 // Fills info from the first directory and its EXIF sub-directory. 0 when an
 // argument is null, the first directory cannot be reached, or there is no

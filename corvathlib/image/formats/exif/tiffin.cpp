@@ -1,4 +1,4 @@
-#include "tiffin.h"
+#include "image/formats/exif/tiffin.h"
 
 #include <cstring>
 #include <fstream>

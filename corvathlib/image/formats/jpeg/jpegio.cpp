@@ -1,11 +1,11 @@
-#include "jpegio.h"
+#include "image/formats/jpeg/jpegio.h"
 
 #include <jerror.h>
 
 #include <cstdlib>
 #include <cstring>
 
-#include "dmessage.h"
+#include "base/dmessage.h"
 
 char jpeg_error_buffer[200];
 

@@ -24,7 +24,7 @@
 #include <istream>
 #include <ostream>
 
-#include "pimage.h"
+#include "image/pimage.h"
 
 // The error trap armed around libjpeg calls.
 struct jumper_struct {

@@ -1,13 +1,13 @@
-#include "jpegreader.h"
+#include "image/formats/jpeg/jpegreader.h"
 
 #include <jerror.h>
 
 #include <cstdlib>
 #include <cstring>
 
-#include "exif.h"
-#include "sfidct.h"
-#include "tiffin.h"
+#include "image/formats/exif/exif.h"
+#include "image/formats/jpeg/sfidct.h"
+#include "image/formats/exif/tiffin.h"
 
 const uint16_t std_luminance_quant_tbl[64] = {
     16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,

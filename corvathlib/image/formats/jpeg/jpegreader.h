@@ -14,8 +14,8 @@
 
 #include <fstream>
 
-#include "imgreader.h"
-#include "jpegio.h"
+#include "image/imgreader.h"
+#include "image/formats/jpeg/jpegio.h"
 
 extern const _ImgReaderInterface IRInterfaceJPEG;
 

@@ -1,8 +1,8 @@
-#include "jpegwriter.h"
+#include "image/formats/jpeg/jpegwriter.h"
 
 #include <fstream>
 
-#include "jpegio.h"
+#include "image/formats/jpeg/jpegio.h"
 
 const char *JPEGsupportedCS(const _ImgColorSpace *csp, int) {
   if (!csp || csp->dtype != IDTubyte) return nullptr;

@@ -3,7 +3,7 @@
 #ifndef OSTRAVUE_JPEGWRITER_H
 #define OSTRAVUE_JPEGWRITER_H
 
-#include "imgwriter.h"
+#include "image/imgwriter.h"
 
 extern const _ImgWriterInterface IWInterfaceJPEG;
 

@@ -1,4 +1,4 @@
-#include "sfidct.h"
+#include "image/formats/jpeg/sfidct.h"
 
 #include <dlfcn.h>
 #if defined(__SSE2__)
@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "dmessage.h"
+#include "base/dmessage.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // Statistics of quantized DCT coefficients measured on the project's
 // synthetic test images (see the script for the derivation).
 // clang-format off
-#include "sfidct.h"
+#include "image/formats/jpeg/sfidct.h"
 
 const float ordinateQT[16] = {0.001540f, 0.002371f, 0.003652f, 0.005623f, 0.008660f, 0.013335f, 0.020535f, 0.031623f, 0.048697f, 0.074989f, 0.115478f, 0.177828f, 0.273842f, 0.421697f, 0.649382f, 1.000000f};
 

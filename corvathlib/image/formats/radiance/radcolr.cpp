@@ -1,9 +1,11 @@
-#include "radcolr.h"
+#include "image/formats/radiance/radcolr.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 // Shortest sequence of equal values worth a run code.
 constexpr int MINRUN = 4;
@@ -11,67 +13,6 @@ constexpr int MINRUN = 4;
 constexpr int MAXRUN = 127;
 // Longest literal block (codes 1..128).
 constexpr int MAXLIT = 128;
-
-unsigned char *tempbuffer(size_t len) {
-  static unsigned char *buf = nullptr;
-  static size_t size = 0;
-  if (len > size) {
-    unsigned char *nb = static_cast<unsigned char *>(realloc(buf, len));
-    if (!nb) return nullptr;
-    buf = nb;
-    size = len;
-  }
-  return buf;
-}
-
-void setcolr(COLR clr, double r, double g, double b) {
-  // NaN and negative components are treated as 0.
-  if (!(r > 0)) r = 0;
-  if (!(g > 0)) g = 0;
-  if (!(b > 0)) b = 0;
-  double d = r > g ? r : g;
-  if (b > d) d = b;
-  if (d <= 1e-32) {
-    clr[RED] = clr[GRN] = clr[BLU] = clr[EXP] = 0;
-    return;
-  }
-  int e;
-  double f = frexp(d, &e);
-  if (e > 127 || !std::isfinite(d)) {
-    // Beyond what the exponent byte can hold: saturate rather than wrap
-    // around to black.
-    clr[RED] = clr[GRN] = clr[BLU] = clr[EXP] = 255;
-    return;
-  }
-  d = f * 255.9999 / d;
-  clr[RED] = static_cast<unsigned char>(r * d);
-  clr[GRN] = static_cast<unsigned char>(g * d);
-  clr[BLU] = static_cast<unsigned char>(b * d);
-  clr[EXP] = static_cast<unsigned char>(e + 128);
-}
-
-// 2^(e - 136) for every exponent byte, so that decoding needs no ldexp.
-static const float *expTable() {
-  static float table[256];
-  static bool ready = false;
-  if (!ready) {
-    table[0] = 0.0f;
-    for (int e = 1; e < 256; e++) table[e] = static_cast<float>(ldexp(1.0, e - 136));
-    ready = true;
-  }
-  return table;
-}
-
-void colr_color(COLOR col, const COLR clr) {
-  if (clr[EXP] == 0) {
-    col[0] = col[1] = col[2] = 0.0f;
-    return;
-  }
-  const float f = expTable()[clr[EXP]];
-  col[0] = (clr[RED] + 0.5f) * f;
-  col[1] = (clr[GRN] + 0.5f) * f;
-  col[2] = (clr[BLU] + 0.5f) * f;
-}
 
 // Encodes one component (stride 4 through the scanline) into out; returns
 // the position after the last byte written.
@@ -216,8 +157,8 @@ int freadcolrs(COLR *scanline, int len, FILE *fp) {
 
 int fwritescan(const COLOR *scanline, int len, FILE *fp) {
   if (len <= 0) return 0;
-  COLR *clrs = reinterpret_cast<COLR *>(tempbuffer(static_cast<size_t>(len) * sizeof(COLR)));
+  std::unique_ptr<COLR[]> clrs(new (std::nothrow) COLR[len]);
   if (!clrs) return -1;
   for (int i = 0; i < len; i++) setcolr(clrs[i], scanline[i][0], scanline[i][1], scanline[i][2]);
-  return fwritecolrs(clrs, len, fp);
+  return fwritecolrs(clrs.get(), len, fp);
 }

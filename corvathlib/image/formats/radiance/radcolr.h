@@ -1,8 +1,6 @@
 // Radiance pixels: 4-byte shared-exponent colors and their scanlines.
 //
-// A COLR holds three 8-bit mantissas (red, green, blue; or X, Y, Z) and one
-// exponent byte e. A component with mantissa m is (m + 0.5) * 2^(e - 136);
-// e = 0 is black.
+// The pixels themselves (COLR) are defined in color/colr.h.
 //
 // A scanline is stored in one of three forms:
 //
@@ -21,21 +19,11 @@
 
 #include <cstdio>
 
-#include "color.h"
-
-typedef unsigned char COLR[4];
-enum { RED = 0, GRN = 1, BLU = 2, EXP = 3 };
+#include "color/colr.h"
 
 // Scanline lengths that may use the new run-length form.
 constexpr int MINELEN = 8;
 constexpr int MAXELEN = 0x7fff;
-
-// Encodes a floating-point triple. Negative and NaN components count as 0;
-// values beyond the largest pixel saturate at it.
-void setcolr(COLR clr, double r, double g, double b);
-
-// Decodes a pixel into a floating-point triple.
-void colr_color(COLOR col, const COLR clr);
 
 // Writes len pixels as one scanline: 0, or -1 on a write error.
 int fwritecolrs(const COLR *scanline, int len, FILE *fp);
@@ -49,12 +37,7 @@ int freadcolrs(COLR *scanline, int len, FILE *fp);
 // Reads the flat and old run-length forms only.
 int oldreadcolrs(COLR *scanline, int len, FILE *fp);
 
-// Encodes len floating-point colors (into the scratch buffer) and writes
-// them with fwritecolrs.
+// Encodes len floating-point colors and writes them with fwritecolrs.
 int fwritescan(const COLOR *scanline, int len, FILE *fp);
-
-// A module-wide scratch buffer of at least len bytes, grown when needed;
-// null when memory runs out. Its contents do not survive the next call.
-unsigned char *tempbuffer(size_t len);
 
 #endif

@@ -1,4 +1,4 @@
-#include "radheader.h"
+#include "image/formats/radiance/radheader.h"
 
 #include <cctype>
 #include <cstring>

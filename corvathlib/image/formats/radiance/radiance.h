@@ -20,12 +20,12 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "color.h"
-#include "imgreader.h"
-#include "imgwriter.h"
-#include "radcolr.h"
-#include "resolu.h"
-#include "tonemap.h"
+#include "color/color.h"
+#include "image/imgreader.h"
+#include "image/imgwriter.h"
+#include "image/formats/radiance/radcolr.h"
+#include "image/formats/radiance/resolu.h"
+#include "tone/tonemap.h"
 
 // The reader state.
 // Invariant: sp[0 .. spn) are the file offsets of scanlines 0 .. spn - 1

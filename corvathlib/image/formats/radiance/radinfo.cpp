@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "radheader.h"
-#include "radiance.h"
+#include "image/formats/radiance/radheader.h"
+#include "image/formats/radiance/radiance.h"
 
 static const char SOFTWARE_RAD[] = "SOFTWARE= RADIANCE";  // 18 characters
 static const char VIEWSTR[] = "VIEW= ";

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "radheader.h"
-#include "radiance.h"
-#include "tmcolr.h"
+#include "image/formats/radiance/radheader.h"
+#include "image/formats/radiance/radiance.h"
+#include "tone/tmcolr.h"
 
 ImgReadErr RRgetInfo(_ImgReader *ir, _ImgInfo *info);  // radinfo.cpp
 

@@ -15,8 +15,8 @@
 #include <cstring>
 #include <string>
 
-#include "radheader.h"
-#include "radiance.h"
+#include "image/formats/radiance/radheader.h"
+#include "image/formats/radiance/radiance.h"
 
 const _ImgWriterInterface IWInterfaceRad = {"hdr", RadSupportedCS, RadWriteImage};
 
@@ -118,15 +118,11 @@ int RadWriteImage(const char *fname, const _ImgWriteBuf *wb) {
   // Rows are read through a copy: the caller's rows need not be aligned for
   // floats.
   COLOR *row = static_cast<COLOR *>(malloc(n * sizeof(COLOR)));
-  if (!row) ok = false;
+  COLR *clrs = flat ? static_cast<COLR *>(malloc(n * sizeof(COLR))) : nullptr;
+  if (!row || (flat && !clrs)) ok = false;
   for (int y = 0; ok && y < wb->yres; y++) {
     memcpy(row, wb->img + static_cast<int64_t>(y) * wb->rowsize, n * sizeof(COLOR));
     if (flat) {
-      COLR *clrs = reinterpret_cast<COLR *>(tempbuffer(n * sizeof(COLR)));
-      if (!clrs) {
-        ok = false;
-        break;
-      }
       for (size_t x = 0; x < n; x++) setcolr(clrs[x], row[x][0], row[x][1], row[x][2]);
       ok = fwrite(clrs, sizeof(COLR), n, fp) == n;
     } else {
@@ -134,6 +130,7 @@ int RadWriteImage(const char *fname, const _ImgWriteBuf *wb) {
     }
   }
   free(row);
+  free(clrs);
   if (!ok || fflush(fp) || ferror(fp)) {
     fclose(fp);
     return 0;

@@ -1,4 +1,4 @@
-#include "resolu.h"
+#include "image/formats/radiance/resolu.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,1 +1,0 @@
-ostravue_add_fuzzer(fuzz_exif ${CMAKE_CURRENT_LIST_DIR}/exif_fuzz.cpp)

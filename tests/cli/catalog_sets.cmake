@@ -1,3 +1,0 @@
-ostravue_add_test(cli_catalog_sets_test ${CMAKE_CURRENT_LIST_DIR}/catalog_sets_test.cpp)
-# The test runs the built command-line tool.
-add_dependencies(cli_catalog_sets_test ostravue-cli)

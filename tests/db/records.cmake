@@ -1,7 +1,0 @@
-ostravue_add_test(dbstrings_test ${CMAKE_CURRENT_LIST_DIR}/dbstrings_test.cpp)
-ostravue_add_test(dbfield_test ${CMAKE_CURRENT_LIST_DIR}/dbfield_test.cpp)
-ostravue_add_test(dbfield_text_test ${CMAKE_CURRENT_LIST_DIR}/dbfield_text_test.cpp)
-ostravue_add_test(dbrecord_test ${CMAKE_CURRENT_LIST_DIR}/dbrecord_test.cpp)
-ostravue_add_test(dbreclist_test ${CMAKE_CURRENT_LIST_DIR}/dbreclist_test.cpp)
-ostravue_add_test(dbschema_test ${CMAKE_CURRENT_LIST_DIR}/dbschema_test.cpp)
-ostravue_add_test(dbheader_test ${CMAKE_CURRENT_LIST_DIR}/dbheader_test.cpp)

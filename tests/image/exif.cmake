@@ -1,1 +1,0 @@
-ostravue_add_test(exif_test ${CMAKE_CURRENT_LIST_DIR}/exif_test.cpp)
