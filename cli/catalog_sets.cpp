@@ -17,6 +17,7 @@
 #include "base/dmessage.h"
 #include "catalog/ostravue.h"
 #include "catalog/pdbaccess.h"
+#include "catalog/pcatalogfile.h"
 #include "catalog/pstringset.h"
 #include "catalog/ptimeline.h"
 #include "verbs.h"
@@ -25,52 +26,19 @@ namespace {
 
 enum { kOK = 0, kFail = 1, kUsage = 2 };
 
-// An existing catalog opened read-only. Members are declared so that the
-// database goes before its header and the header before the stream.
-class ReadCatalog {
- public:
-  ~ReadCatalog() {
-    if (db_) db_->Close();
+// Calls fn for every record of the open catalog, in batches; false when the
+// catalog is damaged.
+template <typename Fn>
+bool ForEachRecord(PCatalogFile &cat, Fn fn) {
+  std::vector<DBRecord> batch(256, DBRecord(&cat.header()));
+  for (int start = 0;;) {
+    int got = cat.db()->GetRecords(batch.data(), static_cast<int>(batch.size()), start);
+    if (got <= 0) break;
+    for (int i = 0; i < got; i++) fn(batch[static_cast<size_t>(i)]);
+    start += got;
   }
-
-  bool Open(const char *path) {
-    struct stat st;
-    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
-      DMESSAGEF(DMCresource, "Cannot open catalog %s", path);
-      return false;
-    }
-    fs_.open(path, std::ios::in | std::ios::binary);
-    if (!fs_.is_open()) {
-      DMESSAGEF(DMCresource, "Cannot open catalog %s", path);
-      return false;
-    }
-    db_ = std::make_unique<PDBAccess>(&header_, &fs_, true);
-    if (!db_->IsOpen() || header_.GetSize() <= 0) {
-      DMESSAGEF(DMCdata, "Not a catalog: %s", path);
-      db_.reset();
-      return false;
-    }
-    return true;
-  }
-
-  // Calls fn for every record, in batches; false when the catalog is damaged.
-  template <typename Fn>
-  bool ForEach(Fn fn) {
-    std::vector<DBRecord> batch(256, DBRecord(&header_));
-    for (int start = 0;;) {
-      int got = db_->GetRecords(batch.data(), static_cast<int>(batch.size()), start);
-      if (got <= 0) break;
-      for (int i = 0; i < got; i++) fn(batch[static_cast<size_t>(i)]);
-      start += got;
-    }
-    return db_->OK();
-  }
-
- private:
-  std::fstream fs_;
-  PDBHeader header_;
-  std::unique_ptr<PDBAccess> db_;
-};
+  return cat.db()->OK();
+}
 
 bool WantsHelp(std::span<char *> args) {
   for (const char *a : args)
@@ -92,10 +60,10 @@ int PrintValues(std::span<char *> args, const char *verb, PDBFieldID id) {
              verb);
     return Usage(args, verb, what);
   }
-  ReadCatalog cat;
-  if (!cat.Open(args[0])) return kFail;
+  PCatalogFile cat;
+  if (!cat.Open(args[0], PCatalogFile::PCFread)) return kFail;
   PStringSet set;
-  bool ok = cat.ForEach([&](const DBRecord &rec) {
+  bool ok = ForEachRecord(cat, [&](const DBRecord &rec) {
     const DBField &f = PDBgetField(rec, id);
     for (int i = 0; i < f.GetNV(); i++) set.Insert(f.GetString(i));
   });
@@ -122,10 +90,10 @@ int RunTimeline(std::span<char *> args) {
                  "Prints the catalog's events in order of beginning, one per line: subject,\n"
                  "first and last capture date and number of pictures, separated by tabs.\n"
                  "Pictures of one subject taken at most two days apart form one event.");
-  ReadCatalog cat;
-  if (!cat.Open(args[0])) return kFail;
+  PCatalogFile cat;
+  if (!cat.Open(args[0], PCatalogFile::PCFread)) return kFail;
   PTimeline timeline;
-  bool ok = cat.ForEach([&](const DBRecord &rec) {
+  bool ok = ForEachRecord(cat, [&](const DBRecord &rec) {
     const DBField &subj = PDBgetField(rec, PDBFsubject);
     const DBField &date = PDBgetField(rec, PDBFcapdate);
     if (subj.GetNV() > 0 && date.GetNV() > 0)

@@ -19,6 +19,7 @@
 #include "db/dbsearch.h"
 #include "base/dmessage.h"
 #include "catalog/ostravue.h"
+#include "catalog/pcatalogfile.h"
 #include "verbs.h"
 
 // The value-set and timeline sub-verbs (catalog_sets.cpp).
@@ -35,84 +36,11 @@ struct SubVerb {
   int (*run)(int argc, char **argv);  // arguments after the sub-verb's name
 };
 
-// An open catalog: the file's stream, its catalog header and the database.
-// Declared in this order so that the database is closed before the header
-// and the header before the stream.
-class Catalog {
- public:
-  ~Catalog() {
-    if (open_) db_.Close();
-  }
-
-  // Opens an existing catalog file. Reports and returns false when the file
-  // cannot be opened, is empty, or is not a catalog.
-  bool Open(const char *path, bool readonly) {
-    struct stat st;
-    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
-      DMESSAGEF(DMCresource, "Cannot open catalog %s", path);
-      return false;
-    }
-    if (st.st_size == 0) {
-      DMESSAGEF(DMCdata, "Empty file is not a catalog: %s", path);
-      return false;
-    }
-    return Attach(path, readonly);
-  }
-
-  // Creates the file path, which must not exist yet, as an empty catalog.
-  bool Create(const char *path) {
-    // Exclusive creation: an existing file (or a link planted in its place)
-    // is never overwritten.
-    const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
-    if (fd < 0) {
-      DMESSAGEF(DMCsystem, "Cannot create catalog %s: %s", path, strerror(errno));
-      return false;
-    }
-    close(fd);
-    if (!Attach(path, false) || !db_.Sync()) {
-      unlink(path);
-      return false;
-    }
-    return true;
-  }
-
-  DBAccess &db() { return db_; }
-  PDBHeader &header() { return header_; }
-
-  // Writes everything and closes; true when all was written.
-  bool Close() {
-    open_ = false;
-    return db_.Close();
-  }
-
- private:
-  bool Attach(const char *path, bool readonly) {
-    const auto mode = readonly ? std::ios::in | std::ios::binary
-                               : std::ios::in | std::ios::out | std::ios::binary;
-    fs_.open(path, mode);
-    if (!fs_.is_open()) {
-      DMESSAGEF(DMCresource, "Cannot open catalog %s", path);
-      return false;
-    }
-    if (!db_.Init(&header_, &fs_, readonly) || header_.GetSize() <= 0) {
-      DMESSAGEF(DMCdata, "Not a catalog: %s", path);
-      return false;
-    }
-    open_ = true;
-    return true;
-  }
-
-  std::fstream fs_;
-  PDBHeader header_;
-  DBAccess db_;
-  bool open_ = false;
-};
-
 // --- new -------------------------------------------------------------------
 
 int RunNew(int argc, char **argv) {
   if (argc != 1) return kUsage;
-  Catalog cat;
+  PCatalogFile cat;
   if (!cat.Create(argv[0])) return kFail;
   return cat.Close() ? kOK : kFail;
 }
@@ -126,13 +54,13 @@ int RunLoad(int argc, char **argv) {
     DMESSAGEF(DMCresource, "Cannot open record file %s", argv[1]);
     return kFail;
   }
-  Catalog cat;
-  if (!cat.Open(argv[0], false)) return kFail;
+  PCatalogFile cat;
+  if (!cat.Open(argv[0], PCatalogFile::PCFwrite)) return kFail;
   // The load stops at the first record it cannot read or store and reports
   // why; the records before it stay loaded, but the verb fails.
   dmessage_last_class = DMCnerr;
   char tab = 0;
-  const int n = cat.db().Read(&in, &tab, nullptr);
+  const int n = cat.db()->Read(&in, &tab, nullptr);
   const bool clean = n >= 0 && dmessage_last_class > DMCdata;
   const bool written = cat.Close();
   if (n > 0) printf("%d records loaded\n", n);
@@ -143,22 +71,22 @@ int RunLoad(int argc, char **argv) {
 
 int RunDump(int argc, char **argv) {
   if (argc != 1) return kUsage;
-  Catalog cat;
-  if (!cat.Open(argv[0], true)) return kFail;
-  cat.db().Write(&std::cout, '\t');
+  PCatalogFile cat;
+  if (!cat.Open(argv[0], PCatalogFile::PCFread)) return kFail;
+  cat.db()->Write(&std::cout, '\t');
   std::cout.flush();
-  return (cat.db().OK() && std::cout.good()) ? kOK : kFail;
+  return (cat.db()->OK() && std::cout.good()) ? kOK : kFail;
 }
 
 // --- stats -----------------------------------------------------------------
 
 int RunStats(int argc, char **argv) {
   if (argc != 1) return kUsage;
-  Catalog cat;
-  if (!cat.Open(argv[0], true)) return kFail;
-  cat.db().PrintStats(&std::cout);
+  PCatalogFile cat;
+  if (!cat.Open(argv[0], PCatalogFile::PCFread)) return kFail;
+  cat.db()->PrintStats(&std::cout);
   std::cout.flush();
-  return (cat.db().OK() && std::cout.good()) ? kOK : kFail;
+  return (cat.db()->OK() && std::cout.good()) ? kOK : kFail;
 }
 
 // --- find ------------------------------------------------------------------
@@ -270,8 +198,8 @@ int RunFind(int argc, char **argv) {
   }
   if (words.size() < 2) return kUsage;
 
-  Catalog cat;
-  if (!cat.Open(words[0], true)) return kFail;
+  PCatalogFile cat;
+  if (!cat.Open(words[0], PCatalogFile::PCFread)) return kFail;
   const DBFieldInfo &schema = cat.header();
   std::vector<Term> terms;
   for (size_t i = 1; i < words.size(); i++) {
@@ -280,7 +208,7 @@ int RunFind(int argc, char **argv) {
     terms.push_back(t);
   }
 
-  DBSearch search(&cat.db());
+  DBSearch search(cat.db());
   if (any) {
     for (const Term &t : terms)
       if (!AddTerms(&search, schema, {t}, matchEmpty)) return kUsage;
@@ -291,7 +219,7 @@ int RunFind(int argc, char **argv) {
   const int n = search.FindAll(&found);
   if (n > 0) found.Write(&std::cout, '\t');
   std::cout.flush();
-  return (cat.db().OK() && std::cout.good()) ? kOK : kFail;
+  return (cat.db()->OK() && std::cout.good()) ? kOK : kFail;
 }
 
 // --- dispatch --------------------------------------------------------------
