@@ -79,9 +79,11 @@ int PrintValues(const ValueVerb &v, std::span<char *> argv) {
     const DBField &f = PDBgetField(rec, v.id);
     for (int i = 0; i < f.GetNV(); i++) set.Insert(f.GetString(i));
   });
+  // Built with += only: GCC 12 at -O3 reports a false overlap (-Wrestrict)
+  // when a literal is assigned first.
   std::string out;
   if (args.Has("--json")) {
-    out = "[";
+    out += '[';
     for (int i = 0; i < set.GetSize(); i++) {
       out += i ? ",\n  " : "\n  ";
       CliJsonString(out, set[i]);
