@@ -5,26 +5,31 @@
 // one per line, in the catalog's string order. The timeline verb prints one
 // line per event, in order of beginning: subject, first and last capture
 // date, and the number of pictures, separated by tabs.
-#include <sys/stat.h>
-
+//
+// One line is always one value: a value holding a newline, tab or backslash
+// is written in the record text's escaped form (without the quotes), so a
+// script splits lines (and timeline fields at tabs) safely and undoes the
+// escapes only where it finds a backslash. With --json the verbs print one
+// JSON array instead: of strings, or of event objects with the keys
+// "subject", "begin", "end" and "count".
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <memory>
+#include <sstream>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "base/dmessage.h"
 #include "catalog/ostravue.h"
-#include "catalog/pdbaccess.h"
 #include "catalog/pcatalogfile.h"
 #include "catalog/pstringset.h"
 #include "catalog/ptimeline.h"
+#include "cliargs.h"
+#include "clijson.h"
+#include "db/dbfield.h"
 #include "verbs.h"
 
 namespace {
-
-enum { kOK = 0, kFail = 1, kUsage = 2 };
 
 // Calls fn for every record of the open catalog, in batches; false when the
 // catalog is damaged.
@@ -40,58 +45,98 @@ bool ForEachRecord(PCatalogFile &cat, Fn fn) {
   return cat.db()->OK();
 }
 
-bool WantsHelp(std::span<char *> args) {
-  for (const char *a : args)
-    if (!strcmp(a, "--help") || !strcmp(a, "-h")) return true;
-  return false;
+// s as one line of output: unchanged unless it holds a newline, a tab or a
+// backslash; then in the escaped form of the field text writer (\n \t \r
+// \" \\), without the quotes that writer puts around a string.
+std::string OneLine(const char *s) {
+  if (!s) return {};
+  if (!strpbrk(s, "\n\t\\")) return s;
+  std::ostringstream os;
+  os << DBField(s);
+  std::string quoted = os.str();
+  return quoted.size() >= 2 ? quoted.substr(1, quoted.size() - 2) : std::string();
 }
 
-int Usage(std::span<char *> args, const char *verb, const char *what) {
-  bool help = WantsHelp(args);
-  fprintf(help ? stdout : stderr, "usage: ostravue-cli catalog %s PATH\n", verb);
-  if (help) printf("\n%s\n", what);
-  return help ? kOK : kUsage;
+// Prints text and flushes; false when standard output failed.
+bool Print(const std::string &text) {
+  fputs(text.c_str(), stdout);
+  return fflush(stdout) == 0 && !ferror(stdout);
 }
 
-int PrintValues(std::span<char *> args, const char *verb, PDBFieldID id) {
-  if (args.size() != 1 || WantsHelp(args)) {
-    char what[96];
-    snprintf(what, sizeof what, "Prints the distinct %s of the catalog's records, one per line.",
-             verb);
-    return Usage(args, verb, what);
-  }
+// The distinct values of field id, one per line or as a JSON array.
+struct ValueVerb {
+  CliUsage usage;
+  PDBFieldID id;
+};
+
+int PrintValues(const ValueVerb &v, std::span<char *> argv) {
+  CliArgs args(v.usage, {{"--json", false}});
+  if (int st = args.Parse(argv, 1, 1); st != CliArgs::kGoOn) return st;
   PCatalogFile cat;
-  if (!cat.Open(args[0], PCatalogFile::PCFread)) return kFail;
+  if (!cat.Open(args.pos(0), PCatalogFile::PCFread)) return kCliFailed;
   PStringSet set;
   bool ok = ForEachRecord(cat, [&](const DBRecord &rec) {
-    const DBField &f = PDBgetField(rec, id);
+    const DBField &f = PDBgetField(rec, v.id);
     for (int i = 0; i < f.GetNV(); i++) set.Insert(f.GetString(i));
   });
-  for (int i = 0; i < set.GetSize(); i++) printf("%s\n", set[i]);
-  return ok && fflush(stdout) == 0 ? kOK : kFail;
+  // Built with += only: GCC 12 at -O3 reports a false overlap (-Wrestrict)
+  // when a literal is assigned first.
+  std::string out;
+  if (args.Has("--json")) {
+    out += '[';
+    for (int i = 0; i < set.GetSize(); i++) {
+      out += i ? ",\n  " : "\n  ";
+      CliJsonString(out, set[i]);
+    }
+    out += set.GetSize() ? "\n]\n" : "]\n";
+  } else {
+    for (int i = 0; i < set.GetSize(); i++) {
+      out += OneLine(set[i]);
+      out += '\n';
+    }
+  }
+  return Print(out) && ok ? kCliOK : kCliFailed;
 }
+
+#define VALUE_HELP(what)                                                       \
+  "Prints the distinct " what " of the catalog's records, one per line (a\n"   \
+  "value holding a newline, tab or backslash in the record text's escaped\n"   \
+  "form), or with --json as one JSON array of strings.\n"
+
+const ValueVerb kSubjects = {{"catalog subjects", "[--json] PATH", VALUE_HELP("subjects")},
+                             PDBFsubject};
+const ValueVerb kAlbums = {{"catalog albums", "[--json] PATH", VALUE_HELP("albums")}, PDBFalbum};
+const ValueVerb kKeywords = {{"catalog keywords", "[--json] PATH", VALUE_HELP("keywords")},
+                             PDBFkeyword};
+const ValueVerb kOwners = {{"catalog owners", "[--json] PATH", VALUE_HELP("owners")}, PDBFowner};
 
 int RunSubjects(std::span<char *> args) {
-  return PrintValues(args, "subjects", PDBFsubject);
+  return PrintValues(kSubjects, args);
 }
 int RunAlbums(std::span<char *> args) {
-  return PrintValues(args, "albums", PDBFalbum);
+  return PrintValues(kAlbums, args);
 }
 int RunKeywords(std::span<char *> args) {
-  return PrintValues(args, "keywords", PDBFkeyword);
+  return PrintValues(kKeywords, args);
 }
 int RunOwners(std::span<char *> args) {
-  return PrintValues(args, "owners", PDBFowner);
+  return PrintValues(kOwners, args);
 }
 
-int RunTimeline(std::span<char *> args) {
-  if (args.size() != 1 || WantsHelp(args))
-    return Usage(args, "timeline",
-                 "Prints the catalog's events in order of beginning, one per line: subject,\n"
-                 "first and last capture date and number of pictures, separated by tabs.\n"
-                 "Pictures of one subject taken at most two days apart form one event.");
+const CliUsage kTimelineUsage = {
+    "catalog timeline", "[--json] PATH",
+    "Prints the catalog's events in order of beginning, one per line: subject,\n"
+    "first and last capture date and number of pictures, separated by tabs (a\n"
+    "subject holding a newline, tab or backslash in the record text's escaped\n"
+    "form). Pictures of one subject taken at most two days apart form one\n"
+    "event. --json prints one JSON array of objects with the keys \"subject\",\n"
+    "\"begin\", \"end\" and \"count\".\n"};
+
+int RunTimeline(std::span<char *> argv) {
+  CliArgs args(kTimelineUsage, {{"--json", false}});
+  if (int st = args.Parse(argv, 1, 1); st != CliArgs::kGoOn) return st;
   PCatalogFile cat;
-  if (!cat.Open(args[0], PCatalogFile::PCFread)) return kFail;
+  if (!cat.Open(args.pos(0), PCatalogFile::PCFread)) return kCliFailed;
   PTimeline timeline;
   bool ok = ForEachRecord(cat, [&](const DBRecord &rec) {
     const DBField &subj = PDBgetField(rec, PDBFsubject);
@@ -99,21 +144,38 @@ int RunTimeline(std::span<char *> args) {
     if (subj.GetNV() > 0 && date.GetNV() > 0)
       timeline.InsertEvent(subj.GetString(0), date.GetString(0));
   });
-  for (const PTimeline *e = timeline.FirstEvent(); e; e = e->NextEvent())
-    printf("%s\t%s\t%s\t%d\n", e->GetSubject(), e->GetBeginDate(), e->GetEndDate(), e->GetCount());
-  return ok && fflush(stdout) == 0 ? kOK : kFail;
+  const bool json = args.Has("--json");
+  std::string out = json ? "[" : "";
+  for (const PTimeline *e = timeline.FirstEvent(); e; e = e->NextEvent()) {
+    if (json) {
+      out += e == timeline.FirstEvent() ? "\n  {\"subject\": " : ",\n  {\"subject\": ";
+      CliJsonString(out, e->GetSubject() ? e->GetSubject() : "");
+      out += ", \"begin\": ";
+      CliJsonString(out, e->GetBeginDate() ? e->GetBeginDate() : "");
+      out += ", \"end\": ";
+      CliJsonString(out, e->GetEndDate() ? e->GetEndDate() : "");
+      out += ", \"count\": " + std::to_string(e->GetCount()) + "}";
+    } else {
+      out += OneLine(e->GetSubject()) + '\t' + OneLine(e->GetBeginDate()) + '\t' +
+             OneLine(e->GetEndDate()) + '\t' + std::to_string(e->GetCount()) + '\n';
+    }
+  }
+  if (json) out += timeline.FirstEvent() ? "\n]\n" : "]\n";
+  return Print(out) && ok ? kCliOK : kCliFailed;
 }
 
 const CliVerb kSetVerbs[] = {
-    {"subjects", "PATH", RunSubjects}, {"albums", "PATH", RunAlbums},
-    {"keywords", "PATH", RunKeywords}, {"owners", "PATH", RunOwners},
-    {"timeline", "PATH", RunTimeline},
+    {"subjects", kSubjects.usage.args, RunSubjects},
+    {"albums", kAlbums.usage.args, RunAlbums},
+    {"keywords", kKeywords.usage.args, RunKeywords},
+    {"owners", kOwners.usage.args, RunOwners},
+    {"timeline", kTimelineUsage.args, RunTimeline},
 };
 
 }  // namespace
 
-// The catalog group's value-set verbs; each run gets the arguments after
-// its own name.
+// The catalog group's value-set verbs; each synopsis is the argument
+// synopsis, and each run gets the arguments after its own name.
 std::span<const CliVerb> CatalogSetVerbs() {
   return kSetVerbs;
 }

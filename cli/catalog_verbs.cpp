@@ -2,7 +2,8 @@
 //
 // Each sub-verb is a thin layer over the record database and the catalog
 // header. Results go to standard output; the library reports failures on
-// standard error through its diagnostics; usage errors are reported here.
+// standard error through its diagnostics; usage errors are reported through
+// the argument helper.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include "base/dmessage.h"
 #include "catalog/ostravue.h"
 #include "catalog/pcatalogfile.h"
+#include "cliargs.h"
 #include "verbs.h"
 
 // The value-set and timeline sub-verbs (catalog_sets.cpp).
@@ -27,35 +29,36 @@ std::span<const CliVerb> CatalogSetVerbs();
 
 namespace {
 
-enum { kOK = 0, kFail = 1, kUsage = 2 };
-
-struct SubVerb {
-  const char *name;
-  const char *args;
-  const char *help;
-  int (*run)(int argc, char **argv);  // arguments after the sub-verb's name
-};
-
 // --- new -------------------------------------------------------------------
 
-int RunNew(int argc, char **argv) {
-  if (argc != 1) return kUsage;
+const CliUsage kNewUsage = {"catalog new", "PATH",
+                            "Creates PATH as an empty catalog; PATH must not exist yet.\n"};
+
+int RunNew(std::span<char *> argv) {
+  CliArgs args(kNewUsage);
+  if (int st = args.Parse(argv, 1, 1); st != CliArgs::kGoOn) return st;
   PCatalogFile cat;
-  if (!cat.Create(argv[0])) return kFail;
-  return cat.Close() ? kOK : kFail;
+  if (!cat.Create(args.pos(0))) return kCliFailed;
+  return cat.Close() ? kCliOK : kCliFailed;
 }
 
 // --- load ------------------------------------------------------------------
 
-int RunLoad(int argc, char **argv) {
-  if (argc != 2) return kUsage;
-  std::ifstream in(argv[1], std::ios::binary);
+const CliUsage kLoadUsage = {
+    "catalog load", "PATH RECORDS.txt",
+    "Adds the records of RECORDS.txt to the catalog PATH. The file is in the record\n"
+    "list text form: a line of field names, then one line per record.\n"};
+
+int RunLoad(std::span<char *> argv) {
+  CliArgs args(kLoadUsage);
+  if (int st = args.Parse(argv, 2, 2); st != CliArgs::kGoOn) return st;
+  std::ifstream in(args.pos(1), std::ios::binary);
   if (!in.is_open()) {
-    DMESSAGEF(DMCresource, "Cannot open record file %s", argv[1]);
-    return kFail;
+    DMESSAGEF(DMCresource, "Cannot open record file %s", args.pos(1));
+    return kCliFailed;
   }
   PCatalogFile cat;
-  if (!cat.Open(argv[0], PCatalogFile::PCFwrite)) return kFail;
+  if (!cat.Open(args.pos(0), PCatalogFile::PCFwrite)) return kCliFailed;
   // The load stops at the first record it cannot read or store and reports
   // why; the records before it stay loaded, but the verb fails.
   dmessage_last_class = DMCnerr;
@@ -64,29 +67,37 @@ int RunLoad(int argc, char **argv) {
   const bool clean = n >= 0 && dmessage_last_class > DMCdata;
   const bool written = cat.Close();
   if (n > 0) printf("%d records loaded\n", n);
-  return clean && written ? kOK : kFail;
+  return clean && written ? kCliOK : kCliFailed;
 }
 
 // --- dump ------------------------------------------------------------------
 
-int RunDump(int argc, char **argv) {
-  if (argc != 1) return kUsage;
+const CliUsage kDumpUsage = {
+    "catalog dump", "PATH",
+    "Writes the catalog's records to standard output in the record list text form.\n"};
+
+int RunDump(std::span<char *> argv) {
+  CliArgs args(kDumpUsage);
+  if (int st = args.Parse(argv, 1, 1); st != CliArgs::kGoOn) return st;
   PCatalogFile cat;
-  if (!cat.Open(argv[0], PCatalogFile::PCFread)) return kFail;
+  if (!cat.Open(args.pos(0), PCatalogFile::PCFread)) return kCliFailed;
   cat.db()->Write(&std::cout, '\t');
   std::cout.flush();
-  return (cat.db()->OK() && std::cout.good()) ? kOK : kFail;
+  return (cat.db()->OK() && std::cout.good()) ? kCliOK : kCliFailed;
 }
 
 // --- stats -----------------------------------------------------------------
 
-int RunStats(int argc, char **argv) {
-  if (argc != 1) return kUsage;
+const CliUsage kStatsUsage = {"catalog stats", "PATH", "Prints the catalog's statistics report.\n"};
+
+int RunStats(std::span<char *> argv) {
+  CliArgs args(kStatsUsage);
+  if (int st = args.Parse(argv, 1, 1); st != CliArgs::kGoOn) return st;
   PCatalogFile cat;
-  if (!cat.Open(argv[0], PCatalogFile::PCFread)) return kFail;
+  if (!cat.Open(args.pos(0), PCatalogFile::PCFread)) return kCliFailed;
   cat.db()->PrintStats(&std::cout);
   std::cout.flush();
-  return (cat.db()->OK() && std::cout.good()) ? kOK : kFail;
+  return (cat.db()->OK() && std::cout.good()) ? kCliOK : kCliFailed;
 }
 
 // --- find ------------------------------------------------------------------
@@ -98,16 +109,18 @@ struct Term {
   std::string lo, hi;
 };
 
-bool ParseTerm(const char *arg, const DBFieldInfo &schema, Term *t) {
+// Usage errors below are reported through args and make the caller return
+// status 2.
+bool ParseTerm(const CliArgs &args, const char *arg, const DBFieldInfo &schema, Term *t) {
   const char *eq = strchr(arg, '=');
   if (!eq || eq == arg) {
-    fprintf(stderr, "ostravue-cli catalog find: expected FIELD=VALUE, got '%s'\n", arg);
+    args.UsageError("expected FIELD=VALUE, got '%s'", arg);
     return false;
   }
   const std::string name(arg, size_t(eq - arg));
   t->id = schema.GetID(name.c_str());
   if (t->id < 0) {
-    fprintf(stderr, "ostravue-cli catalog find: the catalog has no field '%s'\n", name.c_str());
+    args.UsageError("the catalog has no field '%s'", name.c_str());
     return false;
   }
   const std::string value(eq + 1);
@@ -125,7 +138,7 @@ struct Values {
   std::vector<std::string> strings;
 };
 
-bool AddValue(const DBFDetails *d, const std::string &text, Values *v) {
+bool AddValue(const CliArgs &args, const DBFDetails *d, const std::string &text, Values *v) {
   const char *s = text.c_str();
   char *end = nullptr;
   errno = 0;
@@ -146,7 +159,7 @@ bool AddValue(const DBFDetails *d, const std::string &text, Values *v) {
       v->strings.push_back(text);
       return true;
   }
-  fprintf(stderr, "ostravue-cli catalog find: '%s' is not a number\n", s);
+  args.UsageError("'%s' is not a number", s);
   return false;
 }
 
@@ -161,138 +174,104 @@ bool StoreValues(DBRecord *rec, int id, const Values &v) {
 }
 
 // Builds one selector from terms and adds it to search.
-bool AddTerms(DBSearch *search, const DBFieldInfo &schema, const std::vector<Term> &terms,
-              bool matchEmpty) {
+bool AddTerms(const CliArgs &args, DBSearch *search, const DBFieldInfo &schema,
+              const std::vector<Term> &terms, bool matchEmpty) {
   DBRecord lo(&schema), hi(&schema);
   std::vector<Values> los(size_t(schema.GetNFields())), his(size_t(schema.GetNFields()));
   for (const Term &t : terms) {
     const DBFDetails *d = schema.GetDetails(t.id);
-    if (!AddValue(d, t.lo, &los[size_t(t.id)]) || !AddValue(d, t.hi, &his[size_t(t.id)]))
+    if (!AddValue(args, d, t.lo, &los[size_t(t.id)]) ||
+        !AddValue(args, d, t.hi, &his[size_t(t.id)]))
       return false;
   }
   for (const Term &t : terms) {
     if (lo[t.id].GetNV() > 0) continue;  // stored with an earlier term
     if (!StoreValues(&lo, t.id, los[size_t(t.id)]) || !StoreValues(&hi, t.id, his[size_t(t.id)])) {
-      fprintf(stderr, "ostravue-cli catalog find: field '%s' takes one value\n",
-              schema.GetName(t.id));
+      args.UsageError("field '%s' takes one value", schema.GetName(t.id));
       return false;
     }
   }
   return search->AddSelector(lo, hi, matchEmpty);
 }
 
-int RunFind(int argc, char **argv) {
-  bool any = false, matchEmpty = false;
-  std::vector<const char *> words;
-  for (int i = 0; i < argc; i++) {
-    if (!strcmp(argv[i], "--any")) {
-      any = true;
-    } else if (!strcmp(argv[i], "--empty")) {
-      matchEmpty = true;
-    } else if (argv[i][0] == '-' && argv[i][1] == '-') {
-      fprintf(stderr, "ostravue-cli catalog find: unknown option '%s'\n", argv[i]);
-      return kUsage;
-    } else {
-      words.push_back(argv[i]);
-    }
-  }
-  if (words.size() < 2) return kUsage;
+const CliUsage kFindUsage = {
+    "catalog find", "PATH [--any] [--empty] FIELD=VALUE[..VALUE] ...",
+    "Prints the records matching the terms in the record list text form.\n"
+    "A term FIELD=LO..HI accepts values from LO to HI (in either order); the\n"
+    "first \"..\" separates the bounds. All terms together form one selector\n"
+    "(a record must satisfy every term; several terms on one multi-valued\n"
+    "field require all of their values).\n"
+    "  --any    each term is a selector of its own (a record satisfies any)\n"
+    "  --empty  a record whose constrained field is empty also matches\n"};
+
+int RunFind(std::span<char *> argv) {
+  CliArgs args(kFindUsage, {{"--any", false}, {"--empty", false}});
+  if (int st = args.Parse(argv, 2); st != CliArgs::kGoOn) return st;
+  const bool any = args.Has("--any"), matchEmpty = args.Has("--empty");
 
   PCatalogFile cat;
-  if (!cat.Open(words[0], PCatalogFile::PCFread)) return kFail;
+  if (!cat.Open(args.pos(0), PCatalogFile::PCFread)) return kCliFailed;
   const DBFieldInfo &schema = cat.header();
   std::vector<Term> terms;
-  for (size_t i = 1; i < words.size(); i++) {
+  for (size_t i = 1; i < args.positional().size(); i++) {
     Term t;
-    if (!ParseTerm(words[i], schema, &t)) return kUsage;
+    if (!ParseTerm(args, args.pos(i), schema, &t)) return kCliUsage;
     terms.push_back(t);
   }
 
   DBSearch search(cat.db());
   if (any) {
     for (const Term &t : terms)
-      if (!AddTerms(&search, schema, {t}, matchEmpty)) return kUsage;
-  } else if (!AddTerms(&search, schema, terms, matchEmpty)) {
-    return kUsage;
+      if (!AddTerms(args, &search, schema, {t}, matchEmpty)) return kCliUsage;
+  } else if (!AddTerms(args, &search, schema, terms, matchEmpty)) {
+    return kCliUsage;
   }
   DBRecordList found(&schema, 0);
   const int n = search.FindAll(&found);
   if (n > 0) found.Write(&std::cout, '\t');
   std::cout.flush();
-  return (cat.db()->OK() && std::cout.good()) ? kOK : kFail;
+  return (cat.db()->OK() && std::cout.good()) ? kCliOK : kCliFailed;
 }
 
 // --- dispatch --------------------------------------------------------------
 
-const SubVerb kSubVerbs[] = {
-    {"new", "PATH", "Creates PATH as an empty catalog; PATH must not exist yet.", RunNew},
-    {"load", "PATH RECORDS.txt",
-     "Adds the records of RECORDS.txt to the catalog PATH. The file is in the record\n"
-     "list text form: a line of field names, then one line per record.",
-     RunLoad},
-    {"dump", "PATH",
-     "Writes the catalog's records to standard output in the record list text form.", RunDump},
-    {"stats", "PATH", "Prints the catalog's statistics report.", RunStats},
-    {"find", "PATH [--any] [--empty] FIELD=VALUE[..VALUE] ...",
-     "Prints the records matching the terms in the record list text form.\n"
-     "A term FIELD=LO..HI accepts values from LO to HI (in either order); the\n"
-     "first \"..\" separates the bounds. All terms together form one selector\n"
-     "(a record must satisfy every term; several terms on one multi-valued\n"
-     "field require all of their values).\n"
-     "  --any    each term is a selector of its own (a record satisfies any)\n"
-     "  --empty  a record whose constrained field is empty also matches",
-     RunFind},
+// Each sub-verb's synopsis is its argument synopsis; every run gets the
+// arguments after the sub-verb's name.
+const CliVerb kSubVerbs[] = {
+    {"new", kNewUsage.args, RunNew},       {"load", kLoadUsage.args, RunLoad},
+    {"dump", kDumpUsage.args, RunDump},    {"stats", kStatsUsage.args, RunStats},
+    {"find", kFindUsage.args, RunFind},
 };
-
-void SubUsage(FILE *out, const SubVerb &v, bool full) {
-  fprintf(out, "usage: ostravue-cli catalog %s %s\n", v.name, v.args);
-  if (full) fprintf(out, "\n%s\n", v.help);
-}
 
 void CatalogUsage(FILE *out) {
   fputs("usage: ostravue-cli catalog SUBVERB [ARGS...]\n\nsubverbs:\n", out);
-  for (const SubVerb &v : kSubVerbs) fprintf(out, "  %-6s %s\n", v.name, v.args);
-  for (const CliVerb &v : CatalogSetVerbs()) fprintf(out, "  %-6s %s\n", v.name, v.synopsis);
+  for (const CliVerb &v : kSubVerbs) fprintf(out, "  %-8s %s\n", v.name, v.synopsis);
+  for (const CliVerb &v : CatalogSetVerbs()) fprintf(out, "  %-8s %s\n", v.name, v.synopsis);
   fputs("\n'ostravue-cli catalog SUBVERB --help' describes one of them.\n", out);
-}
-
-bool WantsHelp(int argc, char **argv) {
-  for (int i = 0; i < argc; i++)
-    if (!strcmp(argv[i], "--help") || !strcmp(argv[i], "-h")) return true;
-  return false;
 }
 
 int RunCatalog(std::span<char *> args) {
   if (args.empty()) {
+    DMESSAGE(DMCinput, "catalog: no subverb given");
     CatalogUsage(stderr);
-    return kUsage;
+    return kCliUsage;
   }
   const char *sub = args[0];
   if (!strcmp(sub, "--help") || !strcmp(sub, "-h") || !strcmp(sub, "help")) {
     CatalogUsage(stdout);
-    return kOK;
+    return fflush(stdout) == 0 ? kCliOK : kCliFailed;
   }
-  const int argc = int(args.size()) - 1;
-  char **argv = args.data() + 1;
-  for (const SubVerb &v : kSubVerbs) {
-    if (strcmp(sub, v.name)) continue;
-    if (WantsHelp(argc, argv)) {
-      SubUsage(stdout, v, true);
-      return kOK;
-    }
-    const int status = v.run(argc, argv);
-    if (status == kUsage) SubUsage(stderr, v, false);
-    return status;
-  }
-  for (const CliVerb &v : CatalogSetVerbs())
-    if (!strcmp(sub, v.name)) return v.run(args.subspan(1));
-  fprintf(stderr, "ostravue-cli catalog: unknown subverb '%s'\n", sub);
+  for (auto group : {std::span<const CliVerb>(kSubVerbs), CatalogSetVerbs()})
+    for (const CliVerb &v : group)
+      if (!strcmp(sub, v.name)) return v.run(args.subspan(1));
+  DMESSAGEF(DMCinput, "catalog: unknown subverb '%s'", sub);
   CatalogUsage(stderr);
-  return kUsage;
+  return kCliUsage;
 }
 
 const CliVerb kCatalogVerbs[] = {
-    {"catalog", "new|load|dump|stats|find: create, fill, show and search catalogs", RunCatalog},
+    {"catalog", "create, fill, show and search catalogs; their value sets and events",
+     RunCatalog},
 };
 
 }  // namespace

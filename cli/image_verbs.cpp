@@ -16,13 +16,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/dmessage.h"
+#include "cliargs.h"
 #include "image_info.h"
 #include "image_output.h"
 #include "image/imgreader.h"
@@ -33,75 +33,6 @@
 namespace {
 
 // ---- arguments ----
-
-struct Option {
-  const char *name;  // "--size", "-o"
-  bool value;        // takes the next argument as its value
-};
-
-struct Args {
-  std::vector<const char *> files;
-  std::vector<std::pair<std::string, const char *>> given;  // option, value or null
-
-  const char *Value(std::string_view name) const {
-    for (const auto &g : given)
-      if (g.first == name) return g.second;
-    return nullptr;
-  }
-  bool Has(std::string_view name) const {
-    for (const auto &g : given)
-      if (g.first == name) return true;
-    return false;
-  }
-};
-
-struct VerbUsage {
-  const char *verb;
-  const char *usage;  // the argument synopsis
-  const char *help;   // the longer description for --help
-};
-
-// `what` is a copy: callers compose it in dmessage_buf, which the message
-// itself is formatted into.
-int UsageError(const VerbUsage &u, std::string what) {
-  DMESSAGEF(DMCinput, "%s: %s", u.verb, what.c_str());
-  fprintf(stderr, "usage: ostravue-cli %s %s\n", u.verb, u.usage);
-  return 2;
-}
-
-// Splits args into files and options. Returns -1 when parsing succeeded,
-// else the exit status to return (0 after --help, 2 after a usage error).
-int ParseArgs(const VerbUsage &u, std::span<char *> args, std::initializer_list<Option> options,
-              Args *out) {
-  bool only_files = false;
-  for (size_t i = 0; i < args.size(); i++) {
-    const char *a = args[i];
-    if (only_files || a[0] != '-' || a[1] == '\0') {
-      out->files.push_back(a);
-      continue;
-    }
-    if (!strcmp(a, "--")) {
-      only_files = true;
-      continue;
-    }
-    if (!strcmp(a, "--help") || !strcmp(a, "-h")) {
-      printf("usage: ostravue-cli %s %s\n\n%s", u.verb, u.usage, u.help);
-      return 0;
-    }
-    const Option *opt = nullptr;
-    for (const auto &o : options)
-      if (!strcmp(a, o.name)) opt = &o;
-    if (!opt) return UsageError(u, dmessage_fmt("unknown option '%s'", a));
-    if (out->Has(a)) return UsageError(u, dmessage_fmt("option '%s' given twice", a));
-    const char *v = nullptr;
-    if (opt->value) {
-      if (i + 1 >= args.size()) return UsageError(u, dmessage_fmt("option '%s' needs a value", a));
-      v = args[++i];
-    }
-    out->given.emplace_back(a, v);
-  }
-  return -1;
-}
 
 // A whole decimal number in [lo, hi]; no sign tricks, no trailing text.
 bool ParseInt(std::string_view s, long lo, long hi, long *v) {
@@ -267,7 +198,7 @@ bool ReadPixels(_ImgReader *ir, const _ImgColorSpace &want, const _ImgRect &r, i
 
 // ---- info ----
 
-const VerbUsage kInfoUsage = {
+const CliUsage kInfoUsage = {
     "info", "[--json] FILE...",
     "Describes each image file as its reader sees it: format, encoding, size,\n"
     "pixel aspect, native color space, and every field of the information\n"
@@ -275,44 +206,50 @@ const VerbUsage kInfoUsage = {
     "array of them for several files).\n"};
 
 int InfoVerb(std::span<char *> argv) {
-  Args args;
-  if (int st = ParseArgs(kInfoUsage, argv, {{"--json", false}}, &args); st >= 0) return st;
-  if (args.files.empty()) return UsageError(kInfoUsage, "no file given");
+  CliArgs args(kInfoUsage, {{"--json", false}});
+  if (int st = args.Parse(argv); st != CliArgs::kGoOn) return st;
+  if (args.positional().empty()) return args.UsageError("no file given");
   bool json = args.Has("--json");
-  bool array = json && args.files.size() > 1;
-  int status = 0, shown = 0;
+  bool array = json && args.positional().size() > 1;
+  int status = kCliOK, shown = 0;
   if (array) fputs("[", stdout);
-  for (const char *file : args.files) {
+  for (const char *file : args.positional()) {
     _ImgReader *ir = OpenPicture(file);
     if (!ir) {
-      status = 1;
+      status = kCliFailed;
       continue;
     }
     ReaderCloser closer{ir};
     _ImgInfo info{};
     if (ir->ri->GetInfo(ir, &info) != IREnone) {
       PreportReaderErr(ir);
-      status = 1;
+      status = kCliFailed;
       continue;
     }
+    // Appended piece by piece: GCC 12 sees a false overlap (-Wrestrict) in
+    // a literal + string concatenation here.
     std::string text;
-    if (!json)
-      text = (shown ? "\n" : "") + CliInfoText(file, *ir, info);
-    else if (array)
-      text = (shown ? ",\n  " : "\n  ") + CliInfoJson(file, *ir, info, 2);
-    else
-      text = CliInfoJson(file, *ir, info, 0) + "\n";
+    if (!json) {
+      if (shown) text += '\n';
+      text += CliInfoText(file, *ir, info);
+    } else if (array) {
+      text += shown ? ",\n  " : "\n  ";
+      text += CliInfoJson(file, *ir, info, 2);
+    } else {
+      text += CliInfoJson(file, *ir, info, 0);
+      text += '\n';
+    }
     fputs(text.c_str(), stdout);
     shown++;
   }
   if (array) fputs(shown ? "\n]\n" : "]\n", stdout);
-  if (fflush(stdout) != 0) status = 1;
+  if (fflush(stdout) != 0) status = kCliFailed;
   return status;
 }
 
 // ---- read ----
 
-const VerbUsage kReadUsage = {
+const CliUsage kReadUsage = {
     "read", "FILE [--float|--rgb24] [--subsample S] [--rect L,R,T,B] -o OUT",
     "Reads pixels through the file's reader exactly as it delivers them and\n"
     "writes them unaltered: floating-point data as PFM (little-endian, rows\n"
@@ -325,28 +262,24 @@ const VerbUsage kReadUsage = {
     "nearby power of two).\n"};
 
 int ReadVerb(std::span<char *> argv) {
-  Args args;
-  if (int st = ParseArgs(kReadUsage, argv,
-                         {{"--float", false},
-                          {"--rgb24", false},
-                          {"--subsample", true},
-                          {"--rect", true},
-                          {"-o", true}},
-                         &args);
-      st >= 0)
-    return st;
-  if (args.files.size() != 1) return UsageError(kReadUsage, "give exactly one input file");
+  CliArgs args(kReadUsage, {{"--float", false},
+                            {"--rgb24", false},
+                            {"--subsample", true},
+                            {"--rect", true},
+                            {"-o", true}});
+  if (int st = args.Parse(argv); st != CliArgs::kGoOn) return st;
+  if (args.positional().size() != 1) return args.UsageError("give exactly one input file");
   const char *out = args.Value("-o");
-  if (!out) return UsageError(kReadUsage, "no output file given (-o OUT)");
+  if (!out) return args.UsageError("no output file given (-o OUT)");
   if (args.Has("--float") && args.Has("--rgb24"))
-    return UsageError(kReadUsage, "--float and --rgb24 exclude each other");
+    return args.UsageError("--float and --rgb24 exclude each other");
   long s = 1;
   if (const char *v = args.Value("--subsample"); v && !ParseInt(v, 1, INT_MAX, &s))
-    return UsageError(kReadUsage, dmessage_fmt("bad subsample '%s'", v));
-  const char *file = args.files[0];
+    return args.UsageError("bad subsample '%s'", v);
+  const char *file = args.pos(0);
 
   _ImgReader *ir = OpenPicture(file);
-  if (!ir) return 1;
+  if (!ir) return kCliFailed;
   ReaderCloser closer{ir};
 
   _ImgRect r = {0, ir->xres, 0, ir->yres};
@@ -357,7 +290,7 @@ int ReadVerb(std::span<char *> argv) {
       DMESSAGEF(DMCinput,
                 "%s: bad rectangle '%s': need L,R,T,B with 0 <= L < R <= %d, 0 <= T < B <= %d",
                 file, v, ir->xres, ir->yres);
-      return 1;
+      return kCliFailed;
     }
     r = {static_cast<int32_t>(e[0]), static_cast<int32_t>(e[1]), static_cast<int32_t>(e[2]),
          static_cast<int32_t>(e[3])};
@@ -366,7 +299,7 @@ int ReadVerb(std::span<char *> argv) {
   SampledSize(r, static_cast<int>(s), &w, &h);
   if (w <= 0 || h <= 0) {
     DMESSAGEF(DMCinput, "%s: bad rectangle: it holds no pixel at subsample %ld", file, s);
-    return 1;
+    return kCliFailed;
   }
 
   _ImgColorSpace want = ir->cs;
@@ -377,35 +310,35 @@ int ReadVerb(std::span<char *> argv) {
     if (ir->cs.dtype != IDTfloat) {
       DMESSAGEF(DMCinput, "%s: the file holds %s data, not floating point (try --rgb24)", file,
                 DataTypeWord(ir->cs.dtype));
-      return 1;
+      return kCliFailed;
     }
   } else {
     explicit_layout = false;
   }
 
   Pixels px;
-  if (!ReadPixels(ir, want, r, static_cast<int>(s), !explicit_layout, &px)) return 1;
+  if (!ReadPixels(ir, want, r, static_cast<int>(s), !explicit_layout, &px)) return kCliFailed;
   int comps = px.cs.format >= 0 && px.cs.format <= 6 ? ImgPixelLen[px.cs.format] : 0;
   bool pfm = px.cs.dtype == IDTfloat, pnm = px.cs.dtype == IDTubyte;
   if ((!pfm && !pnm) || (comps != 1 && comps != 3)) {
     DMESSAGEF(DMCinput, "%s: %s %s pixels fit neither PFM nor PPM", file, DataTypeWord(px.cs.dtype),
               FormatWord(px.cs.format));
-    return 1;
+    return kCliFailed;
   }
   CliOutputFile of;
-  if (!of.Create(out)) return 1;
+  if (!of.Create(out)) return kCliFailed;
   size_t stride = static_cast<size_t>(px.w) * PixelSize(px.cs);
   bool ok = pfm ? CliWritePFM(of, px.data, stride, px.w, px.h, comps)
                 : CliWritePNM(of, px.data, stride, px.w, px.h, comps);
-  if (!ok || !of.Commit()) return 1;
+  if (!ok || !of.Commit()) return kCliFailed;
   printf("%s: %d x %d %s %s, subsample %d\n", out, px.w, px.h, DataTypeWord(px.cs.dtype),
          FormatWord(px.cs.format), px.subsample);
-  return 0;
+  return kCliOK;
 }
 
 // ---- render ----
 
-const VerbUsage kRenderUsage = {
+const CliUsage kRenderUsage = {
     "render", "FILE... --size WxH -o OUT [--quality Q]",
     "Renders each file into 24-bit sRGB at most W x H pixels, keeping its\n"
     "aspect ratio, and writes it as JPEG (OUT ending in .jpg or .jpeg, at\n"
@@ -451,42 +384,39 @@ bool WriteRendered(const _ImgStruct &ib, OutKind kind, long quality, const std::
 }
 
 int RenderVerb(std::span<char *> argv) {
-  Args args;
-  if (int st = ParseArgs(kRenderUsage, argv, {{"--size", true}, {"-o", true}, {"--quality", true}},
-                         &args);
-      st >= 0)
-    return st;
-  if (args.files.empty()) return UsageError(kRenderUsage, "no file given");
+  CliArgs args(kRenderUsage, {{"--size", true}, {"-o", true}, {"--quality", true}});
+  if (int st = args.Parse(argv); st != CliArgs::kGoOn) return st;
+  if (args.positional().empty()) return args.UsageError("no file given");
   const char *size = args.Value("--size");
   const char *out = args.Value("-o");
-  if (!size) return UsageError(kRenderUsage, "no size given (--size WxH)");
-  if (!out) return UsageError(kRenderUsage, "no output given (-o OUT)");
+  if (!size) return args.UsageError("no size given (--size WxH)");
+  if (!out) return args.UsageError("no output given (-o OUT)");
   long wh[2];
   if (!ParseInts(size, 'x', 2, 1, 65535, wh))
-    return UsageError(kRenderUsage, dmessage_fmt("bad size '%s': need WxH, 1 to 65535 each", size));
+    return args.UsageError("bad size '%s': need WxH, 1 to 65535 each", size);
   long quality = -1;
   if (const char *q = args.Value("--quality"); q && !ParseInt(q, 0, 100, &quality))
-    return UsageError(kRenderUsage, dmessage_fmt("bad quality '%s': need 0 to 100", q));
+    return args.UsageError("bad quality '%s': need 0 to 100", q);
   OutKind kind = RenderKind(out);
   if (kind == OutKind::kNone)
-    return UsageError(kRenderUsage, "the output name must end in .jpg, .jpeg or .ppm");
+    return args.UsageError("the output name must end in .jpg, .jpeg or .ppm");
   bool pattern = CliHasNamePlaceholder(out);
-  if (args.files.size() > 1 && !pattern)
-    return UsageError(kRenderUsage, "with several files the output must contain %s");
+  if (args.positional().size() > 1 && !pattern)
+    return args.UsageError("with several files the output must contain %%s");
 
-  int status = 0;
+  int status = kCliOK;
   std::set<std::string> written;
-  for (const char *file : args.files) {
+  for (const char *file : args.positional()) {
     std::string dest = pattern ? CliExpandPattern(out, file) : std::string(out);
     if (written.count(dest)) {
       DMESSAGEF(DMCinput, "%s: skipped: its output %s is that of an earlier file", file,
                 dest.c_str());
-      status = 1;
+      status = kCliFailed;
       continue;
     }
     _ImgReader *ir = OpenPicture(file);
     if (!ir) {
-      status = 1;
+      status = kCliFailed;
       continue;
     }
     _ImgStruct ib{};
@@ -498,7 +428,7 @@ int RenderVerb(std::span<char *> argv) {
     if (ok && WriteRendered(ib, kind, quality, dest))
       written.insert(dest);
     else
-      status = 1;
+      status = kCliFailed;
     PfreeImage(&ib);
   }
   return status;
@@ -506,7 +436,7 @@ int RenderVerb(std::span<char *> argv) {
 
 // ---- convert ----
 
-const VerbUsage kConvertUsage = {
+const CliUsage kConvertUsage = {
     "convert", "IN OUT [--quality Q]",
     "Reads IN in its native color space and writes OUT with the writer that\n"
     "OUT's suffix names (hdr, jpg), carrying the information record across.\n"
@@ -534,26 +464,26 @@ const _ImgWriterInterface *WriterFor(std::string_view sfx) {
 }
 
 int ConvertVerb(std::span<char *> argv) {
-  Args args;
-  if (int st = ParseArgs(kConvertUsage, argv, {{"--quality", true}}, &args); st >= 0) return st;
-  if (args.files.size() != 2) return UsageError(kConvertUsage, "give one input and one output");
+  CliArgs args(kConvertUsage, {{"--quality", true}});
+  if (int st = args.Parse(argv); st != CliArgs::kGoOn) return st;
+  if (args.positional().size() != 2) return args.UsageError("give one input and one output");
   long quality = -1;
   if (const char *q = args.Value("--quality"); q && !ParseInt(q, 0, 100, &quality))
-    return UsageError(kConvertUsage, dmessage_fmt("bad quality '%s': need 0 to 100", q));
-  const char *in = args.files[0], *out = args.files[1];
+    return args.UsageError("bad quality '%s': need 0 to 100", q);
+  const char *in = args.pos(0), *out = args.pos(1);
   const _ImgWriterInterface *iw = WriterFor(CliSuffix(out));
   if (!iw) {
     DMESSAGEF(DMCinput, "%s: no image writer for this suffix (hdr, jpg)", out);
-    return 1;
+    return kCliFailed;
   }
 
   _ImgReader *ir = OpenPicture(in);
-  if (!ir) return 1;
+  if (!ir) return kCliFailed;
   ReaderCloser closer{ir};
   _ImgInfo info{};
   if (ir->ri->GetInfo(ir, &info) != IREnone) {
     PreportReaderErr(ir);
-    return 1;
+    return kCliFailed;
   }
   if (quality >= 0) {
     info.flags |= IIFquality;
@@ -574,13 +504,13 @@ int ConvertVerb(std::span<char *> argv) {
   if (!encoding) {
     DMESSAGEF(DMCinput, "%s: the %s writer cannot store %s %s pixels", in, iw->suffix,
               DataTypeWord(ir->cs.dtype), FormatWord(ir->cs.format));
-    return 1;
+    return kCliFailed;
   }
   // The output first: a name that cannot be written fails before the work.
   CliOutputFile of;
-  if (!of.Create(out)) return 1;
+  if (!of.Create(out)) return kCliFailed;
   Pixels px;
-  if (!ReadPixels(ir, want, {0, ir->xres, 0, ir->yres}, 1, false, &px)) return 1;
+  if (!ReadPixels(ir, want, {0, ir->xres, 0, ir->yres}, 1, false, &px)) return kCliFailed;
 
   _ImgWriteBuf wb{};
   wb.xres = px.w;
@@ -592,11 +522,11 @@ int ConvertVerb(std::span<char *> argv) {
   wb.img = px.data;
   if (iw->WriteImage(of.temp_path().c_str(), &wb) <= 0) {
     DMESSAGEF(DMCsystem, "%s: the %s writer failed", out, iw->suffix);
-    return 1;
+    return kCliFailed;
   }
-  if (!of.Commit()) return 1;
+  if (!of.Commit()) return kCliFailed;
   printf("%s: %d x %d, %s\n", out, px.w, px.h, encoding);
-  return 0;
+  return kCliOK;
 }
 
 const CliVerb kImageVerbs[] = {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/dmessage.h"
+#include "cliargs.h"
 #include "verbs.h"
 
 static std::vector<CliVerb> AllVerbs() {
@@ -30,22 +31,23 @@ int main(int argc, char **argv) {
   // Messages go to standard error as they are raised; a memory failure ends
   // the process through the default exit hook.
   if (argc < 2) {
+    DMESSAGE(DMCinput, "no verb given");
     Usage(stderr);
-    return 2;
+    return kCliUsage;
   }
   const char *first = argv[1];
   if (!strcmp(first, "--version") || !strcmp(first, "-V")) {
     printf("ostravue-cli %s\n", OSTRAVUE_VERSION);
-    return 0;
+    return fflush(stdout) == 0 ? kCliOK : kCliFailed;
   }
   if (!strcmp(first, "--help") || !strcmp(first, "-h") || !strcmp(first, "help")) {
     Usage(stdout);
-    return 0;
+    return fflush(stdout) == 0 ? kCliOK : kCliFailed;
   }
   for (const auto &v : AllVerbs()) {
     if (!strcmp(first, v.name)) return v.run(std::span<char *>(argv + 2, argc - 2));
   }
-  fprintf(stderr, "ostravue-cli: unknown verb '%s'\n", first);
+  DMESSAGEF(DMCinput, "unknown verb '%s'", first);
   Usage(stderr);
-  return 2;
+  return kCliUsage;
 }

@@ -1,7 +1,8 @@
 // Writes a few small databases into a folder, as seeds for the database file
 // fuzz target: little- and big-endian blocks, several blocks, multi-valued
 // fields of every type, a partial trailing block.
-//   db_file_fuzz_seeds <folder>
+//   db_file_fuzz_seeds FOLDER
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -58,9 +59,19 @@ bool Make(const std::string &path, bool big, int nrecs, int noteLen, bool tail) 
 
 }  // namespace
 
+const char kUsage[] =
+    "usage: db_file_fuzz_seeds FOLDER\n"
+    "\n"
+    "Writes seed databases for db_file_fuzz into FOLDER, which must exist.\n";
+
 int main(int argc, char **argv) {
-  if (argc != 2) {
-    std::cerr << "usage: db_file_fuzz_seeds <folder>\n";
+  if (argc == 2 && (!strcmp(argv[1], "--help") || !strcmp(argv[1], "-h"))) {
+    std::cout << kUsage;
+    return std::cout.flush() ? 0 : 1;
+  }
+  // Anything else that looks like an option is a mistake, not a folder name.
+  if (argc != 2 || argv[1][0] == '-') {
+    std::cerr << kUsage;
     return 2;
   }
   std::string dir = argv[1];

@@ -1,37 +1,22 @@
+// End-to-end tests of 'ostravue-cli catalog subjects|albums|keywords|owners|timeline'.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
+#include <nlohmann/json.hpp>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "catalog/ostravue.h"
 #include "catalog/pdbaccess.h"
+#include "clirun.h"
 #include "testutil.h"
 
 namespace {
 
-struct Result {
-  int status;
-  std::string out;
-};
-
-// Runs ostravue-cli with args (single-quoted; the test's own paths hold no
-// quotes) and collects standard output.
-Result Cli(const std::vector<std::string> &args) {
-  std::string cmd = OSTRAVUE_CLI;
-  for (const auto &a : args) cmd += " '" + a + "'";
-  cmd += " 2>/dev/null";
-  FILE *p = popen(cmd.c_str(), "r");
-  if (!p) return {-1, ""};
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int st = pclose(p);
-  return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, out};
-}
+using nlohmann::json;
+using testutil::CliResult;
+using testutil::RunCli;
 
 struct Pic {
   const char *subject, *owner, *date;
@@ -89,7 +74,7 @@ TEST_F(CatalogSets, PrintsDistinctValuesInStringOrder) {
       {"keywords", "Sun\nsea\nsun\n"},
   };
   for (const Case &c : cases) {
-    Result r = Cli({"catalog", c.verb, path});
+    CliResult r = RunCli({"catalog", c.verb, path});
     EXPECT_EQ(r.status, 0) << c.verb;
     EXPECT_EQ(r.out, c.want) << c.verb;
   }
@@ -105,7 +90,7 @@ TEST_F(CatalogSets, TimelinePrintsEventsInOrder) {
                         {"S", nullptr, "1979:06:01 10:00:00", {}, {}},      // before 1980
                         {nullptr, nullptr, "2005:06:01 10:00:00", {}, {}},  // no subject
                     });
-  Result r = Cli({"catalog", "timeline", path});
+  CliResult r = RunCli({"catalog", "timeline", path});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
             "T\t2005:06:01 09:00:00\t2005:06:01 09:00:00\t1\n"
@@ -113,10 +98,85 @@ TEST_F(CatalogSets, TimelinePrintsEventsInOrder) {
             "S\t2005:06:10 08:00:00\t2005:06:10 08:00:00\t1\n");
 }
 
+// Values holding a newline, tab or backslash come out in the record text's
+// escaped form, so that one line is one value; other values are unchanged.
+// Undoing the escapes with the record text reader gives the stored values.
+TEST_F(CatalogSets, EscapesValuesThatWouldBreakLines) {
+  const std::vector<std::string> subjects = {"Alps\\Dolomites", "Bay\tArea", "Cape\nTown",
+                                             "Dover \"white\" cliffs"};
+  MakeCatalog(path, {
+                        {subjects[2].c_str(), nullptr, "2005:06:01 10:00:00", {}, {"x\t\"y\""}},
+                        {subjects[0].c_str(), nullptr, nullptr, {}, {}},
+                        {subjects[3].c_str(), nullptr, nullptr, {}, {}},
+                        {subjects[1].c_str(), nullptr, nullptr, {}, {}},
+                    });
+  CliResult r = RunCli({"catalog", "subjects", path});
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Alps\\\\Dolomites\nBay\\tArea\nCape\\nTown\nDover \"white\" cliffs\n");
+  std::istringstream lines(r.out);
+  std::vector<std::string> back;
+  for (std::string l; std::getline(lines, l);) {
+    if (l.find('\\') == std::string::npos) {
+      back.push_back(l);
+      continue;
+    }
+    // The reader looks past the closing quote: a field separator ends it.
+    std::istringstream quoted('"' + l + "\"\t");
+    DBField f;
+    ASSERT_TRUE(quoted >> f) << l;
+    back.push_back(f.GetString(0));
+  }
+  EXPECT_EQ(back, subjects);
+
+  EXPECT_EQ(RunCli({"catalog", "keywords", path}).out, "x\\t\\\"y\\\"\n");
+  EXPECT_EQ(RunCli({"catalog", "timeline", path}).out,
+            "Cape\\nTown\t2005:06:01 10:00:00\t2005:06:01 10:00:00\t1\n");
+}
+
+// --json gives one array: the values as they are stored, or the events.
+TEST_F(CatalogSets, JsonGivesArraysOfValuesAndEvents) {
+  MakeCatalog(path, {
+                        {"Cape\nTown", "Ann", "2005:06:01 10:00:00", {"Trips"}, {}},
+                        {"Cape\nTown", "Bo\\b", "2005:06:02 10:00:00", {}, {"caf\xc3\xa9"}},
+                        {"Zoo", "Ann", "2006:01:01 00:00:00", {}, {}},
+                    });
+  struct Case {
+    const char *verb;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"subjects", {"Cape\nTown", "Zoo"}},
+      {"owners", {"Ann", "Bo\\b"}},
+      {"albums", {"Trips"}},
+      {"keywords", {"caf\xc3\xa9"}},
+  };
+  for (const Case &c : cases) {
+    CliResult r = RunCli({"catalog", c.verb, "--json", path});
+    ASSERT_EQ(r.status, 0) << c.verb;
+    json j = json::parse(r.out, nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << r.out;
+    EXPECT_EQ(j, json(c.want)) << c.verb;
+  }
+  CliResult r = RunCli({"catalog", "timeline", path, "--json"});
+  ASSERT_EQ(r.status, 0);
+  json j = json::parse(r.out, nullptr, false);
+  ASSERT_FALSE(j.is_discarded()) << r.out;
+  EXPECT_EQ(j, json::parse(R"([
+      {"subject": "Cape\nTown", "begin": "2005:06:01 10:00:00", "end": "2005:06:02 10:00:00",
+       "count": 2},
+      {"subject": "Zoo", "begin": "2006:01:01 00:00:00", "end": "2006:01:01 00:00:00",
+       "count": 1}])"));
+
+  // An empty catalog gives empty arrays.
+  MakeCatalog(path, {});
+  for (const char *verb : {"subjects", "timeline"})
+    EXPECT_EQ(json::parse(RunCli({"catalog", verb, "--json", path}).out), json::array()) << verb;
+}
+
 TEST_F(CatalogSets, EmptyCatalogPrintsNothing) {
   MakeCatalog(path, {});
   for (const char *verb : {"subjects", "albums", "keywords", "owners", "timeline"}) {
-    Result r = Cli({"catalog", verb, path});
+    CliResult r = RunCli({"catalog", verb, path});
     EXPECT_EQ(r.status, 0) << verb;
     EXPECT_EQ(r.out, "") << verb;
   }
@@ -140,17 +200,17 @@ TEST_F(CatalogSets, ReportsUsageAndBadFiles) {
       {{"catalog", "timeline", dir.path().string()}, 1},
   };
   for (const Case &c : cases) {
-    Result r = Cli(c.args);
+    CliResult r = RunCli(c.args);
     EXPECT_EQ(r.status, c.status) << c.args.back();
     EXPECT_EQ(r.out, "") << c.args.back();
   }
-  Result help = Cli({"catalog", "timeline", "--help"});
+  CliResult help = RunCli({"catalog", "timeline", "--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("usage: ostravue-cli catalog timeline PATH"), std::string::npos);
-  Result group = Cli({"catalog", "--help"});
+  EXPECT_NE(help.out.find("usage: ostravue-cli catalog timeline [--json] PATH"), std::string::npos);
+  CliResult group = RunCli({"catalog", "--help"});
   EXPECT_EQ(group.status, 0);
   for (const char *verb : {"subjects", "albums", "keywords", "owners", "timeline"})
-    EXPECT_NE(group.out.find(std::string("  ") + verb + " PATH"), std::string::npos) << verb;
+    EXPECT_NE(group.out.find(std::string("  ") + verb), std::string::npos) << verb;
   // A read-only look leaves the empty file as it was.
   EXPECT_EQ(std::ifstream(empty, std::ios::ate).tellg(), 0);
 }

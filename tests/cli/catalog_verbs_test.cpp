@@ -1,9 +1,7 @@
 // End-to-end tests of 'ostravue-cli catalog ...' on temporary catalogs.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -12,14 +10,10 @@
 #include <vector>
 
 #include "catalog/ostravue.h"
+#include "clirun.h"
 #include "testutil.h"
 
 namespace {
-
-struct Result {
-  int status;
-  std::string out, err;
-};
 
 std::string Slurp(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
@@ -28,25 +22,14 @@ std::string Slurp(const std::string &path) {
   return ss.str();
 }
 
-std::string Quote(const std::string &s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
+using Result = testutil::CliResult;
 
 class CatalogVerbs : public ::testing::Test {
  protected:
   testutil::TempDir dir;
   std::string cat = dir.file("photos.ctg");
 
-  Result Cli(const std::vector<std::string> &args) {
-    std::string cmd = Quote(OSTRAVUE_CLI);
-    for (const std::string &a : args) cmd += " " + Quote(a);
-    const std::string out = dir.file("stdout"), err = dir.file("stderr");
-    cmd += " >" + Quote(out) + " 2>" + Quote(err);
-    const int rc = std::system(cmd.c_str());
-    return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, Slurp(out), Slurp(err)};
-  }
+  static Result Cli(const std::vector<std::string> &args) { return testutil::RunCli(args); }
 
   std::string Write(const std::string &name, const std::string &text) {
     const std::string p = dir.file(name);

@@ -3,8 +3,8 @@
 // byte here, JPEG files made with the library's own writer) and checks what
 // it prints and writes.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -23,66 +23,27 @@
 #include "image/imgreader.h"
 #include "image/imgwriter.h"
 #include "image/pimage.h"
+#include "clirun.h"
 #include "testutil.h"
 
 namespace fs = std::filesystem;
+using nlohmann::json;
+using testutil::CliResult;
+using testutil::RunCli;
 
 namespace {
 
-// ---- running the program ----
-
-struct Result {
-  int status = -1;
-  std::string out, err;
-  // Lines of standard error, without empty ones.
-  std::vector<std::string> ErrLines() const {
-    std::vector<std::string> lines;
-    std::istringstream in(err);
-    for (std::string l; std::getline(in, l);)
-      if (!l.empty()) lines.push_back(l);
-    return lines;
-  }
-};
+// Files in a folder, sorted.
+std::vector<std::string> Listing(const fs::path &dir) {
+  std::vector<std::string> names;
+  for (const auto &e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 std::string Slurp(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Runs ostravue-cli with args (no shell), capturing both streams in files.
-Result RunCli(const testutil::TempDir &tmp, const std::vector<std::string> &args) {
-  std::string out = tmp.file(".stdout"), err = tmp.file(".stderr");
-  std::vector<char *> argv;
-  std::string prog = OSTRAVUE_CLI;
-  argv.push_back(prog.data());
-  std::vector<std::string> copy = args;
-  for (auto &a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr)) _exit(127);
-    execv(prog.c_str(), argv.data());
-    _exit(127);
-  }
-  Result r;
-  int st = 0;
-  if (pid > 0 && waitpid(pid, &st, 0) == pid && WIFEXITED(st)) r.status = WEXITSTATUS(st);
-  r.out = Slurp(out);
-  r.err = Slurp(err);
-  fs::remove(out);
-  fs::remove(err);
-  return r;
-}
-
-// Files in a folder, the test's own capture files excepted.
-std::vector<std::string> Listing(const fs::path &dir) {
-  std::vector<std::string> names;
-  for (const auto &e : fs::directory_iterator(dir)) {
-    std::string n = e.path().filename().string();
-    if (n != ".stdout" && n != ".stderr") names.push_back(n);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // ---- fixtures ----
@@ -255,153 +216,17 @@ Raster ReadRaster(const std::string &path) {
   return r;
 }
 
-// A small JSON reader, enough to check that the output is well formed and
-// to look values up.
-struct Json {
-  enum Kind { kNull, kBool, kNum, kStr, kArr, kObj } kind = kNull;
-  double num = 0;
-  std::string str;
-  std::vector<Json> arr;
-  std::vector<std::pair<std::string, Json>> obj;
-  const Json *get(const std::string &k) const {
-    for (const auto &m : obj)
-      if (m.first == k) return &m.second;
-    return nullptr;
-  }
-  bool has(const std::string &k) const { return get(k) != nullptr; }
-  const Json &operator[](const std::string &k) const {
-    static const Json none;
-    const Json *j = get(k);
-    EXPECT_NE(j, nullptr) << "missing key " << k;
-    return j ? *j : none;
-  }
-};
-
-class JsonParser {
- public:
-  explicit JsonParser(const std::string &s) : s_(s) {}
-  bool Parse(Json *out) {
-    if (!Value(out)) return false;
-    Ws();
-    return i_ == s_.size();
-  }
-
- private:
-  void Ws() {
-    while (i_ < s_.size() && strchr(" \t\r\n", s_[i_])) i_++;
-  }
-  bool Lit(const char *w) {
-    size_t n = strlen(w);
-    if (s_.compare(i_, n, w) != 0) return false;
-    i_ += n;
-    return true;
-  }
-  bool Str(std::string *out) {
-    if (s_[i_] != '"') return false;
-    for (i_++; i_ < s_.size(); i_++) {
-      unsigned char c = s_[i_];
-      if (c == '"') {
-        i_++;
-        return true;
-      }
-      if (c < 0x20) return false;
-      if (c != '\\') {
-        out->push_back(static_cast<char>(c));
-        continue;
-      }
-      if (++i_ >= s_.size()) return false;
-      char e = s_[i_];
-      if (e == 'u') {
-        if (i_ + 4 >= s_.size()) return false;
-        unsigned v = std::stoul(s_.substr(i_ + 1, 4), nullptr, 16);
-        i_ += 4;
-        if (v < 0x80) {
-          out->push_back(static_cast<char>(v));
-        } else if (v < 0x800) {
-          out->push_back(static_cast<char>(0xc0 | v >> 6));
-          out->push_back(static_cast<char>(0x80 | (v & 0x3f)));
-        } else {
-          return false;  // not produced for our texts
-        }
-      } else {
-        const char *from = "\"\\/bfnrt", *to = "\"\\/\b\f\n\r\t";
-        const char *p = strchr(from, e);
-        if (!p || !e) return false;
-        out->push_back(to[p - from]);
-      }
-    }
-    return false;
-  }
-  bool Value(Json *v) {
-    Ws();
-    if (i_ >= s_.size()) return false;
-    char c = s_[i_];
-    if (c == '{') {
-      v->kind = Json::kObj;
-      i_++;
-      Ws();
-      if (i_ < s_.size() && s_[i_] == '}') return ++i_, true;
-      for (;;) {
-        Ws();
-        std::string k;
-        if (i_ >= s_.size() || !Str(&k)) return false;
-        Ws();
-        if (i_ >= s_.size() || s_[i_++] != ':') return false;
-        Json m;
-        if (!Value(&m)) return false;
-        v->obj.emplace_back(k, std::move(m));
-        Ws();
-        if (i_ >= s_.size()) return false;
-        if (s_[i_] == ',') {
-          i_++;
-          continue;
-        }
-        return s_[i_++] == '}';
-      }
-    }
-    if (c == '[') {
-      v->kind = Json::kArr;
-      i_++;
-      Ws();
-      if (i_ < s_.size() && s_[i_] == ']') return ++i_, true;
-      for (;;) {
-        Json m;
-        if (!Value(&m)) return false;
-        v->arr.push_back(std::move(m));
-        Ws();
-        if (i_ >= s_.size()) return false;
-        if (s_[i_] == ',') {
-          i_++;
-          continue;
-        }
-        return s_[i_++] == ']';
-      }
-    }
-    if (c == '"') return v->kind = Json::kStr, Str(&v->str);
-    if (Lit("null")) return v->kind = Json::kNull, true;
-    if (Lit("true")) return v->kind = Json::kBool, v->num = 1, true;
-    if (Lit("false")) return v->kind = Json::kBool, true;
-    size_t end = i_;
-    while (end < s_.size() && strchr("+-0123456789.eE", s_[end])) end++;
-    if (end == i_) return false;
-    v->kind = Json::kNum;
-    v->num = std::stod(s_.substr(i_, end - i_));
-    i_ = end;
-    return true;
-  }
-  const std::string &s_;
-  size_t i_ = 0;
-};
-
-Json ParseJson(const std::string &text) {
-  Json j;
-  EXPECT_TRUE(JsonParser(text).Parse(&j)) << "not JSON:\n" << text;
-  return j;
+// The program's JSON output, parsed strictly (UTF-8 included); a text that
+// is not JSON fails the test and gives null.
+json ParseJson(const std::string &text) {
+  json j = json::parse(text, nullptr, false);
+  EXPECT_FALSE(j.is_discarded()) << "not JSON:\n" << text;
+  return j.is_discarded() ? json() : j;
 }
 
 // Expects a failure: the given status, exactly one line on standard error
 // naming `what`, nothing on standard output.
-void ExpectOneLineFailure(const Result &r, const std::string &what, int status = 1) {
+void ExpectOneLineFailure(const CliResult &r, const std::string &what, int status = 1) {
   EXPECT_EQ(r.status, status);
   auto lines = r.ErrLines();
   ASSERT_EQ(lines.size(), status == 2 ? 2u : 1u) << r.err;
@@ -422,46 +247,46 @@ TEST(InfoVerb, JsonCarriesEveryRecordedFieldUnderItsName) {
                 "COLORCORR= 1 1.5 1\nNOTE= first\nNOTE= caf\xe9 (Latin-1)\n"
                 "PRIMARIES= 0.7 0.3 0.2 0.7 0.1 0.05 0.32 0.33\nFORMAT=32-bit_rle_rgbe\n",
                 7, 3);
-  Result r = RunCli(tmp, {"info", "--json", hdr});
+  CliResult r = RunCli({"info", "--json", hdr});
   ASSERT_EQ(r.status, 0) << r.err;
-  Json j = ParseJson(r.out);
-  ASSERT_EQ(j.kind, Json::kObj);
-  EXPECT_EQ(j["file"].str, hdr);
-  EXPECT_EQ(j["format"].str, "Radiance");
-  EXPECT_EQ(j["encoding"].str, "RLE RGBE");
-  EXPECT_EQ(j["width"].num, 7);
-  EXPECT_EQ(j["height"].num, 3);
-  EXPECT_EQ(j["pixaspect"].num, 1);
-  const Json &cs = j["colorspace"];
-  EXPECT_EQ(cs["dtype"].str, "float");
-  EXPECT_EQ(cs["format"].str, "rgb");
-  EXPECT_EQ(cs["gamma"].num, 1);
+  json j = ParseJson(r.out);
+  ASSERT_TRUE(j.is_object());
+  EXPECT_EQ(j["file"], hdr);
+  EXPECT_EQ(j["format"], "Radiance");
+  EXPECT_EQ(j["encoding"], "RLE RGBE");
+  EXPECT_EQ(j["width"], 7);
+  EXPECT_EQ(j["height"], 3);
+  EXPECT_EQ(j["pixaspect"], 1);
+  json cs = j["colorspace"];
+  EXPECT_EQ(cs["dtype"], "float");
+  EXPECT_EQ(cs["format"], "rgb");
+  EXPECT_EQ(cs["gamma"], 1);
   const double prims[] = {0.7, 0.3, 0.2, 0.7, 0.1, 0.05, 0.32, 0.33};
-  ASSERT_EQ(cs["chroma"].arr.size(), 8u);
-  for (int i = 0; i < 8; i++) EXPECT_NEAR(cs["chroma"].arr[i].num, prims[i], 1e-6) << i;
-  EXPECT_EQ(j["owner"].str, "Ana \"Q\" Nov\xc3\xa1k\\x");
-  EXPECT_EQ(j["capdate"].str, "2024:01:02 03:04:05");
-  EXPECT_EQ(j["view"].str, "-vtv -vh 45 -vv 30");
-  EXPECT_EQ(j["hvangle"].kind, Json::kNum);
-  EXPECT_EQ(j["hvangle"].num, 45);
-  EXPECT_EQ(j["stonits"].num, 179.0 / 2);
-  EXPECT_EQ(j["make"].str, "LBNL");
-  EXPECT_EQ(j["model"].str, "RADIANCE");
-  EXPECT_EQ(j["vers"].str, "5.4a");
-  EXPECT_EQ(j["stype"].num, 5);  // rendering software
-  EXPECT_EQ(j["params"].str, "COLORCORR= 1 1.5 1\n");
+  ASSERT_EQ(cs["chroma"].size(), 8u);
+  for (int i = 0; i < 8; i++) EXPECT_NEAR(cs["chroma"][i].get<double>(), prims[i], 1e-6) << i;
+  EXPECT_EQ(j["owner"], "Ana \"Q\" Nov\xc3\xa1k\\x");
+  EXPECT_EQ(j["capdate"], "2024:01:02 03:04:05");
+  EXPECT_EQ(j["view"], "-vtv -vh 45 -vv 30");
+  EXPECT_TRUE(j["hvangle"].is_number());
+  EXPECT_EQ(j["hvangle"], 45);
+  EXPECT_EQ(j["stonits"], 179.0 / 2);
+  EXPECT_EQ(j["make"], "LBNL");
+  EXPECT_EQ(j["model"], "RADIANCE");
+  EXPECT_EQ(j["vers"], "5.4a");
+  EXPECT_EQ(j["stype"], 5);  // rendering software
+  EXPECT_EQ(j["params"], "COLORCORR= 1 1.5 1\n");
   // A byte that is not UTF-8 is read as Latin-1, so the JSON stays valid.
-  EXPECT_EQ(j["comments"].str, "NOTE= first\nNOTE= caf\xc3\xa9 (Latin-1)\n");
+  EXPECT_EQ(j["comments"], "NOTE= first\nNOTE= caf\xc3\xa9 (Latin-1)\n");
   // Fields the file does not set are absent.
   for (const char *k : {"exptime", "aperture", "asa", "quality", "crop", "latitude"})
-    EXPECT_FALSE(j.has(k)) << k;
+    EXPECT_FALSE(j.contains(k)) << k;
 }
 
 TEST(InfoVerb, TextGivesOneKeyedLinePerValueAndPerTextLine) {
   testutil::TempDir tmp;
   std::string hdr = tmp.file("a.hdr");
   WriteRadiance(hdr, "#?RADIANCE\nOWNER= Bo\nNOTE= one\nNOTE= two\nFORMAT=32-bit_rle_rgbe\n", 4, 2);
-  Result r = RunCli(tmp, {"info", hdr});
+  CliResult r = RunCli({"info", hdr});
   ASSERT_EQ(r.status, 0) << r.err;
   std::multimap<std::string, std::string> kv;
   std::istringstream in(r.out);
@@ -490,15 +315,15 @@ TEST(InfoVerb, JpegReportsReaderFactsAndEstimatedQuality) {
   for (const auto &c : cases) {
     std::string jpg = tmp.file("q" + std::to_string(c.quality) + ".JPG");
     WriteJpeg(jpg, 40, 24, c.quality, RedBlue);
-    Result r = RunCli(tmp, {"info", "--json", jpg});
+    CliResult r = RunCli({"info", "--json", jpg});
     ASSERT_EQ(r.status, 0) << r.err;
-    Json j = ParseJson(r.out);
-    EXPECT_EQ(j["format"].str, "JPEG");
-    EXPECT_EQ(j["encoding"].str, "DCT YCbCr");
-    EXPECT_EQ(j["width"].num, 40);
-    EXPECT_EQ(j["height"].num, 24);
-    EXPECT_EQ(j["colorspace"]["dtype"].str, "ubyte");
-    EXPECT_EQ(j["quality"].num, c.quality);
+    json j = ParseJson(r.out);
+    EXPECT_EQ(j["format"], "JPEG");
+    EXPECT_EQ(j["encoding"], "DCT YCbCr");
+    EXPECT_EQ(j["width"], 40);
+    EXPECT_EQ(j["height"], 24);
+    EXPECT_EQ(j["colorspace"]["dtype"], "ubyte");
+    EXPECT_EQ(j["quality"], c.quality);
   }
 }
 
@@ -510,15 +335,15 @@ TEST(InfoVerb, JpegCameraDataComeOutAsNumbersAndTexts) {
           {Rational(33434, 1, 250), Rational(33437, 28, 10), Short(34855, 400),
            Ascii(36867, "2021:06:07 08:09:10"), Rational(37382, 3, 1), Short(37384, 1),
            Short(37385, 1)});
-  Result r = RunCli(tmp, {"info", "--json", jpg});
+  CliResult r = RunCli({"info", "--json", jpg});
   ASSERT_EQ(r.status, 0) << r.err;
-  Json j = ParseJson(r.out);
-  EXPECT_EQ(j["make"].str, "Acme");
-  EXPECT_EQ(j["model"].str, "Cam 1");
-  EXPECT_EQ(j["vers"].str, "fw 2");
-  EXPECT_EQ(j["stype"].num, 0);  // digital camera
-  EXPECT_EQ(j["owner"].str, "Ed");
-  EXPECT_EQ(j["capdate"].str, "2021:06:07 08:09:10");
+  json j = ParseJson(r.out);
+  EXPECT_EQ(j["make"], "Acme");
+  EXPECT_EQ(j["model"], "Cam 1");
+  EXPECT_EQ(j["vers"], "fw 2");
+  EXPECT_EQ(j["stype"], 0);  // digital camera
+  EXPECT_EQ(j["owner"], "Ed");
+  EXPECT_EQ(j["capdate"], "2021:06:07 08:09:10");
   struct Num {
     const char *key;
     double want;
@@ -527,8 +352,8 @@ TEST(InfoVerb, JpegCameraDataComeOutAsNumbersAndTexts) {
               {"whitebal", 1},        {"flash", 1},
               {"quality", 90},        {"stonits", 87 * 2.8 * 2.8 / (1.0 / 250 * 400)}};
   for (const auto &n : nums) {
-    ASSERT_EQ(j[n.key].kind, Json::kNum) << n.key;
-    EXPECT_NEAR(j[n.key].num, n.want, n.want * 1e-6) << n.key;
+    ASSERT_TRUE(j[n.key].is_number()) << n.key;
+    EXPECT_NEAR(j[n.key].get<double>(), n.want, n.want * 1e-6) << n.key;
   }
 }
 
@@ -538,15 +363,15 @@ TEST(InfoVerb, SeveralFilesGiveAnArrayAndBadOnesAreReportedOnce) {
   WriteRadiance(a, kPlainHeader, 3, 2);
   WriteJpeg(b, 16, 8, 80, RedBlue);
   std::ofstream(bad) << "this is not a picture";
-  Result r = RunCli(tmp, {"info", "--json", a, bad, b});
+  CliResult r = RunCli({"info", "--json", a, bad, b});
   EXPECT_EQ(r.status, 1);
   ASSERT_EQ(r.ErrLines().size(), 1u) << r.err;
   EXPECT_NE(r.err.find(bad), std::string::npos);
-  Json j = ParseJson(r.out);
-  ASSERT_EQ(j.kind, Json::kArr);
-  ASSERT_EQ(j.arr.size(), 2u);
-  EXPECT_EQ(j.arr[0]["file"].str, a);
-  EXPECT_EQ(j.arr[1]["file"].str, b);
+  json j = ParseJson(r.out);
+  ASSERT_TRUE(j.is_array());
+  ASSERT_EQ(j.size(), 2u);
+  EXPECT_EQ(j[0]["file"], a);
+  EXPECT_EQ(j[1]["file"], b);
 }
 
 TEST(InfoVerb, FilesNoReaderOpensGiveOneLineAndStatusOne) {
@@ -562,7 +387,7 @@ TEST(InfoVerb, FilesNoReaderOpensGiveOneLineAndStatusOne) {
        {"missing.hdr", "folder.hdr", "nosuffix", "text.jpg", "cut.hdr", "odd.hdr", "x.unknown"}) {
     SCOPED_TRACE(name);
     std::string path = tmp.file(name);
-    ExpectOneLineFailure(RunCli(tmp, {"info", path}), path);
+    ExpectOneLineFailure(RunCli({"info", path}), path);
   }
 }
 
@@ -587,7 +412,7 @@ TEST(ReadVerb, FloatViewMatchesTheStoredPixelsForEveryRectangleAndStep) {
     std::vector<std::string> args = {"read", hdr, "--float", "--subsample", std::to_string(c.s),
                                      "-o",   out};
     if (c.rect) args.insert(args.end(), {"--rect", c.rect});
-    Result r = RunCli(tmp, args);
+    CliResult r = RunCli(args);
     ASSERT_EQ(r.status, 0) << r.err;
     Raster p = ReadRaster(out);
     EXPECT_EQ(p.magic, "PF");
@@ -617,7 +442,7 @@ TEST(ReadVerb, Rgb24OfAnHdrFileIsToneMappedAndKeepsTheOrderOfBrightness) {
     return Rgbe{m, m, m, e};
   });
   std::string out = tmp.file("ramp.ppm");
-  Result r = RunCli(tmp, {"read", hdr, "--rgb24", "-o", out});
+  CliResult r = RunCli({"read", hdr, "--rgb24", "-o", out});
   ASSERT_EQ(r.status, 0) << r.err;
   Raster p = ReadRaster(out);
   EXPECT_EQ(p.magic, "P6");
@@ -642,7 +467,7 @@ TEST(ReadVerb, JpegViewIsExactlyWhatTheReaderDelivers) {
   for (int s : {2, 4, 8}) {
     SCOPED_TRACE(s);
     std::string out = tmp.file("g.ppm");
-    Result r = RunCli(tmp, {"read", jpg, "--subsample", std::to_string(s), "-o", out});
+    CliResult r = RunCli({"read", jpg, "--subsample", std::to_string(s), "-o", out});
     ASSERT_EQ(r.status, 0) << r.err;
     Raster p = ReadRaster(out);
     ASSERT_EQ(p.w, W / s);
@@ -661,7 +486,7 @@ TEST(ReadVerb, JpegViewIsExactlyWhatTheReaderDelivers) {
   }
   // At full size the decoder's reconstruction stays close to the source.
   std::string out = tmp.file("full.ppm");
-  ASSERT_EQ(RunCli(tmp, {"read", jpg, "--rgb24", "-o", out}).status, 0);
+  ASSERT_EQ(RunCli({"read", jpg, "--rgb24", "-o", out}).status, 0);
   Raster p = ReadRaster(out);
   ASSERT_EQ(p.w, W);
   ASSERT_EQ(p.h, H);
@@ -699,13 +524,13 @@ TEST(ReadVerb, BadRequestsFailWithOneLineAndWriteNothing) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.args[2] + " " + (c.args.size() > 3 ? c.args[3] : ""));
-    ExpectOneLineFailure(RunCli(tmp, c.args), c.what);
+    ExpectOneLineFailure(RunCli(c.args), c.what);
     EXPECT_EQ(Listing(tmp.path()), (std::vector<std::string>{"p.hdr", "p.jpg"}));
   }
   // Usage errors: status 2, the message and a usage line.
-  ExpectOneLineFailure(RunCli(tmp, {"read", hdr, "--float", "--rgb24", "-o", out}), "exclude", 2);
-  ExpectOneLineFailure(RunCli(tmp, {"read", hdr}), "-o", 2);
-  ExpectOneLineFailure(RunCli(tmp, {"read", hdr, "--subsample", "0", "-o", out}), "subsample", 2);
+  ExpectOneLineFailure(RunCli({"read", hdr, "--float", "--rgb24", "-o", out}), "exclude", 2);
+  ExpectOneLineFailure(RunCli({"read", hdr}), "-o", 2);
+  ExpectOneLineFailure(RunCli({"read", hdr, "--subsample", "0", "-o", out}), "subsample", 2);
 }
 
 // ---- render ----
@@ -715,7 +540,7 @@ TEST(RenderVerb, KeepsAspectAndColoursInJpegAndPpm) {
   std::string jpg = tmp.file("rb.jpg");
   WriteJpeg(jpg, 400, 300, 90, RedBlue);
   std::string ppm = tmp.file("small.ppm");
-  Result r = RunCli(tmp, {"render", jpg, "--size", "100x100", "-o", ppm});
+  CliResult r = RunCli({"render", jpg, "--size", "100x100", "-o", ppm});
   ASSERT_EQ(r.status, 0) << r.err;
   Raster p = ReadRaster(ppm);
   ASSERT_EQ(p.w, 100);
@@ -727,12 +552,12 @@ TEST(RenderVerb, KeepsAspectAndColoursInJpegAndPpm) {
     EXPECT_GT(p.at(90, y, 2), 180);
   }
   std::string thumb = tmp.file("small.jpg");
-  ASSERT_EQ(RunCli(tmp, {"render", jpg, "--size", "60x200", "-o", thumb, "--quality", "25"}).status,
+  ASSERT_EQ(RunCli({"render", jpg, "--size", "60x200", "-o", thumb, "--quality", "25"}).status,
             0);
-  Json j = ParseJson(RunCli(tmp, {"info", "--json", thumb}).out);
-  EXPECT_EQ(j["width"].num, 60);
-  EXPECT_EQ(j["height"].num, 45);
-  EXPECT_EQ(j["quality"].num, 25);
+  json j = ParseJson(RunCli({"info", "--json", thumb}).out);
+  EXPECT_EQ(j["width"], 60);
+  EXPECT_EQ(j["height"], 45);
+  EXPECT_EQ(j["quality"], 25);
 }
 
 TEST(RenderVerb, OneProcessServesAListThroughAPatternAndSkipsFailures) {
@@ -747,7 +572,7 @@ TEST(RenderVerb, OneProcessServesAListThroughAPatternAndSkipsFailures) {
   WriteJpeg(dup, 8, 8, 90, RedBlue);
   // Only %s is replaced; the other % signs are literal.
   std::string pattern = tmp.file("out/%s-50%%d%.ppm");
-  Result r = RunCli(tmp, {"render", a, bad, b, dup, "--size", "20x20", "-o", pattern});
+  CliResult r = RunCli({"render", a, bad, b, dup, "--size", "20x20", "-o", pattern});
   EXPECT_EQ(r.status, 1);
   auto lines = r.ErrLines();
   ASSERT_EQ(lines.size(), 2u) << r.err;
@@ -781,7 +606,7 @@ TEST(RenderVerb, UsageErrorsWriteNothing) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
-    ExpectOneLineFailure(RunCli(tmp, c.args), c.what, 2);
+    ExpectOneLineFailure(RunCli(c.args), c.what, 2);
     EXPECT_EQ(Listing(tmp.path()), (std::vector<std::string>{"a.jpg", "b.jpg"}));
   }
 }
@@ -795,14 +620,14 @@ TEST(ConvertVerb, RadianceToRadianceKeepsPixelsAndRecord) {
                 "#?RADIANCE\nOWNER= Cy\nCAPDATE= 2023:05:06 07:08:09\nVIEW= -vtv -vh 30 -vv "
                 "20\nFORMAT=32-bit_rle_rgbe\n",
                 9, 7);
-  Result r = RunCli(tmp, {"convert", in, out});
+  CliResult r = RunCli({"convert", in, out});
   ASSERT_EQ(r.status, 0) << r.err;
-  Json j = ParseJson(RunCli(tmp, {"info", "--json", out}).out);
-  EXPECT_EQ(j["owner"].str, "Cy");
-  EXPECT_EQ(j["capdate"].str, "2023:05:06 07:08:09");
-  EXPECT_EQ(j["view"].str, "-vtv -vh 30 -vv 20");
-  ASSERT_EQ(RunCli(tmp, {"read", in, "-o", tmp.file("a.pfm")}).status, 0);
-  ASSERT_EQ(RunCli(tmp, {"read", out, "-o", tmp.file("b.pfm")}).status, 0);
+  json j = ParseJson(RunCli({"info", "--json", out}).out);
+  EXPECT_EQ(j["owner"], "Cy");
+  EXPECT_EQ(j["capdate"], "2023:05:06 07:08:09");
+  EXPECT_EQ(j["view"], "-vtv -vh 30 -vv 20");
+  ASSERT_EQ(RunCli({"read", in, "-o", tmp.file("a.pfm")}).status, 0);
+  ASSERT_EQ(RunCli({"read", out, "-o", tmp.file("b.pfm")}).status, 0);
   Raster a = ReadRaster(tmp.file("a.pfm")), b = ReadRaster(tmp.file("b.pfm"));
   ASSERT_EQ(a.v.size(), b.v.size());
   ASSERT_EQ(a.v.size(), 9u * 7 * 3);
@@ -818,17 +643,17 @@ TEST(ConvertVerb, HdrToJpegGoesThroughTheToneMapperAndJpegQualityIsKept) {
   testutil::TempDir tmp;
   std::string hdr = tmp.file("s.hdr"), jpg = tmp.file("s.jpg");
   WriteRadiance(hdr, kPlainHeader, 24, 16);
-  Result r = RunCli(tmp, {"convert", hdr, jpg, "--quality", "90"});
+  CliResult r = RunCli({"convert", hdr, jpg, "--quality", "90"});
   ASSERT_EQ(r.status, 0) << r.err;
-  Json j = ParseJson(RunCli(tmp, {"info", "--json", jpg}).out);
-  EXPECT_EQ(j["format"].str, "JPEG");
-  EXPECT_EQ(j["width"].num, 24);
-  EXPECT_EQ(j["height"].num, 16);
-  EXPECT_EQ(j["quality"].num, 90);
+  json j = ParseJson(RunCli({"info", "--json", jpg}).out);
+  EXPECT_EQ(j["format"], "JPEG");
+  EXPECT_EQ(j["width"], 24);
+  EXPECT_EQ(j["height"], 16);
+  EXPECT_EQ(j["quality"], 90);
   // Without --quality the input's estimated quality is asked of the writer.
   std::string again = tmp.file("again.jpeg");
-  ASSERT_EQ(RunCli(tmp, {"convert", jpg, again}).status, 0);
-  EXPECT_EQ(ParseJson(RunCli(tmp, {"info", "--json", again}).out)["quality"].num, 90);
+  ASSERT_EQ(RunCli({"convert", jpg, again}).status, 0);
+  EXPECT_EQ(ParseJson(RunCli({"info", "--json", again}).out)["quality"], 90);
 }
 
 TEST(ConvertVerb, ImpossibleConversionsFailWithOneLineAndWriteNothing) {
@@ -847,7 +672,7 @@ TEST(ConvertVerb, ImpossibleConversionsFailWithOneLineAndWriteNothing) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.args[2]);
-    ExpectOneLineFailure(RunCli(tmp, c.args), c.what);
+    ExpectOneLineFailure(RunCli(c.args), c.what);
     EXPECT_EQ(Listing(tmp.path()), (std::vector<std::string>{"s.hdr", "s.jpg"}));
   }
 }

@@ -1,0 +1,110 @@
+// The command-line scheme every verb shares: help on standard output with
+// status 0, usage errors as one message and the usage line on standard
+// error with status 2, and nothing on standard output after an error.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "clirun.h"
+#include "testutil.h"
+
+namespace {
+
+using testutil::CliResult;
+using testutil::RunCli;
+
+// Every verb, as the words that name it.
+const std::vector<std::vector<std::string>> kVerbs = {
+    {"info"},           {"read"},          {"render"},           {"convert"},
+    {"catalog", "new"}, {"catalog", "load"}, {"catalog", "dump"},  {"catalog", "stats"},
+    {"catalog", "find"}, {"catalog", "subjects"}, {"catalog", "albums"},
+    {"catalog", "keywords"}, {"catalog", "owners"}, {"catalog", "timeline"},
+};
+
+std::string Words(const std::vector<std::string> &verb) {
+  std::string w;
+  for (const auto &v : verb) w += (w.empty() ? "" : " ") + v;
+  return w;
+}
+
+std::vector<std::string> With(std::vector<std::string> verb,
+                              const std::vector<std::string> &args) {
+  verb.insert(verb.end(), args.begin(), args.end());
+  return verb;
+}
+
+// A usage error: status 2, the message naming the verb and `what`, then the
+// verb's usage line; standard output empty.
+void ExpectUsageError(const CliResult &r, const std::string &words, const std::string &what) {
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  auto lines = r.ErrLines();
+  ASSERT_EQ(lines.size(), 2u) << r.err;
+  EXPECT_NE(lines[0].find(words + ": "), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find(what), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[1].rfind("usage: ostravue-cli " + words + " ", 0), 0u) << lines[1];
+}
+
+TEST(CliScheme, EveryVerbGivesHelpAndRefusesUnknownOptionsAlike) {
+  for (const auto &verb : kVerbs) {
+    const std::string words = Words(verb);
+    SCOPED_TRACE(words);
+    // Help wins wherever it stands, even beside an unknown option.
+    for (const char *help : {"--help", "-h"}) {
+      CliResult r = RunCli(With(verb, {"--bogus", "x", help}));
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.out.rfind("usage: ostravue-cli " + words + " ", 0), 0u) << r.out;
+      EXPECT_NE(r.out.find("\n\n"), std::string::npos) << "no description";
+    }
+    ExpectUsageError(RunCli(With(verb, {"--bogus", "x"})), words, "'--bogus'");
+  }
+}
+
+TEST(CliScheme, ArgumentCountsAndOptionsAreCheckedAlike) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string words, what;
+  } cases[] = {
+      {{"catalog", "dump"}, "catalog dump", "expected 1 argument, got 0"},
+      {{"catalog", "stats", "a", "b"}, "catalog stats", "expected 1 argument, got 2"},
+      {{"catalog", "load", "a"}, "catalog load", "expected 2 arguments, got 1"},
+      {{"catalog", "find", "a"}, "catalog find", "at least 2"},
+      {{"catalog", "owners", "--json", "--json", "a"}, "catalog owners", "given twice"},
+      {{"info", "--json", "--json", "a"}, "info", "given twice"},
+      {{"render", "a", "-o"}, "render", "needs a value"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    ExpectUsageError(RunCli(c.args), c.words, c.what);
+  }
+}
+
+TEST(CliScheme, DoubleDashEndsOptions) {
+  // After "--" a "-h" is a file name: no help, the file is not found.
+  CliResult r = RunCli({"catalog", "dump", "--", "-h"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.ErrLines().size(), 1u) << r.err;
+}
+
+TEST(CliScheme, TopLevel) {
+  CliResult version = RunCli({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("ostravue-cli ", 0), 0u);
+  CliResult help = RunCli({"--help"});
+  EXPECT_EQ(help.status, 0);
+  for (const char *verb : {"catalog", "info", "read", "render", "convert"})
+    EXPECT_NE(help.out.find(std::string("  ") + verb + " "), std::string::npos) << verb;
+  for (const auto &args : std::vector<std::vector<std::string>>{
+           {}, {"frobnicate"}, {"catalog"}, {"catalog", "frobnicate"}}) {
+    CliResult r = RunCli(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    ASSERT_FALSE(r.ErrLines().empty());
+    EXPECT_NE(r.ErrLines()[0].find(":input: "), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace
