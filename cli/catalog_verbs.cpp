@@ -24,6 +24,8 @@
 
 // The value-set and timeline sub-verbs (catalog_sets.cpp).
 std::span<const CliVerb> CatalogSetVerbs();
+// The file sub-verbs add and locate (catalog_files.cpp).
+std::span<const CliVerb> CatalogFileVerbs();
 
 namespace {
 
@@ -253,6 +255,7 @@ void CatalogUsage(FILE *out) {
   fputs("usage: ostravue-cli catalog SUBVERB [ARGS...]\n\nsubverbs:\n", out);
   for (const SubVerb &v : kSubVerbs) fprintf(out, "  %-6s %s\n", v.name, v.args);
   for (const CliVerb &v : CatalogSetVerbs()) fprintf(out, "  %-6s %s\n", v.name, v.synopsis);
+  for (const CliVerb &v : CatalogFileVerbs()) fprintf(out, "  %-6s %s\n", v.name, v.synopsis);
   fputs("\n'ostravue-cli catalog SUBVERB --help' describes one of them.\n", out);
 }
 
@@ -285,6 +288,8 @@ int RunCatalog(std::span<char *> args) {
     return status;
   }
   for (const CliVerb &v : CatalogSetVerbs())
+    if (!strcmp(sub, v.name)) return v.run(args.subspan(1));
+  for (const CliVerb &v : CatalogFileVerbs())
     if (!strcmp(sub, v.name)) return v.run(args.subspan(1));
   fprintf(stderr, "ostravue-cli catalog: unknown subverb '%s'\n", sub);
   CatalogUsage(stderr);
