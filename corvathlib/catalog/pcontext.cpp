@@ -511,22 +511,23 @@ int PContext::Reconcile() {
       const long h = q->HashIndex();
       const unsigned long bit = h >= 0 ? static_cast<unsigned long>(h) % dups.Length() : 0;
       if (h < 0 || dups.Check(bit)) {
-        int j = 0;
-        while (j < i && (dropped[size_t(j)] || !rdisp[j].MatchQuery(q))) j++;
-        if (j < i) {
-          DBField locs = PDBgetField(rdisp[j], PDBFlocation);
-          const DBField &mine = PDBgetField(rec, PDBFlocation);
+        // Records are visited from the last, so a duplicate's partner is a
+        // later record already seen: the pair becomes one record at the
+        // earlier place, with the union of the locations.
+        int j = i + 1;
+        while (j < nr && (dropped[size_t(j)] || !rdisp[j].MatchQuery(q))) j++;
+        if (j < nr) {
+          DBField locs = PDBgetField(rec, PDBFlocation);
+          const DBField &theirs = PDBgetField(rdisp[j], PDBFlocation);
           if (locs.GetNV() == 0)
-            locs = mine;
-          else if (mine.GetNV() > 0)
-            locs |= mine;
+            locs = theirs;
+          else if (theirs.GetNV() > 0)
+            locs |= theirs;
           const int li = rec.GetFieldInfo()->XlateID(&PDBFInfo, PDBFlocation);
           if (li >= 0 && locs.GetNV() > 0) rec.SetField(li, locs);
           rec.FillFrom(rdisp[j]);
           DMESSAGEF(DMCwarning, "Duplicate image '%s' ignored", name);
-          rdisp[j] = rec;
-          dropped[size_t(i)] = true;
-          continue;
+          dropped[size_t(j)] = true;
         }
       }
       if (h >= 0) dups.Set(bit);
@@ -557,23 +558,35 @@ int PContext::Reconcile() {
   // Working records by index hash, to find the one a stored version belongs to.
   std::unordered_multimap<long, int> byHash;
   for (int j = 0; j < w; j++) byHash.emplace(rdisp[j].HashIndex(), j);
-  rdisp_link.Init(nullptr, rcommon.GetSize());
-  int linked = 0;
-  for (int k = rcommon.GetSize() - 1; k >= 0; k--) {
+  // Every stored version finds its working record before any catalog data
+  // is merged, so that merging one cannot hide a working record from the
+  // next (an empty subject filled from the first of two stored versions).
+  const int nc = rcommon.GetSize();
+  std::vector<int> owner(size_t(nc), -1);
+  for (int k = 0; k < nc; k++) {
     DBQuery q(rcommon[k].GetFieldInfo(), true);
+    if (!PCsetQuery(&q, rcommon[k], uniq)) continue;
     int j = -1;
-    if (PCsetQuery(&q, rcommon[k], uniq)) {
-      const long h = q.HashIndex();
-      if (h >= 0) {
-        auto range = byHash.equal_range(h);
-        for (auto it = range.first; it != range.second; ++it)
-          if (rdisp[it->second].MatchQuery(&q) && (j < 0 || it->second < j)) j = it->second;
-      } else {
-        for (int x = 0; x < w && j < 0; x++)
-          if (rdisp[x].MatchQuery(&q)) j = x;
-      }
+    const long h = q.HashIndex();
+    if (h >= 0) {
+      auto range = byHash.equal_range(h);
+      for (auto it = range.first; it != range.second; ++it)
+        if ((j < 0 || it->second < j) && rdisp[it->second].MatchQuery(&q)) j = it->second;
+    } else {
+      for (int x = 0; x < w && j < 0; x++)
+        if (rdisp[x].MatchQuery(&q)) j = x;
     }
-    if (j < 0 || !rdisp_link[k].Link(&rdisp[j])) {
+    owner[size_t(k)] = j;
+  }
+  rdisp_link.Init(nullptr, nc);
+  for (int k = 0; k < nc; k++) {
+    const int j = owner[size_t(k)];
+    if (j >= 0) rdisp_link[k].Link(&rdisp[j]);
+  }
+  int linked = 0;
+  for (int k = nc - 1; k >= 0; k--) {
+    const int j = owner[size_t(k)];
+    if (j < 0) {
       // A stored version the search found but no working record claims
       // (an empty working field matched a filled stored one): not linked.
       RemovePair(k);
