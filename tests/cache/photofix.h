@@ -84,6 +84,26 @@ inline std::string ExifBlock(const Camera &c) {
   return out;
 }
 
+// Puts the camera's EXIF block in an APP1 marker right after the start of
+// image of the JPEG file at path.
+inline bool AddExif(const std::string &path, const Camera &cam) {
+  std::string bytes;
+  {
+    std::ifstream in(path, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  if (bytes.size() < 2) return false;
+  const std::string exif = ExifBlock(cam);
+  std::string app1 = "\xFF\xE1";
+  app1 += char((exif.size() + 2) >> 8);
+  app1 += char((exif.size() + 2) & 0xff);
+  app1 += exif;
+  bytes.insert(2, app1);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  return bool(out);
+}
+
 // A w x h 24-bit picture with a pattern that depends on seed.
 inline std::vector<uint8_t> Pixels(int w, int h, int seed) {
   std::vector<uint8_t> px(size_t(w) * size_t(h) * 3);
@@ -101,20 +121,7 @@ inline bool WriteJpeg(const std::string &path, int w, int h, int seed, const Cam
   wb.info.flags = IIFquality, wb.info.quality = quality;
   wb.img = px.data();
   if (JPEGwriteImage(path.c_str(), &wb) <= 0) return false;
-  if (!cam) return true;
-  std::string bytes;
-  {
-    std::ifstream in(path, std::ios::binary);
-    bytes.assign(std::istreambuf_iterator<char>(in), {});
-  }
-  const std::string exif = ExifBlock(*cam);
-  std::string app1 = "\xFF\xE1";
-  app1 += char((exif.size() + 2) >> 8);
-  app1 += char((exif.size() + 2) & 0xff);
-  app1 += exif;
-  bytes.insert(2, app1);
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-  return true;
+  return !cam || AddExif(path, *cam);
 }
 
 // Writes a float RGB Radiance picture.
