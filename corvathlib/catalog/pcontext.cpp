@@ -40,6 +40,26 @@ void Strings(const DBField &f, std::vector<const char *> *out) {
     out->push_back(static_cast<const char *>(f.GetPointer(i)));
 }
 
+// Records that share fields share their field array: its address identifies
+// the group of linked records.
+const void *FieldsOf(const DBRecord &r) {
+  return r.GetNFields() > 0 ? static_cast<const void *>(&r[0]) : nullptr;
+}
+
+// Position of each record of list by its field array.
+std::unordered_map<const void *, int> IndexByFields(const DBRecordList &list) {
+  std::unordered_map<const void *, int> m;
+  m.reserve(size_t(list.GetSize()));
+  for (int i = 0; i < list.GetSize(); i++)
+    if (const void *f = FieldsOf(list[i])) m.emplace(f, i);
+  return m;
+}
+
+int Lookup(const std::unordered_map<const void *, int> &m, const DBRecord &r) {
+  const auto it = m.find(FieldsOf(r));
+  return it == m.end() || !FieldsOf(r) ? -1 : it->second;
+}
+
 // The working records a selection (or, when none, all) names.
 std::vector<int> Candidates(const PContextState &st) {
   std::vector<int> c;
@@ -98,8 +118,9 @@ PContextState &PContextState::operator=(const PContextState &o) {
     rcommon[k].SetReadOnly(true);
   }
   rdisp_link.Init(nullptr, o.rdisp_link.GetSize());
+  const auto pos = IndexByFields(o.rdisp);
   for (int k = 0; k < o.rdisp_link.GetSize(); k++) {
-    const int j = o.FindL(o.rdisp_link[k]);
+    const int j = Lookup(pos, o.rdisp_link[k]);
     if (j < 0) {
       DMESSAGE(DMCassert, "Missing DB link in context copy");
       continue;
@@ -162,6 +183,7 @@ int PContextState::FindI(const DBRecord &rec) const {
 }
 
 int PContextState::FindL(const DBRecord &rec) const {
+  if (!FieldsOf(rec)) return -1;
   for (int i = 0; i < rdisp.GetSize(); i++)
     if (rdisp[i].IsLinked(&rec)) return i;
   return -1;
@@ -169,8 +191,7 @@ int PContextState::FindL(const DBRecord &rec) const {
 
 void PContextState::SortDisplay() {
   SelectNone();
-  rdisp.Sort();
-  FixLinks(false);
+  rdisp.Sort();  // records move with their fields, so the links hold
 }
 
 void PContextState::Catalog(const DBRecord *recs, int n) {
@@ -258,8 +279,9 @@ int PContextState::FixLinks(bool force) {
   if (force || rdisp_link.GetSize() != nc) {
     rdisp_link.Init(nullptr, nc);
   } else {
+    const auto pos = IndexByFields(rdisp);
     for (int k = 0; k < nc; k++) {
-      if (FindL(rdisp_link[k]) >= 0) {
+      if (Lookup(pos, rdisp_link[k]) >= 0) {
         linked[size_t(k)] = true;
         continue;
       }
@@ -301,6 +323,7 @@ void PContextState::ReflectChange(const DBChangeList *change, bool undo) {
 
 const DBRecord *PContextState::StoredVersion(int i) const {
   if (i < 0 || i >= rdisp.GetSize()) return nullptr;
+  if (i < rdisp_link.GetSize() && rdisp[i].IsLinked(&rdisp_link[i])) return &rcommon[i];
   for (int k = 0; k < rdisp_link.GetSize(); k++)
     if (rdisp[i].IsLinked(&rdisp_link[k])) return &rcommon[k];
   return nullptr;
@@ -617,11 +640,11 @@ int PContext::RecordChange(const char *name, const ABitMap *which, PCSnapshot *s
     return 0;
   }
   std::vector<std::pair<int, int>> cands;  // (working record, pair)
+  const auto pairs = IndexByFields(rdisp_link);
   for (int i = 0; i < nr; i++) {
     if (which && !which->Check(static_cast<unsigned long>(i))) continue;
-    int k = 0;
-    while (k < rdisp_link.GetSize() && !rdisp[i].IsLinked(&rdisp_link[k])) k++;
-    if (k == rdisp_link.GetSize()) {
+    const int k = Lookup(pairs, rdisp[i]);
+    if (k < 0) {
       if (!std::strcmp(rsrc, "*DB")) DMESSAGE(DMCwarning, "Record not found in RecordChange");
       continue;
     }
@@ -652,6 +675,7 @@ int PContext::AddRecords() {
   if (!std::strcmp(rsrc, "*DB") || ReadOnly()) return 0;
   std::vector<int> cands = Candidates(*this);
   std::vector<int> keep, pairOf;
+  const auto pairs = IndexByFields(rdisp_link);
   bool warned = false;
   for (int i : cands) {
     const DBRecord &rec = rdisp[i];
@@ -666,9 +690,7 @@ int PContext::AddRecords() {
       warned = true;
       continue;
     }
-    int k = 0;
-    while (k < rdisp_link.GetSize() && !rec.IsLinked(&rdisp_link[k])) k++;
-    if (k == rdisp_link.GetSize()) k = -1;
+    const int k = Lookup(pairs, rec);
     if (k >= 0 && rec == rcommon[k]) continue;  // already in the catalog
     keep.push_back(i);
     pairOf.push_back(k);
@@ -713,6 +735,8 @@ int PContext::DeleteRecords(bool fromDB) {
   PCSnapshot *snap = fromDB ? new PCSnapshot(this, true) : nullptr;
   DBRecordList gone(&PDBFInfo);
   const bool own = !std::strcmp(rsrc, "*DB");
+  const auto pairs = IndexByFields(rdisp_link);
+  std::vector<bool> unpaired(size_t(rcommon.GetSize()), false);
   int w = 0;
   for (int i = 0; i < nr; i++) {
     if (!IsSelected(i)) {
@@ -720,16 +744,27 @@ int PContext::DeleteRecords(bool fromDB) {
       w++;
       continue;
     }
-    int k = 0;
-    while (k < rdisp_link.GetSize() && !rdisp[i].IsLinked(&rdisp_link[k])) k++;
-    if (k < rdisp_link.GetSize()) {
+    const int k = Lookup(pairs, rdisp[i]);
+    if (k >= 0) {
       gone.NewRecord() = rcommon[k];
-      RemovePair(k);
+      unpaired[size_t(k)] = true;
     } else if (own && fromDB) {
       DMESSAGE(DMCwarning, "Record not found in DeleteRecords");
     }
     rdisp[i].Init();
   }
+  // The pairs of removed records go, the others keep their order.
+  int kw = 0;
+  for (int k = 0; k < rcommon.GetSize(); k++) {
+    if (unpaired[size_t(k)]) continue;
+    if (kw != k) {
+      rcommon[kw].Subsume(&rcommon[k]);
+      rdisp_link[kw].Subsume(&rdisp_link[k]);
+    }
+    kw++;
+  }
+  rcommon.Resize(kw);
+  rdisp_link.Resize(kw);
   rdisp.Resize(w);
   SelectNone();
   if (!fromDB || gone.GetSize() == 0) {
