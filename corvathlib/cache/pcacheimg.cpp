@@ -1,5 +1,7 @@
 #include "cache/pcacheimg.h"
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdlib>
 
@@ -25,7 +27,10 @@ PCacheImage::~PCacheImage() {
 
 bool PCacheImage::SetImage(const char *path, bool q) {
   CloseImage();
-  if (!path) return false;
+  // Readers open with the runtime library, which blocks on a FIFO: only a
+  // regular file is handed to them.
+  struct stat st;
+  if (!path || stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   _ImgReader *ir = PopenImageF(path, q ? 1 : 0, nullptr);
   if (!ir) return false;
   irdr = ir;

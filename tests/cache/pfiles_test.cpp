@@ -104,6 +104,8 @@ TEST_F(Files, SpecialFilesAreNeverOpenedForReading) {
   DBRecord rec;
   EXPECT_FALSE(PgrokFile(&rec, fifo.c_str()));
   EXPECT_EQ(PDBgetField(rec, PDBFhashval).GetNV(), 0);
+  PCacheImage ci;
+  EXPECT_FALSE(ci.SetImage(fifo.c_str(), true));
 }
 
 TEST_F(Files, LocationListIsMostRecentFirstWithoutDuplicatesAndBounded) {
