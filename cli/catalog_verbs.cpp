@@ -26,6 +26,8 @@
 
 // The value-set and timeline sub-verbs (catalog_sets.cpp).
 std::span<const CliVerb> CatalogSetVerbs();
+// The file sub-verbs add and locate (catalog_files.cpp).
+std::span<const CliVerb> CatalogFileVerbs();
 
 namespace {
 
@@ -247,6 +249,7 @@ void CatalogUsage(FILE *out) {
   fputs("usage: ostravue-cli catalog SUBVERB [ARGS...]\n\nsubverbs:\n", out);
   for (const CliVerb &v : kSubVerbs) fprintf(out, "  %-8s %s\n", v.name, v.synopsis);
   for (const CliVerb &v : CatalogSetVerbs()) fprintf(out, "  %-8s %s\n", v.name, v.synopsis);
+  for (const CliVerb &v : CatalogFileVerbs()) fprintf(out, "  %-8s %s\n", v.name, v.synopsis);
   fputs("\n'ostravue-cli catalog SUBVERB --help' describes one of them.\n", out);
 }
 
@@ -261,7 +264,7 @@ int RunCatalog(std::span<char *> args) {
     CatalogUsage(stdout);
     return fflush(stdout) == 0 ? kCliOK : kCliFailed;
   }
-  for (auto group : {std::span<const CliVerb>(kSubVerbs), CatalogSetVerbs()})
+  for (auto group : {std::span<const CliVerb>(kSubVerbs), CatalogSetVerbs(), CatalogFileVerbs()})
     for (const CliVerb &v : group)
       if (!strcmp(sub, v.name)) return v.run(args.subspan(1));
   DMESSAGEF(DMCinput, "catalog: unknown subverb '%s'", sub);

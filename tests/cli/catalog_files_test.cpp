@@ -1,0 +1,270 @@
+// End-to-end tests of 'ostravue-cli catalog add' and 'catalog locate' on a
+// folder tree made here: JPEG and Radiance pictures written by the project's
+// writers, some with camera EXIF, and files that are not pictures at all.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../cache/photofix.h"
+#include "catalog/ostravue.h"
+#include "db/dbreclist.h"
+#include "testutil.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Result {
+  int status;
+  std::string out, err;
+};
+
+std::string Slurp(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string Quote(const std::string &s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+class CatalogFiles : public ::testing::Test {
+ protected:
+  testutil::TempDir dir;
+  std::string cat = dir.file("photos.ctg");
+  std::string pics = dir.file("pics");
+
+  Result Cli(const std::vector<std::string> &args) {
+    std::string cmd = Quote(OSTRAVUE_CLI);
+    for (const std::string &a : args) cmd += " " + Quote(a);
+    const std::string out = dir.file("stdout"), err = dir.file("stderr");
+    cmd += " <&- >" + Quote(out) + " 2>" + Quote(err);
+    const int rc = std::system(cmd.c_str());
+    return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, Slurp(out), Slurp(err)};
+  }
+
+  // The catalog's records by file name.
+  std::map<std::string, DBRecord> Records() {
+    const Result r = Cli({"catalog", "dump", cat});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::istringstream in(r.out);
+    char tab = 0;
+    DBRecordList list(&PDBFInfo, 0);
+    list.Read(&in, &tab, nullptr);
+    std::map<std::string, DBRecord> m;
+    for (int i = 0; i < list.GetSize(); i++) m[list[i][PDBFfile].GetString(0)] = list[i];
+    return m;
+  }
+
+  // pics/ with two camera JPEGs, a Radiance picture, a text file, an empty
+  // "JPEG", a FIFO named like a JPEG, a link back to pics/ (a loop if it
+  // were followed), a name that is not UTF-8, and sub/ with one more JPEG.
+  void MakeTree() {
+    fs::create_directories(pics + "/sub");
+    photofix::Camera cam;
+    ASSERT_TRUE(photofix::WriteJpeg(pics + "/a.jpg", 48, 32, 1, &cam));
+    cam.model = "Other";
+    ASSERT_TRUE(photofix::WriteJpeg(pics + "/b.jpg", 32, 48, 2, &cam));
+    ASSERT_TRUE(photofix::WriteRadiance(pics + "/sky.hdr", 16, 8, 1.5f));
+    photofix::WriteText(pics + "/notes.txt", "shopping list\n");
+    photofix::WriteText(pics + "/empty.jpg", "");
+    ASSERT_EQ(mkfifo((pics + "/x.jpg").c_str(), 0600), 0);
+    fs::create_directory_symlink("..", pics + "/sub/up");
+    photofix::WriteText(pics + "/bad\xff.jpg", "whatever");
+    ASSERT_TRUE(photofix::WriteJpeg(pics + "/sub/c.jpg", 16, 16, 3));
+  }
+};
+
+TEST_F(CatalogFiles, AddRecordsImagesAndSkipsEverythingElse) {
+  MakeTree();
+  Result r = Cli({"catalog", "add", cat, pics});
+  EXPECT_EQ(r.status, 1) << r.err;  // some files failed
+  EXPECT_EQ(r.out, "added 3, already present 0, not images 2, failed 2\n");
+  EXPECT_NE(r.err.find("x.jpg: not a regular file"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("not valid UTF-8"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("\r"), std::string::npos);  // no progress on a pipe
+
+  auto recs = Records();
+  ASSERT_EQ(recs.size(), 3u);
+  const DBRecord &a = recs["a.jpg"];
+  EXPECT_STREQ(a[PDBFmodel].GetString(0), "Model 7");
+  EXPECT_STREQ(a[PDBFcapdate].GetString(0), "2005:06:07 08:09:10");
+  EXPECT_STREQ(a[PDBFsubject].GetString(0), "pics");  // the folder's name
+  EXPECT_EQ(a[PDBFxsize].GetInt(), 48);
+  EXPECT_STREQ(a[PDBFlocation].GetString(0), pics.c_str());
+  EXPECT_STREQ(recs["b.jpg"][PDBFmodel].GetString(0), "Other");
+  EXPECT_EQ(std::string(recs["sky.hdr"][PDBFformat].GetString(0)).rfind("Radiance", 0), 0u);
+
+  // Recursively, with a subject: only sub/c.jpg is new; the link up is not
+  // followed.
+  r = Cli({"catalog", "add", cat, pics, "-r", "--subject", "Trip"});
+  EXPECT_EQ(r.out, "added 1, already present 3, not images 2, failed 2\n") << r.err;
+  recs = Records();
+  ASSERT_EQ(recs.size(), 4u);
+  EXPECT_STREQ(recs["c.jpg"][PDBFsubject].GetString(0), "Trip");
+
+  // Files named one by one, the same one twice.
+  r = Cli({"catalog", "add", cat, pics + "/a.jpg", pics + "/a.jpg", pics + "/sub/c.jpg"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "added 0, already present 3, not images 0, failed 0\n");
+  EXPECT_EQ(Records().size(), 4u);
+}
+
+TEST_F(CatalogFiles, AddSkipsOverlongPathsAndRefusesUsage) {
+  fs::create_directories(pics);
+  std::string deep = pics;
+  while (deep.size() < 1100) deep += "/" + std::string(100, 'd');
+  fs::create_directories(deep);
+  ASSERT_TRUE(photofix::WriteJpeg(deep + "/deep.jpg", 8, 8, 4));
+  ASSERT_TRUE(photofix::WriteJpeg(pics + "/ok.jpg", 8, 8, 5));
+  Result r = Cli({"catalog", "add", cat, pics, "-r"});
+  EXPECT_EQ(r.out, "added 1, already present 0, not images 0, failed 1\n") << r.err;
+  EXPECT_NE(r.err.find("longer than 1024"), std::string::npos) << r.err;
+
+  EXPECT_EQ(Cli({"catalog", "add", cat}).status, 2);
+  EXPECT_EQ(Cli({"catalog", "add", cat, pics, "--bogus"}).status, 2);
+  EXPECT_EQ(Cli({"catalog", "locate"}).status, 2);
+  EXPECT_EQ(Cli({"catalog", "locate", cat, "--migrate", "nonsense"}).status, 2);
+}
+
+TEST_F(CatalogFiles, ReadOnlyCatalogIsRefusedBeforeAnyWork) {
+  MakeTree();
+  ASSERT_EQ(Cli({"catalog", "new", cat}).status, 0);
+  const std::string before = Slurp(cat);
+  ASSERT_EQ(chmod(cat.c_str(), 0444), 0);
+  if (access(cat.c_str(), W_OK) == 0) GTEST_SKIP() << "privileges ignore file modes";
+  Result r = Cli({"catalog", "add", cat, pics});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("read-only"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(Slurp(cat), before);
+  EXPECT_EQ(Cli({"catalog", "locate", cat, "--update"}).status, 1);
+}
+
+TEST_F(CatalogFiles, LocateFollowsMovedFoldersAndUpdates) {
+  fs::create_directories(pics + "/old");
+  ASSERT_TRUE(photofix::WriteJpeg(pics + "/old/f.jpg", 16, 16, 1));
+  ASSERT_TRUE(photofix::WriteJpeg(pics + "/old/g.jpg", 16, 16, 2));
+  ASSERT_TRUE(photofix::WriteJpeg(pics + "/keep.jpg", 16, 16, 3));
+  ASSERT_EQ(Cli({"catalog", "add", cat, pics, "-r"}).status, 0);
+
+  Result r = Cli({"catalog", "locate", cat});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("ok\t" + pics + "/old/f.jpg\n"), std::string::npos) << r.out;
+
+  fs::rename(pics + "/old", pics + "/new");
+  r = Cli({"catalog", "locate", cat});
+  EXPECT_NE(r.out.find("missing\t" + pics + "/old/f.jpg\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("ok\t" + pics + "/keep.jpg\n"), std::string::npos) << r.out;
+
+  // A rule for the moved folder; /a/old must not catch /a/older.
+  fs::create_directories(pics + "/older");
+  r = Cli({"catalog", "locate", cat, "--migrate", pics + "/old=" + pics + "/new", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("{\"result\": \"migrated\", \"path\": \"" + pics + "/new/g.jpg\"}"),
+            std::string::npos)
+      << r.out;
+  // The rule lasted for that run only, and nothing was updated.
+  r = Cli({"catalog", "locate", cat});
+  EXPECT_NE(r.out.find("missing\t" + pics + "/old/g.jpg"), std::string::npos) << r.out;
+
+  r = Cli({"catalog", "locate", cat, "--update", "--migrate", pics + "/old/=" + pics + "/new"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = Cli({"catalog", "locate", cat});
+  EXPECT_NE(r.out.find("ok\t" + pics + "/new/g.jpg\n"), std::string::npos) << r.out;
+  auto recs = Records();
+  ASSERT_EQ(recs.size(), 3u);
+  EXPECT_STREQ(recs["f.jpg"][PDBFlocation].GetString(0), (pics + "/new").c_str());
+  EXPECT_STREQ(recs["f.jpg"][PDBFlocation].GetString(1), (pics + "/old").c_str());
+
+  // Moved back: the earlier location; a changed file is re-read on update.
+  fs::rename(pics + "/new", pics + "/old");
+  ASSERT_TRUE(photofix::WriteJpeg(pics + "/old/g.jpg", 24, 20, 9));
+  // A new modification time: an equal one counts as unchanged unhashed.
+  const struct timespec later[2] = {{time(nullptr) + 100, 0}, {time(nullptr) + 100, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (pics + "/old/g.jpg").c_str(), later, 0), 0);
+  r = Cli({"catalog", "locate", cat, "--update"});
+  EXPECT_NE(r.out.find("putback\t" + pics + "/old/f.jpg"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("changed\t" + pics + "/old/g.jpg"), std::string::npos) << r.out;
+  recs = Records();
+  EXPECT_EQ(recs["g.jpg"][PDBFxsize].GetInt(), 24);
+  r = Cli({"catalog", "locate", cat});
+  EXPECT_EQ(r.out.find("changed"), std::string::npos) << r.out;
+}
+
+// Runs the tool on a pseudo-terminal, interrupts it once it shows progress,
+// and checks that what it added is whole and committed.
+TEST_F(CatalogFiles, InterruptCommitsWholeRecordsAndProgressShowsOnATerminal) {
+  fs::create_directories(pics);
+  const int n = 3000;
+  ASSERT_TRUE(photofix::WriteJpeg(pics + "/p0.jpg", 64, 64, 1));
+  for (int i = 1; i < n; i++)
+    fs::create_hard_link(pics + "/p0.jpg", pics + "/p" + std::to_string(i) + ".jpg");
+  ASSERT_EQ(Cli({"catalog", "new", cat}).status, 0);
+
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int out = open(dir.file("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(out, 1);
+    execl(OSTRAVUE_CLI, OSTRAVUE_CLI, "catalog", "add", cat.c_str(), pics.c_str(), nullptr);
+    _exit(127);
+  }
+  std::string seen;
+  bool interrupted = false;
+  for (int waited = 0; waited < 20000;) {
+    pollfd p = {master, POLLIN, 0};
+    if (poll(&p, 1, 10) <= 0) {
+      waited += 10;
+      continue;
+    }
+    char buf[256];
+    const ssize_t got = read(master, buf, sizeof buf);
+    if (got <= 0) break;
+    seen.append(buf, size_t(got));
+    if (!interrupted && seen.find(" of 3000 files") != std::string::npos) {
+      kill(pid, SIGINT);
+      interrupted = true;
+    }
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(master);
+  ASSERT_TRUE(interrupted) << seen;
+  ASSERT_TRUE(WIFEXITED(status));
+  const std::string out = Slurp(dir.file("stdout"));
+  auto recs = Records();
+  RecordProperty("interrupted_run", WEXITSTATUS(status) == 1 ? "yes" : "no");
+  if (WEXITSTATUS(status) == 0) {
+    // It finished before the signal arrived: everything is there.
+    EXPECT_EQ(recs.size(), size_t(n));
+    return;
+  }
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_NE(seen.find("interrupted"), std::string::npos) << seen;
+  EXPECT_LT(recs.size(), size_t(n));
+  EXPECT_EQ(out, "added " + std::to_string(recs.size()) + ", already present 0, not images 0, failed 0\n");
+  for (const auto &[name, rec] : recs) {
+    EXPECT_EQ(rec[PDBFxsize].GetInt(), 64) << name;
+    EXPECT_GT(rec[PDBFhashval].GetNV(), 0) << name;
+  }
+}
+
+}  // namespace
