@@ -27,6 +27,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "image/formats/exif/tiffin.h"
 #include "image/imgreader.h"
@@ -86,6 +87,7 @@ class TIFFReader : public _ImgReader {
 
   // Records.
   void SetPosition(int x, int y);
+  void AdvanceRecord();  // moves nr to the next record in file order
   bool ReadStrip();
   bool ReadStripSeparate();
   bool ReadTile();
@@ -103,6 +105,13 @@ class TIFFReader : public _ImgReader {
   bool SetConversion(_ImgColorSpace *req);
   bool SetLogConversion(_ImgColorSpace *req);
 
+  // Visits rectangle r at step s record by record, decoding only the
+  // records that meet it, and hands each run of taken pixels of one row to
+  // emit: the output row and column (in steps), the first source pixel in
+  // ibuf (the next ones s pixels apart) and the run's length. Stops at the
+  // first false from emit.
+  typedef std::function<bool(int64_t orow, int64_t ocol, const uint8_t *src, int64_t n)> RunSink;
+  bool WalkRect(const _ImgRect &r, int s, const RunSink &emit);
   // Copies rectangle r at step s of the native (current data format) pixels
   // into out, packed.
   bool CopyRect(const _ImgRect &r, int s, uint8_t *out);

@@ -316,8 +316,7 @@ bool TIFFReader::ReadStrip() {
   const uint32_t strip = static_cast<uint32_t>(nr.ytop) / syr;
   if (TIFFReadEncodedStrip(tif, strip, ibuf, static_cast<tmsize_t>(recbytes)) < 0)
     return ReadFailed();
-  nr.ytop = cut(static_cast<int64_t>(nr.ytop) + syr, yres);
-  nr.ybottom = cut(static_cast<int64_t>(nr.ytop) + syr, yres);
+  AdvanceRecord();
   return true;
 }
 
@@ -344,25 +343,23 @@ bool TIFFReader::ReadStripSeparate() {
       return ReadFailed();
     interleave(ibuf, plane, static_cast<size_t>(sxr) * syr, samp_pixel, p, bps);
   }
-  nr.ytop = cut(static_cast<int64_t>(nr.ytop) + syr, yres);
-  nr.ybottom = cut(static_cast<int64_t>(nr.ytop) + syr, yres);
+  AdvanceRecord();
   return true;
 }
 
-namespace {
-// Moves a tile record one tile right, wrapping to the next tile row.
-void nextTile(_ImgRect *nr, uint32_t sxr, uint32_t syr, int32_t xres, int32_t yres) {
-  int64_t left = static_cast<int64_t>(nr->xleft) + sxr, top = nr->ytop;
-  if (left >= xres) {
+// Strips move down one strip; tiles one tile right, wrapping to the next
+// tile row. Edges are cut at the picture's.
+void TIFFReader::AdvanceRecord() {
+  int64_t left = static_cast<int64_t>(nr.xleft) + sxr, top = nr.ytop;
+  if (!tiled || left >= xres) {
     left = 0;
     top += syr;
   }
-  nr->xleft = cut(left, xres);
-  nr->xright = cut(left + sxr, xres);
-  nr->ytop = cut(top, yres);
-  nr->ybottom = cut(top + syr, yres);
+  nr.xleft = cut(left, xres);
+  nr.xright = cut(left + sxr, xres);
+  nr.ytop = cut(top, yres);
+  nr.ybottom = cut(top + syr, yres);
 }
-}  // namespace
 
 // Tiles are read through TIFFReadEncodedTile, which takes the size of the
 // buffer, so that nothing can be written past the record.
@@ -372,7 +369,7 @@ bool TIFFReader::ReadTile() {
   const uint32_t t =
       TIFFComputeTile(tif, static_cast<uint32_t>(nr.xleft), static_cast<uint32_t>(nr.ytop), 0, 0);
   if (TIFFReadEncodedTile(tif, t, ibuf, static_cast<tmsize_t>(recbytes)) < 0) return ReadFailed();
-  nextTile(&nr, sxr, syr, xres, yres);
+  AdvanceRecord();
   return true;
 }
 
@@ -387,15 +384,14 @@ bool TIFFReader::ReadTileSeparate() {
     if (TIFFReadEncodedTile(tif, t, plane, static_cast<tmsize_t>(planebytes)) < 0) return ReadFailed();
     interleave(ibuf, plane, static_cast<size_t>(sxr) * syr, samp_pixel, p, bps);
   }
-  nextTile(&nr, sxr, syr, xres, yres);
+  AdvanceRecord();
   return true;
 }
 
 // ---- rectangles ----
 
-bool TIFFReader::CopyRect(const _ImgRect &r, int s, uint8_t *out) {
+bool TIFFReader::WalkRect(const _ImgRect &r, int s, const RunSink &emit) {
   const size_t pix = static_cast<size_t>(samp_pixel) * bits_samp / 8;
-  const int64_t W = r.xright / s - r.xleft / s;
   // Only whole steps inside the rectangle are delivered.
   const int64_t xe = static_cast<int64_t>(r.xright / s) * s, ye = static_cast<int64_t>(r.ybottom / s) * s;
   SetPosition(r.xleft, r.ytop);
@@ -407,24 +403,21 @@ bool TIFFReader::CopyRect(const _ImgRect &r, int s, uint8_t *out) {
     }
     const int64_t x0 = rec.xleft > r.xleft ? rec.xleft : r.xleft;
     int64_t x1 = static_cast<int64_t>(rec.xleft) + sxr;
-    if (x1 > r.xright) x1 = r.xright;
+    if (x1 > xe) x1 = xe;
     if (x1 > xres) x1 = xres;
     const int64_t y0 = rec.ytop > r.ytop ? rec.ytop : r.ytop;
     int64_t y1 = static_cast<int64_t>(rec.ytop) + syr;
-    if (y1 > r.ybottom) y1 = r.ybottom;
+    if (y1 > ye) y1 = ye;
     if (y1 > yres) y1 = yres;
-    if (s == 1) {
-      for (int64_t y = y0; y < y1 && x0 < x1; y++)
-        memcpy(out + ((y - r.ytop) * W + (x0 - r.xleft)) * pix,
-               ibuf + ((y - rec.ytop) * sxr + (x0 - rec.xleft)) * pix, (x1 - x0) * pix);
-    } else {
-      const int64_t ys = (y0 + s - 1) / s * s, xs = (x0 + s - 1) / s * s;
-      for (int64_t y = ys; y < y1 && y < ye; y += s) {
-        uint8_t *o = out + ((y / s - r.ytop / s) * W) * pix;
-        const uint8_t *in = ibuf + (y - rec.ytop) * sxr * pix;
-        for (int64_t x = xs; x < x1 && x < xe; x += s)
-          memcpy(o + (x / s - r.xleft / s) * pix, in + (x - rec.xleft) * pix, pix);
-      }
+    // The first multiples of s at or after the record's (or rectangle's)
+    // edges; with s = 1 simply those edges.
+    const int64_t ys = (y0 + s - 1) / s * s, xs = (x0 + s - 1) / s * s;
+    if (xs < x1) {
+      const int64_t n = (x1 - 1 - xs) / s + 1;
+      for (int64_t y = ys; y < y1; y += s)
+        if (!emit(y / s - r.ytop / s, xs / s - r.xleft / s,
+                  ibuf + ((y - rec.ytop) * sxr + (xs - rec.xleft)) * pix, n))
+          return false;
     }
     if (sxr < static_cast<uint32_t>(xres) && nr.ytop < r.ybottom) {
       if (r.xright <= nr.xleft) {
@@ -438,6 +431,20 @@ bool TIFFReader::CopyRect(const _ImgRect &r, int s, uint8_t *out) {
     }
   }
   return true;
+}
+
+bool TIFFReader::CopyRect(const _ImgRect &r, int s, uint8_t *out) {
+  const size_t pix = static_cast<size_t>(samp_pixel) * bits_samp / 8;
+  const int64_t W = r.xright / s - r.xleft / s;
+  return WalkRect(r, s, [&](int64_t orow, int64_t ocol, const uint8_t *src, int64_t n) {
+    uint8_t *o = out + (orow * W + ocol) * pix;
+    if (s == 1) {
+      memcpy(o, src, n * pix);
+    } else {
+      for (int64_t k = 0; k < n; k++, o += pix, src += s * pix) memcpy(o, src, pix);
+    }
+    return true;
+  });
 }
 
 bool TIFFReader::FillCopy(_ImgReadBuf *rb) {

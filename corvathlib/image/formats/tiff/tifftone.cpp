@@ -22,6 +22,12 @@ namespace {
 constexpr int TM_HUMANFLAGS = 347;
 constexpr int TM_PLAINFLAGS = tmfQuiet;
 
+// Pictures of more pixels than this build their histogram from every k-th
+// record, k chosen to sample about this many pixels: the mapping depends on
+// the distribution of brightness, which such a sample gives as well, and
+// decoding the whole picture twice would double the cost of a view.
+constexpr int64_t HISTO_SAMPLE = 2097152;
+
 enum ToneKind { TK_RGB96, TK_Y32, TK_LUV24, TK_LUV32, TK_L16 };
 
 bool primsClose(const float a[4][2], const float b[4][2]) {
@@ -203,9 +209,15 @@ bool TIFFReader::BuildHistogram(int kind) {
   if (recpix > INT_MAX / 2 || !GrowScratch(recpix * sizeof(TMbright))) return false;
   TMbright *lb = reinterpret_cast<TMbright *>(tb);
   const size_t pix = static_cast<size_t>(samp_pixel) * bits_samp / 8;
+  const int64_t npix = static_cast<int64_t>(xres) * yres;
+  const int64_t every = npix > HISTO_SAMPLE ? (npix + HISTO_SAMPLE - 1) / HISTO_SAMPLE : 1;
   SetPosition(0, 0);
-  while (nr.ytop < yres) {
+  for (int64_t idx = 0; nr.ytop < yres; idx++) {
     const _ImgRect rec = nr;
+    if (idx % every) {
+      AdvanceRecord();
+      continue;
+    }
     if (!(this->*readF)()) return false;
     const int64_t left = static_cast<int64_t>(xres) - rec.xleft, below = static_cast<int64_t>(yres) - rec.ytop;
     const int64_t rows = below < syr ? below : syr;
@@ -220,42 +232,51 @@ bool TIFFReader::BuildHistogram(int kind) {
   return true;
 }
 
+// Converts and maps run by run as the records are decoded, so that the
+// scratch holds one row, not the rectangle.
 bool TIFFReader::ToneFill(_ImgReadBuf *rb, int kind) {
   const int s = rb->subsample;
   const _ImgRect &r = rb->r;
-  const int64_t n = static_cast<int64_t>(r.xright / s - r.xleft / s) * (r.ybottom / s - r.ytop / s);
+  const int64_t W = r.xright / s - r.xleft / s;
   const size_t pix = static_cast<size_t>(samp_pixel) * bits_samp / 8;
-  if (!ts || n <= 0 || n > INT_MAX / 16 || !GrowScratch(rawOffset(n) + n * pix))
+  if (!ts || W <= 0 || W > INT_MAX / 16 || !GrowScratch(rawOffset(W) + W * pix))
     return Fail(IREmemory, "cannot allocate tone-mapping buffers");
   TMbright *lb = reinterpret_cast<TMbright *>(tb);
-  uint8_t *raw = tb + rawOffset(n);
-  if (!CopyRect(r, s, raw)) return false;
-  unsigned char *out = rb->buf;
-  const int len = static_cast<int>(n);
-  tmPush(ts);
-  int err;
-  switch (kind) {
-    case TK_RGB96:
-      err = tmCvColors(lb, out, reinterpret_cast<const COLOR *>(raw), len);
-      break;
-    case TK_Y32:
-      err = tmCvGrays(lb, reinterpret_cast<const float *>(raw), len);
-      break;
-    case TK_LUV24:
-      err = tmCvLuv24(lb, out, reinterpret_cast<const uint32_t *>(raw), len);
-      break;
-    case TK_LUV32:
-      err = tmCvLuv32(lb, out, reinterpret_cast<const uint32_t *>(raw), len);
-      break;
-    default:
-      err = tmCvL16(lb, reinterpret_cast<const uint16_t *>(raw), len);
-      break;
-  }
+  uint8_t *gathered = tb + rawOffset(W);
   const bool gray = kind == TK_Y32 || kind == TK_L16;
-  if (!err) err = tmMapPixels(out, lb, gray ? nullptr : out, len);
+  const int outpix = gray ? 1 : 3;
+  int err = tmErrNone;
+  tmPush(ts);
+  const bool ok = WalkRect(r, s, [&](int64_t orow, int64_t ocol, const uint8_t *src, int64_t n64) {
+    const int n = static_cast<int>(n64);
+    if (s > 1) {  // the taken pixels side by side
+      for (int k = 0; k < n; k++) memcpy(gathered + k * pix, src + k * s * pix, pix);
+      src = gathered;
+    }
+    unsigned char *out = rb->buf + (orow * W + ocol) * outpix;
+    switch (kind) {
+      case TK_RGB96:
+        err = tmCvColors(lb, out, reinterpret_cast<const COLOR *>(src), n);
+        break;
+      case TK_Y32:
+        err = tmCvGrays(lb, reinterpret_cast<const float *>(src), n);
+        break;
+      case TK_LUV24:
+        err = tmCvLuv24(lb, out, reinterpret_cast<const uint32_t *>(src), n);
+        break;
+      case TK_LUV32:
+        err = tmCvLuv32(lb, out, reinterpret_cast<const uint32_t *>(src), n);
+        break;
+      default:
+        err = tmCvL16(lb, reinterpret_cast<const uint16_t *>(src), n);
+        break;
+    }
+    if (!err) err = tmMapPixels(out, lb, gray ? nullptr : out, n);
+    return err == tmErrNone;
+  });
   tmPull(ts);
   if (err) return Fail(IREunknown, "%s", tmErrorMessage[err]);
-  return true;
+  return ok;
 }
 
 bool TIFFReader::FillRGB24fromRGB96(_ImgReadBuf *rb) {
@@ -276,13 +297,13 @@ bool TIFFReader::FillY8fromL16(_ImgReadBuf *rb) {
 
 bool TIFFReader::Fill8from16(_ImgReadBuf *rb) {
   const int s = rb->subsample;
-  const _ImgRect &r = rb->r;
-  const int64_t n = static_cast<int64_t>(r.xright / s - r.xleft / s) * (r.ybottom / s - r.ytop / s) *
-                    samp_pixel;
-  if (n <= 0 || n > INT_MAX || !GrowScratch(static_cast<size_t>(n) * 2))
-    return Fail(IREmemory, "cannot allocate new read buffer");
-  if (!CopyRect(r, s, tb)) return false;
-  const uint16_t *in = reinterpret_cast<const uint16_t *>(tb);
-  for (int64_t i = 0; i < n; i++) rb->buf[i] = static_cast<uint8_t>((in[i] + 128u) / 257u);
-  return true;
+  const int64_t W = rb->r.xright / s - rb->r.xleft / s;
+  const int spp = samp_pixel;
+  return WalkRect(rb->r, s, [&](int64_t orow, int64_t ocol, const uint8_t *src, int64_t n) {
+    uint8_t *out = rb->buf + (orow * W + ocol) * spp;
+    const uint16_t *in = reinterpret_cast<const uint16_t *>(src);
+    for (int64_t k = 0; k < n; k++, in += static_cast<int64_t>(s) * spp)
+      for (int c = 0; c < spp; c++) *out++ = static_cast<uint8_t>((in[c] + 128u) / 257u);
+    return true;
+  });
 }
