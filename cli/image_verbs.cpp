@@ -457,6 +457,7 @@ const _ImgWriterInterface *WriterFor(std::string_view sfx) {
       {"pic", &IWInterfaceRad},
       {"jpg", &IWInterfaceJPEG},
       {"jpeg", &IWInterfaceJPEG},
+      {"tif", &IWInterfaceTIFF},
   };
   for (const auto &w : writers)
     if (CliSameSuffix(sfx, w.suffix)) return w.iw;

@@ -8,6 +8,7 @@
 
 const _ImgReaderInterface *PIReaderI[PIREADER_MAX] = {
     // TIFF
+    &IRInterfaceTIFF,
     // JPEG
     &IRInterfaceJPEG,
     // Radiance
