@@ -527,6 +527,7 @@ const _ImgWriterInterface *WriterFor(std::string_view sfx) {
       {"pic", &IWInterfaceRad},
       {"jpg", &IWInterfaceJPEG},
       {"jpeg", &IWInterfaceJPEG},
+      {"exr", &IWInterfaceEXR},
   };
   for (const auto &w : writers)
     if (CliSameSuffix(sfx, w.suffix)) return w.iw;
