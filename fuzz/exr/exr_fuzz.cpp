@@ -3,6 +3,7 @@
 // and as tone-mapped 24-bit RGB and 8-bit gray before and after new
 // tone-mapping parameters. Any exception escaping the reader ends the run
 // (libFuzzer reports it as a crash).
+#include <OpenEXR/ImfThreading.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -30,6 +31,7 @@ const char *scratchFile() {
 
 // Larger pictures are read subsampled so that one input stays quick.
 constexpr int64_t kMaxPixels = 1 << 18;
+constexpr int64_t kMaxWhole = 1 << 22;
 
 void readAs(_ImgReader *ir, const _ImgColorSpace &cs, bool ownBuffer, int extra = 1) {
   const int64_t n = static_cast<int64_t>(ir->xres) * ir->yres;
@@ -55,6 +57,14 @@ void readAs(_ImgReader *ir, const _ImgColorSpace &cs, bool ownBuffer, int extra 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  // Decoding on the calling thread: a pool adds nothing to what is found and
+  // makes every input wait for the scheduler on a busy machine.
+  static const bool noPool = [] {
+    ExrUseThreads();
+    Imf::setGlobalThreadCount(0);
+    return true;
+  }();
+  (void)noPool;
   const char *path = scratchFile();
   FILE *fp = fopen(path, "wb");
   if (!fp) return 0;
@@ -63,15 +73,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   _ImgReader *ir = ERopen(path);
   if (!ir) return 0;
-  if (ir->errCode == IREnone) {
+  const bool usable = ir->errCode == IREnone;
+  if (usable) {
     _ImgInfo info;
     ERgetInfo(ir, &info);
+  }
+  // Whole-picture reads decode every strip however much they subsample, so
+  // they are kept to pictures of moderate size; larger ones get the two
+  // single-row reads below.
+  if (usable && static_cast<int64_t>(ir->xres) * ir->yres <= kMaxWhole) {
     readAs(ir, ir->cs, true);
     readAs(ir, ir->cs, false, 3);
     readAs(ir, ICS_sRGB, true);
     readAs(ir, ICS_Y8, false, 2);
     ERtoneMapping(ir, 100, 300, 1);
     readAs(ir, ICS_sRGB, false);
+  }
+  if (usable) {
     // One row near the bottom, then the top: strips against file order.
     for (int y : {ir->yres - 1, 0}) {
       _ImgReadBuf rb{};

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "exrfix.h"
+#include "image/formats/exr/exrheader.h"
 #include "image/formats/exr/exrreader.h"
 #include "testutil.h"
 
@@ -758,6 +759,39 @@ TEST_F(Exr, DamagedFilesFailCleanly) {
   EXPECT_EQ(d.err, IREread);
   EXPECT_NE(r->errMsg[0], '\0');
   EXPECT_EQ(exr(r)->stripn, 0);
+}
+
+TEST_F(Exr, AttributeLargerThanTheFileIsRefusedBeforeTheLibraryReadsIt) {
+  exrfix::Spec s;
+  std::string good = path();
+  ASSERT_TRUE(exrfix::write(good, s));
+  std::string bytes;
+  {
+    std::ifstream in(good, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  char msg[512] = "";
+  EXPECT_TRUE(ExrCheckHeader(good.c_str(), msg, sizeof msg));
+  // An extra string attribute right after the version, claiming 1.5 GB:
+  // the library would allocate and zero all of it before failing.
+  const int32_t claim = 1500000000;
+  std::string attr = std::string("zz\0string\0", 10);
+  for (int i = 0; i < 4; i++) attr += char(claim >> (8 * i) & 0xff);
+  std::string p = path();
+  std::ofstream(p, std::ios::binary) << bytes.substr(0, 8) + attr + "abc" + bytes.substr(8);
+  EXPECT_FALSE(ExrCheckHeader(p.c_str(), msg, sizeof msg));
+  EXPECT_NE(std::string(msg).find("\"zz\" claims 1500000000 bytes"), std::string::npos) << msg;
+  EXPECT_EQ(ERopen(p.c_str()), nullptr);
+  // The same attribute with an honest size is only an unknown attribute.
+  attr = std::string("zz\0string\0", 10) + std::string("\3\0\0\0", 4);
+  std::ofstream(p, std::ios::binary) << bytes.substr(0, 8) + attr + "abc" + bytes.substr(8);
+  EXPECT_TRUE(ExrCheckHeader(p.c_str(), msg, sizeof msg));
+  Reader r(ERopen(p.c_str()));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->errCode, IREnone);
+  // Not an OpenEXR file: left to the library.
+  std::ofstream(p, std::ios::binary) << "text";
+  EXPECT_TRUE(ExrCheckHeader(p.c_str(), msg, sizeof msg));
 }
 
 }  // namespace

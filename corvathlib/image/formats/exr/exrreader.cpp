@@ -15,6 +15,8 @@
 #include <exception>
 #include <new>
 
+#include "image/formats/exr/exrheader.h"
+
 const _ImgReaderInterface IRInterfaceEXR = {"EXR.ilm", ERopen,        nullptr,   ERgetInfo,
                                             nullptr,   ERtoneMapping, ERreadRec, ERclose};
 
@@ -25,7 +27,8 @@ static const int TM_PLAINFLAGS = tmfQuiet;
 
 // A strip is a whole number of compressed blocks; it holds more than one
 // block only while it stays below this size.
-static const int64_t STRIP_BYTES = 16 << 20;
+static const int64_t STRIP_BYTES = 4 << 20;
+static const int MIN_STRIP = 32;
 // A picture whose single block row would need more than this is refused
 // rather than allocated: no real picture is that wide.
 static const int64_t MAX_BLOCK_BYTES = int64_t(1) << 30;
@@ -174,8 +177,12 @@ ExrReader::ExrReader(const char *fname) : _ImgReader(), exr(fname) {
     SetError(IREmemory, "picture too wide (%d pixels)", xres);
     return;
   }
+  // One block per thread, so that a strip's blocks decode in parallel, and
+  // at least MIN_STRIP rows, so that files of one-row blocks do not pay a
+  // library call (and a hand-over to the pool) for every row or two.
   int blocks = Imf::globalThreadCount();
   if (blocks < 1) blocks = 1;
+  if (blocks * block < MIN_STRIP) blocks = (MIN_STRIP + block - 1) / block;
   while (blocks > 1 && blocks * blockBytes > STRIP_BYTES) blocks--;
   striplen = block * blocks;
   if (striplen > yres) striplen = yres;
@@ -300,12 +307,14 @@ bool ExrReader::ForEachRow(const _ImgReadBuf *rb, RowFn row) {
   int w, h;
   outSize(rb, &w, &h);
   if (w <= 0 || h <= 0) return false;
-  if (fr.ytop == 0) {
+  if (!decreasing) {
     for (int k = 0; k < h; k++)
       if (!row(k, rb->r.ytop + k * s)) return false;
   } else {
     // Bottom up, so that the strips come in file order; with a height that
-    // is a multiple of s each block of s rows gives its last row.
+    // is a multiple of s each block of s rows gives its last row. (Chosen by
+    // the line order, not by the strip size, so the rows a reduction takes
+    // do not depend on the number of threads.)
     for (int k = h - 1; k >= 0; k--)
       if (!row(k, rb->r.ybottom - 1 - (h - 1 - k) * s)) return false;
   }
@@ -494,6 +503,11 @@ void ExrReader::ToneMapping(double dyn, double max, int hv) {
 _ImgReader *ERopen(const char *fname) {
   if (!fname) return nullptr;
   ExrUseThreads();
+  char msg[512];
+  if (!ExrCheckHeader(fname, msg, sizeof msg)) {
+    fprintf(stderr, "%s\n", msg);
+    return nullptr;
+  }
   try {
     return new ExrReader(fname);
   } catch (const std::exception &e) {
