@@ -789,8 +789,44 @@ TEST_F(Exr, AttributeLargerThanTheFileIsRefusedBeforeTheLibraryReadsIt) {
   Reader r(ERopen(p.c_str()));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->errCode, IREnone);
+  // A name longer than 31 characters is cut where the library cuts it, so
+  // the size read is the one the library would use.
+  attr = std::string(40, 'n') + std::string("\0string\0", 8);
+  for (int i = 0; i < 4; i++) attr += char(claim >> (8 * i) & 0xff);
+  std::ofstream(p, std::ios::binary) << bytes.substr(0, 8) + attr + bytes.substr(8);
+  EXPECT_FALSE(ExrCheckHeader(p.c_str(), msg, sizeof msg));
+  EXPECT_EQ(ERopen(p.c_str()), nullptr);
   // Not an OpenEXR file: left to the library.
   std::ofstream(p, std::ios::binary) << "text";
+  EXPECT_TRUE(ExrCheckHeader(p.c_str(), msg, sizeof msg));
+}
+
+TEST_F(Exr, DataWindowTallerThanTheFileCanDescribeIsRefused) {
+  exrfix::Spec s;
+  s.comp = Imf::PIZ_COMPRESSION;
+  std::string good = path();
+  ASSERT_TRUE(exrfix::write(good, s));
+  std::string bytes;
+  {
+    std::ifstream in(good, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const std::string key("dataWindow\0box2i\0\x10\0\0\0", 21);
+  const size_t at = bytes.find(key);
+  ASSERT_NE(at, std::string::npos);
+  // ymax (the last of the four numbers) raised to 2^30: 2^25 offsets of
+  // 8 bytes, which the library would allocate before reading.
+  std::string b = bytes;
+  b.replace(at + key.size() + 12, 4, std::string("\0\0\0\x40", 4));
+  std::string p = path();
+  std::ofstream(p, std::ios::binary) << b;
+  char msg[512] = "";
+  EXPECT_FALSE(ExrCheckHeader(p.c_str(), msg, sizeof msg));
+  EXPECT_NE(std::string(msg).find("line offset table"), std::string::npos) << msg;
+  EXPECT_EQ(ERopen(p.c_str()), nullptr);
+  // 60 rows need two table entries, which the file is long enough to hold.
+  b.replace(at + key.size() + 12, 4, std::string("\x3b\0\0\0", 4));
+  std::ofstream(p, std::ios::binary) << b;
   EXPECT_TRUE(ExrCheckHeader(p.c_str(), msg, sizeof msg));
 }
 
