@@ -458,6 +458,7 @@ const _ImgWriterInterface *WriterFor(std::string_view sfx) {
       {"jpg", &IWInterfaceJPEG},
       {"jpeg", &IWInterfaceJPEG},
       {"tif", &IWInterfaceTIFF},
+      {"exr", &IWInterfaceEXR},
   };
   for (const auto &w : writers)
     if (CliSameSuffix(sfx, w.suffix)) return w.iw;

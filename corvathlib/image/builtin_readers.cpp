@@ -14,5 +14,6 @@ const _ImgReaderInterface *PIReaderI[PIREADER_MAX] = {
     // Radiance
     &IRInterfaceRad,
     // OpenEXR
+    &IRInterfaceEXR,
     nullptr,
 };

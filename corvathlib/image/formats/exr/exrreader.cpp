@@ -1,0 +1,566 @@
+// The OpenEXR reader: opening, strip decoding, float spans, tone-mapped
+// reads. Every OpenEXR call that can throw is inside a try block here or in
+// the interface wrappers at the end; no exception leaves the module.
+#include "image/formats/exr/exrreader.h"
+
+#include <OpenEXR/ImfCompression.h>
+#include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfLineOrder.h>
+#include <OpenEXR/ImfThreading.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <new>
+
+#include "image/formats/exr/exrheader.h"
+
+const _ImgReaderInterface IRInterfaceEXR = {"EXR.ilm", ERopen,        nullptr,   ERgetInfo,
+                                            nullptr,   ERtoneMapping, ERreadRec, ERclose};
+
+// Tone-mapping flags: human vision (tmfHumanContrast, tmfMesopic, tmfQuiet
+// and the bits 0x08, 0x10, 0x40 that tmInit clears), or plain.
+static const int TM_HUMANFLAGS = 347;
+static const int TM_PLAINFLAGS = tmfQuiet;
+
+// A strip is a whole number of compressed blocks; it holds more than one
+// block only while it stays below this size.
+static const int64_t STRIP_BYTES = 4 << 20;
+static const int MIN_STRIP = 32;
+// A picture whose single block row would need more than this is refused
+// rather than allocated: no real picture is that wide.
+static const int64_t MAX_BLOCK_BYTES = int64_t(1) << 30;
+
+// Pictures of more pixels than this build their histogram from a sample of
+// whole strips spread over the picture (decoding is the cost, so sampling
+// pixels within every strip would save nothing).
+static const int64_t HISTO_SAMPLE = 2097152;
+
+bool MyTMbuf::IncreaseSize(int32_t n, bool gray) {
+  if (bsiz >= n && gray >= grayscale && lbuf) return true;
+  Free();
+  if (n <= 0) return false;
+  lbuf = static_cast<TMbright *>(malloc(sizeof(TMbright) * static_cast<size_t>(n)));
+  fbuf = static_cast<float *>(malloc(sizeof(float) * static_cast<size_t>(n) * (gray ? 1 : 3)));
+  if (!lbuf || !fbuf) {
+    Free();
+    return false;
+  }
+  bsiz = n;
+  grayscale = gray;
+  return true;
+}
+
+void MyTMbuf::Free() {
+  free(lbuf);
+  free(fbuf);
+  lbuf = nullptr;
+  fbuf = nullptr;
+  bsiz = 0;
+}
+
+void ExrReader::SetError(ImgReadErr code, const char *fmt, ...) {
+  errCode = code;
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(errMsg, sizeof errMsg, fmt, ap);
+  va_end(ap);
+}
+
+// Rows per compressed block of each compression method.
+static int blockLines(Imf::Compression c) {
+  switch (c) {
+    case Imf::ZIP_COMPRESSION:
+    case Imf::PXR24_COMPRESSION:
+      return 16;
+    case Imf::PIZ_COMPRESSION:
+    case Imf::B44_COMPRESSION:
+    case Imf::B44A_COMPRESSION:
+    case Imf::DWAA_COMPRESSION:
+      return 32;
+    case Imf::DWAB_COMPRESSION:
+      return 256;
+    default:
+      return 1;
+  }
+}
+
+static const char *compressionWord(int c) {
+  switch (c) {
+    case Imf::NO_COMPRESSION:
+      return "48-bit";
+    case Imf::RLE_COMPRESSION:
+      return "RLE";
+    case Imf::ZIPS_COMPRESSION:
+    case Imf::ZIP_COMPRESSION:
+      return "ZIP";
+    case Imf::PIZ_COMPRESSION:
+      return "PIZ";
+    default:
+      return "compressed";
+  }
+}
+
+ExrReader::ExrReader(const char *fname) : _ImgReader(), exr(fname) {
+  ri = &IRInterfaceEXR;
+  errCode = IREnone;
+  errMsg[0] = '\0';
+  snprintf(file, sizeof file, "%s", fname);
+  encdesc[0] = '\0';
+  encoding = encdesc;
+
+  const Imath::Box2i &dw = exr.dataWindow();
+  const int64_t w = int64_t(dw.max.x) - dw.min.x + 1, h = int64_t(dw.max.y) - dw.min.y + 1;
+  pixAspect = exr.pixelAspectRatio();
+  const int comp = exr.compression();
+  snprintf(encdesc, sizeof encdesc, "%s", compressionWord(comp));
+
+  cs = ICS_RGB709;
+  chanset = exr.channels();
+  switch (chanset) {
+    case Imf::WRITE_R:
+      strcat(encdesc, " Red");
+      cs.format = IPFy;
+      break;
+    case Imf::WRITE_G:
+      strcat(encdesc, " Green");
+      cs.format = IPFy;
+      cs.chroma[0][0] = cs.chroma[1][0];
+      cs.chroma[0][1] = cs.chroma[1][1];
+      break;
+    case Imf::WRITE_B:
+      strcat(encdesc, " Blue");
+      cs.format = IPFy;
+      cs.chroma[0][0] = cs.chroma[2][0];
+      cs.chroma[0][1] = cs.chroma[2][1];
+      break;
+    case Imf::WRITE_RGB:
+      strcat(encdesc, " RGB");
+      break;
+    case Imf::WRITE_A:
+      strcat(encdesc, " Alpha");
+      cs.format = IPFa;
+      break;
+    case Imf::WRITE_RGBA:
+      strcat(encdesc, " RGBA");
+      break;
+    default:
+      strcat(encdesc, " ???");
+      SetError(IREunsupported, "Unsupported input color space (%d)", chanset);
+      return;
+  }
+  fillF = FloatFill();
+
+  const int order = exr.lineOrder();
+  if (order != Imf::INCREASING_Y && order != Imf::DECREASING_Y) {
+    SetError(IREunsupported, "Unsupported scanline order (%d)", order);
+    return;
+  }
+  decreasing = order == Imf::DECREASING_Y;
+
+  // The image library counts pixels in 32 bits.
+  if (w <= 0 || h <= 0 || w > INT32_MAX || h > INT32_MAX) {
+    SetError(IREformat, "bad data window (%lld x %lld pixels)", static_cast<long long>(w),
+             static_cast<long long>(h));
+    return;
+  }
+  xres = static_cast<int32_t>(w);
+  yres = static_cast<int32_t>(h);
+  dwx = dw.min.x;
+  dwy = dw.min.y;
+
+  const int block = blockLines(static_cast<Imf::Compression>(comp));
+  const int64_t blockBytes = w * block * int64_t(sizeof(Imf::Rgba));
+  if (blockBytes > MAX_BLOCK_BYTES) {
+    SetError(IREmemory, "picture too wide (%d pixels)", xres);
+    return;
+  }
+  // One block per thread, so that a strip's blocks decode in parallel, and
+  // at least MIN_STRIP rows, so that files of one-row blocks do not pay a
+  // library call (and a hand-over to the pool) for every row or two.
+  int blocks = Imf::globalThreadCount();
+  if (blocks < 1) blocks = 1;
+  if (blocks * block < MIN_STRIP) blocks = (MIN_STRIP + block - 1) / block;
+  while (blocks > 1 && blocks * blockBytes > STRIP_BYTES) blocks--;
+  striplen = block * blocks;
+  if (striplen > yres) striplen = yres;
+
+  if (decreasing) {
+    const int32_t top = (yres - 1) / striplen * striplen;
+    fr = _ImgRect{0, xres, top, yres};
+  } else {
+    fr = _ImgRect{0, xres, 0, striplen};
+  }
+  nr = fr;
+  ibuf = static_cast<Imf::Rgba *>(malloc(sizeof(Imf::Rgba) * size_t(xres) * size_t(striplen)));
+  if (!ibuf) SetError(IREmemory, "cannot allocate strip buffer");
+}
+
+ExrReader::~ExrReader() {
+  if (ts) tmDone(ts);
+  free(ibuf);
+  tb.Free();
+}
+
+ExrReader::Fill ExrReader::FloatFill() const {
+  switch (cs.format) {
+    case IPFy:
+      return &ExrReader::FillY32;
+    case IPFa:
+      return &ExrReader::FillA32;
+    default:
+      return &ExrReader::FillRGB96;
+  }
+}
+
+bool ExrReader::ReadStrip() {
+  const int32_t top = nr.ytop, bottom = nr.ybottom;
+  if (top >= bottom || !ibuf) return false;
+  stripy = -1000;
+  stripn = 0;
+  try {
+    // Picture row top, column 0 (file pixel (dwx, dwy + top)) lands at
+    // ibuf[0]. The base lies outside ibuf, so it is computed as an integer.
+    // Unsigned arithmetic: the offset may wrap, as OpenEXR's own does.
+    const uintptr_t off =
+        (uintptr_t(intptr_t(dwx)) + uintptr_t(intptr_t(dwy) + top) * uintptr_t(xres)) *
+        uintptr_t(sizeof(Imf::Rgba));
+    const uintptr_t base = reinterpret_cast<uintptr_t>(ibuf) - off;
+    exr.setFrameBuffer(reinterpret_cast<Imf::Rgba *>(base), 1, size_t(xres));
+    exr.readPixels(dwy + top, dwy + bottom - 1);
+  } catch (const std::exception &e) {
+    SetError(IREread, "%s", e.what());
+    return false;
+  } catch (...) {
+    SetError(IREread, "unknown OpenEXR failure");
+    return false;
+  }
+  stripy = top;
+  stripn = bottom - top;
+  nstripreads++;
+  if (decreasing) {
+    nr.ybottom = top;
+    nr.ytop = top > striplen ? top - striplen : 0;
+  } else {
+    nr.ytop = bottom;
+    nr.ybottom = bottom < yres - striplen ? bottom + striplen : yres;
+  }
+  return true;
+}
+
+bool ExrReader::FloatSpan(float *out, int x, int y, int n, int s) {
+  if (x < 0 || x >= xres || n <= 0 || s <= 0 || y < 0 || y >= yres) return false;
+  if (int64_t(x) + int64_t(n - 1) * s >= xres) return false;
+  if (y < stripy || y >= stripy + stripn) {
+    if (y < nr.ytop || y >= nr.ybottom) {
+      nr.ytop = y / striplen * striplen;
+      nr.ybottom = nr.ytop < yres - striplen ? nr.ytop + striplen : yres;
+    }
+    if (!ReadStrip()) return false;
+  }
+  const Imf::Rgba *p = ibuf + size_t(y - stripy) * size_t(xres) + x;
+  switch (chanset) {
+    case Imf::WRITE_R:
+      for (int i = 0; i < n; i++, p += s) out[i] = p->r;
+      break;
+    case Imf::WRITE_G:
+      for (int i = 0; i < n; i++, p += s) out[i] = p->g;
+      break;
+    case Imf::WRITE_B:
+      for (int i = 0; i < n; i++, p += s) out[i] = p->b;
+      break;
+    case Imf::WRITE_A:
+      for (int i = 0; i < n; i++, p += s) out[i] = p->a;
+      break;
+    case Imf::WRITE_RGB:
+      for (int i = 0; i < n; i++, p += s, out += 3) {
+        out[0] = p->r;
+        out[1] = p->g;
+        out[2] = p->b;
+      }
+      break;
+    default:  // RGBA: the file's colors are premultiplied by alpha
+      for (int i = 0; i < n; i++, p += s, out += 3) {
+        const float a = p->a;
+        const float m = a != 0.0f ? 1.0f / a : 1.0f;
+        out[0] = p->r * m;
+        out[1] = p->g * m;
+        out[2] = p->b * m;
+      }
+      break;
+  }
+  return true;
+}
+
+// Output size of a request, as the reader contract counts it.
+static void outSize(const _ImgReadBuf *rb, int *w, int *h) {
+  const int s = rb->subsample;
+  *w = rb->r.xright / s - rb->r.xleft / s;
+  *h = rb->r.ybottom / s - rb->r.ytop / s;
+}
+
+template <class RowFn>
+bool ExrReader::ForEachRow(const _ImgReadBuf *rb, RowFn row) {
+  const int s = rb->subsample;
+  int w, h;
+  outSize(rb, &w, &h);
+  if (w <= 0 || h <= 0) return false;
+  if (!decreasing) {
+    for (int k = 0; k < h; k++)
+      if (!row(k, rb->r.ytop + k * s)) return false;
+  } else {
+    // Bottom up, so that the strips come in file order; with a height that
+    // is a multiple of s each block of s rows gives its last row. (Chosen by
+    // the line order, not by the strip size, so the rows a reduction takes
+    // do not depend on the number of threads.)
+    for (int k = h - 1; k >= 0; k--)
+      if (!row(k, rb->r.ybottom - 1 - (h - 1 - k) * s)) return false;
+  }
+  return true;
+}
+
+bool ExrReader::FillFloat(float *out, const _ImgReadBuf *rb) {
+  int w, h;
+  outSize(rb, &w, &h);
+  const size_t c = size_t(ImgPixelLen[cs.format]);
+  return ForEachRow(rb, [&](int k, int y) {
+    return FloatSpan(out + size_t(k) * size_t(w) * c, rb->r.xleft, y, w, rb->subsample);
+  });
+}
+
+bool ExrReader::FillRGB96(_ImgReadBuf *rb) {
+  if (rb->cs.dtype != IDTfloat || rb->cs.format != IPFrgb || cs.format != IPFrgb) return false;
+  return FillFloat(reinterpret_cast<float *>(rb->buf), rb);
+}
+
+bool ExrReader::FillY32(_ImgReadBuf *rb) {
+  if (rb->cs.dtype != IDTfloat || rb->cs.format != IPFy || cs.format != IPFy) return false;
+  return FillFloat(reinterpret_cast<float *>(rb->buf), rb);
+}
+
+bool ExrReader::FillA32(_ImgReadBuf *rb) {
+  if (rb->cs.dtype != IDTfloat || rb->cs.format != IPFa || cs.format != IPFa) return false;
+  return FillFloat(reinterpret_cast<float *>(rb->buf), rb);
+}
+
+// Tone-mapped rows: each output row is taken as floats into the scratch
+// buffer, encoded and mapped straight into the request's buffer, so the
+// scratch holds one row whatever the rectangle's height.
+bool ExrReader::FillTone(_ImgReadBuf *rb, bool gray) {
+  int w, h;
+  outSize(rb, &w, &h);
+  if (!ts || w <= 0 || !tb.IncreaseSize(w, gray)) return false;
+  const size_t px = gray ? 1 : 3;
+  int err = tmErrNone;
+  tmPush(ts);
+  const bool ok = ForEachRow(rb, [&](int k, int y) {
+    if (!FloatSpan(tb.fbuf, rb->r.xleft, y, w, rb->subsample)) return false;
+    uint8_t *row = rb->buf + size_t(k) * size_t(w) * px;
+    if (gray) {
+      err = tmCvGrays(tb.lbuf, tb.fbuf, w);
+      if (!err) err = tmMapPixels(row, tb.lbuf, nullptr, w);
+    } else {
+      err = tmCvColors(tb.lbuf, row, reinterpret_cast<const COLOR *>(tb.fbuf), w);
+      if (!err) err = tmMapPixels(row, tb.lbuf, row, w);
+    }
+    return err == tmErrNone;
+  });
+  tmPull(ts);
+  if (err != tmErrNone) SetError(IREunknown, "%s", tmErrorMessage[err]);
+  return ok;
+}
+
+bool ExrReader::FillRGB24(_ImgReadBuf *rb) {
+  if (rb->cs.dtype != IDTubyte || rb->cs.format != IPFrgb || cs.format != IPFrgb) return false;
+  return FillTone(rb, false);
+}
+
+bool ExrReader::FillY8(_ImgReadBuf *rb) {
+  if (rb->cs.dtype != IDTubyte || rb->cs.format != IPFy || cs.format != IPFy) return false;
+  return FillTone(rb, true);
+}
+
+// The histogram of the whole picture, in file order. Large pictures
+// contribute every k-th strip (k chosen so that about HISTO_SAMPLE pixels
+// are taken), spread evenly from the first strip in file order to the last.
+bool ExrReader::BuildHistogram() {
+  const bool gray = cs.format == IPFy;
+  const int64_t npix = int64_t(xres) * yres;
+  const int nstrips = (yres + striplen - 1) / striplen;
+  int every = 1;
+  if (npix > HISTO_SAMPLE) {
+    every = static_cast<int>(npix / HISTO_SAMPLE);
+    if (every > nstrips) every = nstrips;
+  }
+  for (int i = 0; i < nstrips; i += every) {
+    // Strip i in file order.
+    const int sidx = decreasing ? (yres - 1) / striplen - i : i;
+    const int top = sidx * striplen, bottom = top + striplen < yres ? top + striplen : yres;
+    for (int j = 0; j < bottom - top; j++) {
+      const int y = decreasing ? bottom - 1 - j : top + j;
+      if (!FloatSpan(tb.fbuf, 0, y, xres, 1)) return false;
+      const int err =
+          gray ? tmCvGrays(tb.lbuf, tb.fbuf, xres)
+               : tmCvColors(tb.lbuf, nullptr, reinterpret_cast<const COLOR *>(tb.fbuf), xres);
+      if (err || tmAddHisto(tb.lbuf, xres, 1)) return false;
+    }
+  }
+  return true;
+}
+
+bool ExrReader::SetConversion(const _ImgColorSpace *rcs) {
+  if (PmatchColorSpace(rcs, &cs, PICMall)) {
+    fillF = FloatFill();
+    return true;
+  }
+  // Every failure leaves the float fill of the file's channel set in force.
+  fillF = FloatFill();
+  if (rcs->dtype != IDTubyte) return false;
+  const bool gray = cs.format == IPFy;
+  if (!((rcs->format == IPFrgb && cs.format == IPFrgb) || (rcs->format == IPFy && gray)))
+    return false;
+  if (ts) {
+    bool same = true;
+    for (int i = 0; i < 4; i++)
+      for (int j = 0; j < 2; j++)
+        if (!(rcs->chroma[i][j] < monprims[i][j] + 1e-5f &&
+              monprims[i][j] < rcs->chroma[i][j] + 1e-5f))
+          same = false;
+    if (same) {
+      if (!tb.lbuf) return false;
+      fillF = gray ? &ExrReader::FillY8 : &ExrReader::FillRGB24;
+      return true;
+    }
+  }
+  memcpy(monprims, rcs->chroma, sizeof monprims);
+  int flags = humanVis ? TM_HUMANFLAGS : TM_PLAINFLAGS;
+  if (gray) flags |= tmfGray;
+  if (ts) tmDone(ts);
+  ts = tmInit(flags, monprims, rcs->gamma);
+  if (ts) {
+    // Sample values are taken as cd/m2 / 100 whatever the file says.
+    if (tmSetSpace(cs.chroma, 100.0) == tmErrNone) {
+      nr = fr;
+      if (tb.IncreaseSize(xres, gray) && BuildHistogram() &&
+          tmComputeMapping(rcs->gamma, LdDyn, LdMax) == tmErrNone) {
+        fillF = gray ? &ExrReader::FillY8 : &ExrReader::FillRGB24;
+        tmPull(ts);
+        return true;
+      }
+    }
+    tmPull(ts);
+  }
+  tb.Free();
+  return false;
+}
+
+bool ExrReader::ReadRec(_ImgReadBuf *rb) {
+  if (!rb || rb->subsample <= 0 || !ibuf) return false;
+  const _ImgRect &r = rb->r;
+  if (r.xleft < 0 || r.xleft >= r.xright || r.xright > xres || r.ytop < 0 || r.ytop >= r.ybottom ||
+      r.ybottom > yres) {
+    SetError(IREunknown, "bogus requested image rectangle");
+    return false;
+  }
+  if (!SetConversion(&rb->cs)) {
+    // Float data instead. A failed tone-mapping preparation is not this
+    // read's error: the float read that follows reports its own.
+    errCode = IREnone;
+    errMsg[0] = '\0';
+    rb->cs = cs;
+    rb->buf = nullptr;
+  }
+  if (!rb->buf) {
+    int w, h;
+    outSize(rb, &w, &h);
+    const int64_t size =
+        int64_t(ImgDataSize[rb->cs.dtype]) * ImgPixelLen[rb->cs.format] * w * int64_t(h);
+    if (w <= 0 || h <= 0 || size <= 0) {
+      SetError(IREunknown, "internal buffer size error");
+      return false;
+    }
+    rb->buf = static_cast<uint8_t *>(malloc(size_t(size)));
+    if (!rb->buf) {
+      SetError(IREmemory, "cannot allocate new read buffer");
+      return false;
+    }
+  }
+  return (this->*fillF)(rb);
+}
+
+void ExrReader::ToneMapping(double dyn, double max, int hv) {
+  LdDyn = dyn;
+  LdMax = max;
+  humanVis = hv != 0;
+  if (ts) tmDone(ts);
+  ts = nullptr;
+}
+
+// ---- the interface ------------------------------------------------------
+
+_ImgReader *ERopen(const char *fname) {
+  if (!fname) return nullptr;
+  ExrUseThreads();
+  char msg[512];
+  if (!ExrCheckHeader(fname, msg, sizeof msg)) {
+    fprintf(stderr, "%s\n", msg);
+    return nullptr;
+  }
+  try {
+    return new ExrReader(fname);
+  } catch (const std::exception &e) {
+    fprintf(stderr, "%s\n", e.what());
+  } catch (...) {
+    fprintf(stderr, "%s: unknown OpenEXR failure\n", fname);
+  }
+  return nullptr;
+}
+
+ImgReadErr ERgetInfo(_ImgReader *ir, _ImgInfo *info) {
+  if (!ir) return IREunknown;
+  ExrReader *er = static_cast<ExrReader *>(ir);
+  er->errCode = IREnone;
+  er->errMsg[0] = '\0';
+  try {
+    if (!er->GetInfo(info) && er->errCode == IREnone)
+      snprintf(er->errMsg, sizeof er->errMsg, "EXR reader routine failure"),
+          er->errCode = IREunknown;
+  } catch (const std::exception &e) {
+    er->errCode = IREunknown;
+    snprintf(er->errMsg, sizeof er->errMsg, "%s", e.what());
+  }
+  return er->errCode;
+}
+
+void ERtoneMapping(_ImgReader *ir, double dyn, double max, int hv) {
+  if (ir) static_cast<ExrReader *>(ir)->ToneMapping(dyn, max, hv);
+}
+
+ImgReadErr ERreadRec(_ImgReader *ir, _ImgReadBuf *rb) {
+  if (!ir) return IREunknown;
+  ExrReader *er = static_cast<ExrReader *>(ir);
+  er->errCode = IREnone;
+  er->errMsg[0] = '\0';
+  bool ok = false;
+  try {
+    ok = er->ReadRec(rb);
+  } catch (const std::bad_alloc &) {
+    er->errCode = IREmemory;
+    snprintf(er->errMsg, sizeof er->errMsg, "out of memory");
+  } catch (const std::exception &e) {
+    er->errCode = IREunknown;
+    snprintf(er->errMsg, sizeof er->errMsg, "%s", e.what());
+  }
+  if (!ok && er->errCode == IREnone) {
+    er->errCode = IREunknown;
+    snprintf(er->errMsg, sizeof er->errMsg, "EXR reader routine failure");
+  }
+  return er->errCode;
+}
+
+void ERclose(_ImgReader *ir) {
+  // The destructor closes the file; OpenEXR's destructors do not throw.
+  delete static_cast<ExrReader *>(ir);
+}

@@ -1,0 +1,95 @@
+// The OpenEXR reader's state. Private to the EXR module and its tests: it
+// names OpenEXR types.
+//
+// Strips. The reader decodes the picture one strip at a time: striplen rows
+// of xres RGBA half pixels in ibuf, never more, whatever the picture's
+// height. Strips are aligned to the file's own compressed blocks (picture
+// rows k*striplen .. (k+1)*striplen - 1, clipped to the picture), and
+// striplen is a whole number of blocks: one block per thread of OpenEXR's
+// pool, so that the blocks of one strip are decoded in parallel. nr names
+// the next strip in file order: top down for increasing line order, bottom
+// up for decreasing; reading rows in file order decodes every strip once.
+//
+// Invariant: the loaded strip is rows [stripy, stripy + stripn) (stripy is
+// -1000 and stripn 0 when none is loaded); nr is a strip boundary pair or
+// empty.
+#ifndef OSTRAVUE_EXRREADER_H
+#define OSTRAVUE_EXRREADER_H
+
+#include <OpenEXR/ImfRgbaFile.h>
+
+#include <cstdint>
+
+#include "color/color.h"
+#include "image/formats/exr/exr.h"
+#include "tone/tonemap.h"
+
+// Scratch buffers of tone-mapped reads: brightness values and floats for
+// bsiz pixels (one value per pixel when grayscale, else three).
+struct MyTMbuf {
+  int32_t bsiz = 0;
+  bool grayscale = false;
+  TMbright *lbuf = nullptr;
+  float *fbuf = nullptr;
+
+  // Keeps the buffers when they hold n pixels of the kind asked for (gray
+  // buffers do not serve a color request); otherwise reallocates them. false
+  // when memory is short (the buffers are then freed).
+  bool IncreaseSize(int32_t n, bool gray);
+  void Free();
+};
+
+class ExrReader : public _ImgReader {
+ public:
+  // Opens fname. OpenEXR's exceptions (no such file, not an OpenEXR file, a
+  // damaged header) leave the constructor; a file it cannot deliver (channel
+  // set, line order, size) gives a reader with errCode set.
+  explicit ExrReader(const char *fname);
+  ~ExrReader();
+  ExrReader(const ExrReader &) = delete;
+  ExrReader &operator=(const ExrReader &) = delete;
+
+  bool GetInfo(_ImgInfo *info);
+  void ToneMapping(double dyn, double max, int hv);
+  bool ReadRec(_ImgReadBuf *rb);
+
+  char encdesc[64];
+  Imf::RgbaInputFile exr;
+  Imf::Rgba *ibuf = nullptr;  // one strip, xres x striplen pixels
+  int32_t stripy = -1000;     // first row of the loaded strip
+  int32_t stripn = 0;         // rows of the loaded strip
+  int32_t striplen = 1;       // rows per strip
+  int32_t nstripreads = 0;    // strips decoded so far (for tests and tuning)
+  int chanset = 0;            // channel bits: R 1, G 2, B 4, A 8
+  bool decreasing = false;    // the file's rows are stored bottom up
+  int32_t dwx = 0, dwy = 0;   // data window origin
+  RGBPRIMS monprims = {};     // display primaries of the current tone mapping
+  double LdDyn = 32, LdMax = 100;
+  bool humanVis = false;
+  tmStruct *ts = nullptr;
+  MyTMbuf tb;
+
+ private:
+  using Fill = bool (ExrReader::*)(_ImgReadBuf *rb);
+  Fill fillF = &ExrReader::FillRGB96;
+
+  bool ReadStrip();
+  bool FloatSpan(float *out, int x, int y, int n, int s);
+  // Visits the output rows of rb in file order, calling row(k, y) for output
+  // row k taken from picture row y; stops at the first false.
+  template <class RowFn>
+  bool ForEachRow(const _ImgReadBuf *rb, RowFn row);
+  bool FillFloat(float *out, const _ImgReadBuf *rb);
+  bool SetConversion(const _ImgColorSpace *cs);
+  bool BuildHistogram();
+  Fill FloatFill() const;
+  bool FillRGB96(_ImgReadBuf *rb);
+  bool FillY32(_ImgReadBuf *rb);
+  bool FillA32(_ImgReadBuf *rb);
+  bool FillRGB24(_ImgReadBuf *rb);
+  bool FillY8(_ImgReadBuf *rb);
+  bool FillTone(_ImgReadBuf *rb, bool gray);
+  void SetError(ImgReadErr code, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+};
+
+#endif

@@ -1,0 +1,105 @@
+// Opens fuzzed bytes as an OpenEXR file, reads its information, and reads it
+// as floats, whole and reduced, with and without a buffer of the caller's,
+// and as tone-mapped 24-bit RGB and 8-bit gray before and after new
+// tone-mapping parameters. Any exception escaping the reader ends the run
+// (libFuzzer reports it as a crash).
+#include <OpenEXR/ImfThreading.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "image/formats/exr/exr.h"
+
+namespace {
+
+// One private scratch file per process, rewritten for every input.
+const char *scratchFile() {
+  static std::string path;
+  if (path.empty()) {
+    const char *tmp = getenv("TMPDIR");
+    path = std::string(tmp && *tmp ? tmp : "/tmp") + "/exrfuzz.XXXXXX";
+    int fd = mkstemp(path.data());
+    if (fd < 0) abort();
+    close(fd);
+    atexit([] { unlink(path.c_str()); });
+  }
+  return path.c_str();
+}
+
+// Larger pictures are read subsampled so that one input stays quick.
+constexpr int64_t kMaxPixels = 1 << 18;
+constexpr int64_t kMaxWhole = 1 << 22;
+
+void readAs(_ImgReader *ir, const _ImgColorSpace &cs, bool ownBuffer, int extra = 1) {
+  const int64_t n = static_cast<int64_t>(ir->xres) * ir->yres;
+  int s = extra;
+  while (n / (static_cast<int64_t>(s) * s) > kMaxPixels && s < (1 << 15)) s *= 2;
+  _ImgReadBuf rb{};
+  rb.cs = cs;
+  rb.r = {0, ir->xres / s * s, 0, ir->yres / s * s};
+  if (rb.r.xright == 0 || rb.r.ybottom == 0) rb.r = {0, ir->xres, 0, ir->yres};
+  rb.subsample = s;
+  uint8_t *mine = nullptr;
+  if (ownBuffer) {
+    const int64_t w = rb.r.xright / s - rb.r.xleft / s, h = rb.r.ybottom / s - rb.r.ytop / s;
+    if (w <= 0 || h <= 0 || w * h > kMaxPixels) return;
+    mine = static_cast<uint8_t *>(malloc(w * h * ImgPixelSize(&cs)));
+    rb.buf = mine;
+  }
+  ERreadRec(ir, &rb);
+  if (rb.buf != mine) free(rb.buf);
+  free(mine);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  // Decoding on the calling thread: a pool adds nothing to what is found and
+  // makes every input wait for the scheduler on a busy machine.
+  static const bool noPool = [] {
+    ExrUseThreads();
+    Imf::setGlobalThreadCount(0);
+    return true;
+  }();
+  (void)noPool;
+  const char *path = scratchFile();
+  FILE *fp = fopen(path, "wb");
+  if (!fp) return 0;
+  fwrite(data, 1, size, fp);
+  fclose(fp);
+
+  _ImgReader *ir = ERopen(path);
+  if (!ir) return 0;
+  const bool usable = ir->errCode == IREnone;
+  if (usable) {
+    _ImgInfo info;
+    ERgetInfo(ir, &info);
+  }
+  // Whole-picture reads decode every strip however much they subsample, so
+  // they are kept to pictures of moderate size; larger ones get the two
+  // single-row reads below.
+  if (usable && static_cast<int64_t>(ir->xres) * ir->yres <= kMaxWhole) {
+    readAs(ir, ir->cs, true);
+    readAs(ir, ir->cs, false, 3);
+    readAs(ir, ICS_sRGB, true);
+    readAs(ir, ICS_Y8, false, 2);
+    ERtoneMapping(ir, 100, 300, 1);
+    readAs(ir, ICS_sRGB, false);
+  }
+  if (usable) {
+    // One row near the bottom, then the top: strips against file order.
+    for (int y : {ir->yres - 1, 0}) {
+      _ImgReadBuf rb{};
+      rb.cs = ir->cs;
+      rb.r = {0, ir->xres < 64 ? ir->xres : 64, y, y + 1};
+      rb.subsample = 1;
+      ERreadRec(ir, &rb);
+      free(rb.buf);
+    }
+  }
+  ERclose(ir);
+  return 0;
+}
