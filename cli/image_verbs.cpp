@@ -516,12 +516,17 @@ const VerbUsage kConvertUsage = {
     "writer's quality (0 to 100); without it, a quality the input records\n"
     "is kept.\n"};
 
+}  // namespace
+
+// The writer table, shared with the other verbs that write pictures.
+namespace {
 struct WriterChoice {
   const char *suffix;
   const _ImgWriterInterface *iw;
 };
+}  // namespace
 
-const _ImgWriterInterface *WriterFor(std::string_view sfx) {
+const _ImgWriterInterface *CliWriterFor(std::string_view sfx) {
   static const WriterChoice writers[] = {
       {"hdr", &IWInterfaceRad},
       {"pic", &IWInterfaceRad},
@@ -533,6 +538,8 @@ const _ImgWriterInterface *WriterFor(std::string_view sfx) {
   return nullptr;
 }
 
+namespace {
+
 int ConvertVerb(std::span<char *> argv) {
   Args args;
   if (int st = ParseArgs(kConvertUsage, argv, {{"--quality", true}}, &args); st >= 0) return st;
@@ -541,7 +548,7 @@ int ConvertVerb(std::span<char *> argv) {
   if (const char *q = args.Value("--quality"); q && !ParseInt(q, 0, 100, &quality))
     return UsageError(kConvertUsage, dmessage_fmt("bad quality '%s': need 0 to 100", q));
   const char *in = args.files[0], *out = args.files[1];
-  const _ImgWriterInterface *iw = WriterFor(CliSuffix(out));
+  const _ImgWriterInterface *iw = CliWriterFor(CliSuffix(out));
   if (!iw) {
     DMESSAGEF(DMCinput, "%s: no image writer for this suffix (hdr, jpg)", out);
     return 1;
