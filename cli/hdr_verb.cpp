@@ -244,9 +244,12 @@ int HdrVerb(std::span<char *> argv) {
   int w = 0, h = 0;
   for (size_t i = 0; i < a.files.size(); i++) {
     const char *file = a.files[i];
+    dmessage_last_class = DMCnerr;
     _ImgReader *ir = PopenImageF(file, 0, nullptr);
     if (!ir) {
-      if (dmessage_last_class > DMCinput) DMESSAGEF(DMCinput, "%s: no image reader opens this file", file);
+      // Say why when the library did not (no reader for the suffix, no file).
+      if (dmessage_last_class > DMCinput)
+        DMESSAGEF(DMCinput, "%s: no image reader opens this file", file);
       return 1;
     }
     _ImgInfo info{};

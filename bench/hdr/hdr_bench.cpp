@@ -168,7 +168,11 @@ void BM_OpenCVMerge(benchmark::State &state) {
 }
 
 // OpenCV first, so that our row can carry its error as the target.
-BENCHMARK(BM_OpenCVMerge)->Name("BM_HdrMerge@opencv")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_OpenCVMerge)
+    ->Name("BM_HdrMerge@opencv")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 #endif
 
 BENCHMARK(BM_HdrMerge)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
@@ -199,7 +203,8 @@ int main(int argc, char **argv) {
       ours = v;
   }
   printf("\nHDR merge of %d exposures %d x %d:\n", N, W, H);
-  if (f.count("ours_rms")) printf("  ours:   %.0f ms, radiance error %.4f (log2 RMS)\n", ours, f["ours_rms"]);
+  if (f.count("ours_rms"))
+    printf("  ours:   %.0f ms, radiance error %.4f (log2 RMS)\n", ours, f["ours_rms"]);
   if (f.count("opencv_rms")) {
     printf("  OpenCV: %.0f ms, radiance error %.4f (log2 RMS)\n", cv, f["opencv_rms"]);
     if (cv > 0) printf("  time ratio ours / OpenCV: %.3f (target <= 0.5)\n", ours / cv);

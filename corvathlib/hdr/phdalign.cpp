@@ -78,8 +78,7 @@ bool limitShift(int *limit, int vmin, int vthrsh, int vmax) {
   return true;
 }
 
-bool shiftImage(int shift[2], const _ImgStruct *A, const _ImgStruct *B, int tA, int tB,
-                int limit) {
+bool shiftImage(int shift[2], const _ImgStruct *A, const _ImgStruct *B, int tA, int tB, int limit) {
   shift[0] = shift[1] = 0;
   if (!A || !B) return false;
   if (limit > 0 && A->xres > 15 && A->yres > 15) {

@@ -128,10 +128,12 @@ bool PHDImageMaker::GetHDImage(_ImgStruct *ims) {
   const float floor = mult[0] * 1e-6f;
   for (int y = H - 1; y >= 0; y--) {
     float *o = reinterpret_cast<float *>(ims->img + static_cast<long>(y) * ims->rowsize);
-    const float *s = reinterpret_cast<const float *>(wsum.img + static_cast<long>(y) * wsum.rowsize);
+    const float *s =
+        reinterpret_cast<const float *>(wsum.img + static_cast<long>(y) * wsum.rowsize);
     const float *below =
-        y < H - 1 ? reinterpret_cast<const float *>(ims->img + static_cast<long>(y + 1) * ims->rowsize)
-                  : nullptr;
+        y < H - 1
+            ? reinterpret_cast<const float *>(ims->img + static_cast<long>(y + 1) * ims->rowsize)
+            : nullptr;
     for (int k = 0; k < 3 * W; k++) {
       if (s[k] > 1e-4f)
         o[k] /= s[k];

@@ -174,8 +174,8 @@ void ExpectMerged(const Result &r, const Fixture &f, const std::string &out) {
 TEST(HdrVerb, JpegBracketWithExif) {
   Fixture f(true);
   const std::string out = f.tmp.file("merged.hdr"), resp = f.tmp.file("camera.txt");
-  Result r = RunCli(f.tmp, {"hdr", f.files[2], f.files[0], f.files[1], "-o", out,
-                            "--save-response", resp});
+  Result r = RunCli(
+      f.tmp, {"hdr", f.files[2], f.files[0], f.files[1], "-o", out, "--save-response", resp});
   // Given out of order, the exposures still sort by calibration.
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find(f.files[0] + ": offset 0 0, position 0"), std::string::npos) << r.out;
@@ -187,8 +187,8 @@ TEST(HdrVerb, JpegBracketWithExif) {
 
   // The saved response serves a later build, which then fits nothing.
   const std::string out2 = f.tmp.file("again.hdr");
-  Result r2 = RunCli(f.tmp, {"hdr", f.files[0], f.files[1], f.files[2], "-o", out2,
-                             "--response", resp});
+  Result r2 =
+      RunCli(f.tmp, {"hdr", f.files[0], f.files[1], f.files[2], "-o", out2, "--response", resp});
   ExpectMerged(r2, f, out2);
   EXPECT_NE(r2.out.find("from " + resp), std::string::npos) << r2.out;
   // One exposure through a known response.
@@ -199,8 +199,8 @@ TEST(HdrVerb, JpegBracketWithExif) {
 TEST(HdrVerb, JpegBracketWithTimes) {
   Fixture f(false);
   const std::string out = f.tmp.file("merged.hdr");
-  Result r = RunCli(f.tmp, {"hdr", f.files[0], f.files[1], f.files[2], "-o", out, "--times",
-                            "1/60,1/240,1/960"});
+  Result r = RunCli(
+      f.tmp, {"hdr", f.files[0], f.files[1], f.files[2], "-o", out, "--times", "1/60,1/240,1/960"});
   ExpectMerged(r, f, out);
   EXPECT_NE(r.out.find("RMS error"), std::string::npos);
 }
@@ -230,18 +230,28 @@ TEST(HdrVerb, Refusals) {
     int status;
     const char *message;
   } cases[] = {
-      {"one exposure, no response", {f.files[0], "--times", "1/60"}, 1,
+      {"one exposure, no response",
+       {f.files[0], "--times", "1/60"},
+       1,
        "Too few exposures to compute HDR image"},
       {"no calibration", {f.files[0], f.files[1]}, 1, "give --times"},
-      {"sizes differ", {f.files[0], tmp.file("small.jpg"), "--times", "1/60,1/240"}, 1,
+      {"sizes differ",
+       {f.files[0], tmp.file("small.jpg"), "--times", "1/60,1/240"},
+       1,
        "exposures must have one size"},
-      {"not 24-bit", {f.files[0], tmp.file("gray.jpg"), "--times", "1/60,1/240"}, 1,
+      {"not 24-bit",
+       {f.files[0], tmp.file("gray.jpg"), "--times", "1/60,1/240"},
+       1,
        "not a 24-bit RGB picture"},
-      {"fit fails", {f.files[1], tmp.file("same.jpg"), "--times", "1/60,1/240", "--no-align"}, 1,
+      {"fit fails",
+       {f.files[1], tmp.file("same.jpg"), "--times", "1/60,1/240", "--no-align"},
+       1,
        "Cannot solve for response function"},
       {"times count", {f.files[0], f.files[1], "--times", "1/60"}, 2, "--times needs 2"},
-      {"output suffix", {f.files[0], f.files[1], "--times", "1/60,1/240", "-o", tmp.file("x.ppm")},
-       1, "no image writer"},
+      {"output suffix",
+       {f.files[0], f.files[1], "--times", "1/60,1/240", "-o", tmp.file("x.ppm")},
+       1,
+       "no image writer"},
   };
   for (const Case &c : cases) {
     std::vector<std::string> args = {"hdr"};

@@ -98,7 +98,8 @@ TEST(HdrBuild, ShiftsExactResponseCloseRadianceClose) {
     float resp[256];
     ASSERT_TRUE(hm.GetResponse(resp, c));
     for (int v = 8; v < 248; v++)
-      ASSERT_NEAR(resp[v], synth::TrueResponse((v + 0.5) / 256), 0.02) << "channel " << c << " code " << v;
+      ASSERT_NEAR(resp[v], synth::TrueResponse((v + 0.5) / 256), 0.02)
+          << "channel " << c << " code " << v;
   }
 
   // The radiance: RMS of log2(ours / true) below 0.02 (about 1.4%) over the
@@ -228,12 +229,12 @@ TEST(HdrBuilder, MaxExpAdj) {
     float t1, a1, t0, a0;
     double want;
   } cases[] = {
-      {0, 8, 1.0f / 60, 8, 1.12},           // a time missing
-      {1.0f / 60, 0, 1.0f / 60, 8, 1.12},   // an aperture missing
-      {1.0f / 60, 8, 1.0f / 60, 8, 1.02},   // same settings
-      {1.0f / 15, 8, 1.0f / 60, 8, 1.05},   // times differ
-      {1.0f / 60, 4, 1.0f / 60, 8, 1.22},   // apertures differ
-      {1.0f / 15, 4, 1.0f / 60, 8, 1.25},   // both
+      {0, 8, 1.0f / 60, 8, 1.12},          // a time missing
+      {1.0f / 60, 0, 1.0f / 60, 8, 1.12},  // an aperture missing
+      {1.0f / 60, 8, 1.0f / 60, 8, 1.02},  // same settings
+      {1.0f / 15, 8, 1.0f / 60, 8, 1.05},  // times differ
+      {1.0f / 60, 4, 1.0f / 60, 8, 1.22},  // apertures differ
+      {1.0f / 15, 4, 1.0f / 60, 8, 1.25},  // both
   };
   for (const Case &c : cases) {
     PHDImageMaker hm;
@@ -245,7 +246,7 @@ TEST(HdrBuilder, MaxExpAdj) {
 }
 
 TEST(HdrBuilder, PatchOverlapAndAverage) {
-  EXPECT_TRUE(patchOverlap({0, 12, 0, 12}, {12, 24, 0, 12}));   // touching
+  EXPECT_TRUE(patchOverlap({0, 12, 0, 12}, {12, 24, 0, 12}));  // touching
   EXPECT_TRUE(patchOverlap({0, 12, 0, 12}, {5, 17, 5, 17}));
   EXPECT_FALSE(patchOverlap({0, 12, 0, 12}, {13, 25, 0, 12}));
   EXPECT_FALSE(patchOverlap({0, 12, 0, 12}, {0, 12, 13, 25}));
@@ -258,12 +259,12 @@ TEST(HdrBuilder, PatchOverlapAndAverage) {
   uint8_t rgb[3];
   EXPECT_TRUE(e.AvgPatch(rgb, {10, 22, 10, 22}));
   EXPECT_EQ(rgb[1], 100);
-  EXPECT_FALSE(e.AvgPatch(rgb, {-6, 6, 0, 12}));   // clipped to 6 x 12 = 72 pixels
-  EXPECT_TRUE(e.AvgPatch(rgb, {-5, 7, 0, 12}));    // 7 x 12 = 84
+  EXPECT_FALSE(e.AvgPatch(rgb, {-6, 6, 0, 12}));  // clipped to 6 x 12 = 72 pixels
+  EXPECT_TRUE(e.AvgPatch(rgb, {-5, 7, 0, 12}));   // 7 x 12 = 84
   e.xoff = 31;  // the patch now lies in columns 31-42 of this picture
-  EXPECT_TRUE(e.AvgPatch(rgb, {0, 12, 0, 12}));    // 9 x 12 = 108 remain
+  EXPECT_TRUE(e.AvgPatch(rgb, {0, 12, 0, 12}));  // 9 x 12 = 108 remain
   e.xoff = 34;
-  EXPECT_FALSE(e.AvgPatch(rgb, {0, 12, 0, 12}));   // 6 x 12 = 72
+  EXPECT_FALSE(e.AvgPatch(rgb, {0, 12, 0, 12}));  // 6 x 12 = 72
   e.xoff = 0;
   px[(5 * 40 + 5) * 3] = 255;  // one over-range pixel makes the patch unusable
   PHDExposure f;
@@ -296,8 +297,8 @@ TEST(HdrResponse, SetResponseRefusals) {
   } cases[] = {
       {"other schema", catalogRec},
       {"degrees differ", ResponseRecord({0, 1}, {0, 1}, {0, 0.5f, 0.5f})},
-      {"seven coefficients", ResponseRecord({0, 0, 0, 0, 0, 0, 1}, {0, 0, 0, 0, 0, 0, 1},
-                                            {0, 0, 0, 0, 0, 0, 1})},
+      {"seven coefficients",
+       ResponseRecord({0, 0, 0, 0, 0, 0, 1}, {0, 0, 0, 0, 0, 0, 1}, {0, 0, 0, 0, 0, 0, 1})},
       {"no red", ResponseRecord({}, {0, 1}, {0, 1})},
   };
   for (Case &c : cases) {
@@ -407,8 +408,8 @@ TEST(HdrMerge, ShiftedPastEdgeContributesNothing) {
   Bracket b(160, 120, {{0, 0}, {6, -4}});
   PHDImageMaker hm;
   b.AddTo(&hm);
-  ASSERT_TRUE(hm.SetResponse(ResponseRecord({0, 0.05f, 0.45f, 0.5f}, {0, 0.05f, 0.45f, 0.5f},
-                                            {0, 0.05f, 0.45f, 0.5f})));
+  ASSERT_TRUE(hm.SetResponse(
+      ResponseRecord({0, 0.05f, 0.45f, 0.5f}, {0, 0.05f, 0.45f, 0.5f}, {0, 0.05f, 0.45f, 0.5f})));
   hm.solveFlags = HDSoffsets;
   _ImgStruct out{};
   out.xres = b.w;
