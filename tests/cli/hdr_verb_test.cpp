@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "../hdr/synthbracket.h"
-#include "../image/tiffbuild.h"
 #include "image/imgreader.h"
 #include "image/imgwriter.h"
 #include "image/pimage.h"
+#include "synthbracket.h"
 #include "testutil.h"
+#include "tiffbuild.h"
 
 namespace fs = std::filesystem;
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "../image/msglog.h"
 #include "catalog/ostravue.h"
 #include "db/dbreclist.h"
 #include "hdr/phdrimg.h"
+#include "msglog.h"
 #include "synthbracket.h"
 
 namespace {
