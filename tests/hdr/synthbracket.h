@@ -2,10 +2,10 @@
 // known linear radiance, photographed through a known response curve at
 // known calibrations and whole-pixel shifts.
 //
-// Scene: blocks of kBlock x kBlock pixels, each with a log2 radiance drawn
-// uniformly from [kLogLo, kLogHi] and a per-channel tint in [0.6, 1], from a
-// hash of the block's coordinates (so the scene extends without bound and
-// any shifted view of it can be taken).
+// Scene: flat blocks of kBlock x kBlock pixels whose log2 radiance sums
+// hashed values at three block sizes, with a per-channel tint in [0.6, 1]
+// (all from hashes of block coordinates, so the scene extends without
+// bound and any shifted view of it can be taken).
 //
 // Camera: an exposure of calibration S records the linear value y = L / S
 // as the code v = floor(finv(y) * 256), clipped to 0..255, where f (the
@@ -54,12 +54,23 @@ inline int FloorDiv(int a, int b) {
   return a >= 0 ? a / b : -((-a + b - 1) / b);
 }
 
-// Linear radiance of channel c at scene point (x, y).
+// Linear radiance of channel c at scene point (x, y): structure at three
+// scales, as photographs have, so that every level of the alignment pyramid
+// sees edges; the log2 radiance is about kLogLo .. kLogHi in all.
 inline double Radiance(int x, int y, int c) {
+  const struct {
+    int size;
+    double amp;
+    uint32_t salt;
+  } octaves[] = {{160, 8, 11}, {48, 3, 12}, {kBlock, 3, 1}};
+  double lg = (kLogLo + kLogHi) / 2;
+  for (const auto &o : octaves) {
+    const double u = Hash(FloorDiv(x, o.size), FloorDiv(y, o.size), o.salt) / 4294967296.0;
+    lg += o.amp * (u - 0.5);
+  }
   const int bx = FloorDiv(x, kBlock), by = FloorDiv(y, kBlock);
-  const double u = Hash(bx, by, 1) / 4294967296.0;
   const double tint = 0.6 + 0.4 * (Hash(bx, by, 2 + c) / 4294967296.0);
-  return std::exp2(kLogLo + (kLogHi - kLogLo) * u) * tint;
+  return std::exp2(lg) * tint;
 }
 
 // One exposure as packed 24-bit RGB.
