@@ -72,6 +72,10 @@ std::string CliExpandPattern(std::string_view pattern, std::string_view input);
 // True when the pattern contains "%s".
 bool CliHasNamePlaceholder(std::string_view pattern);
 
+struct _ImgWriterInterface;
+// The library writer that a file-name suffix names (ignoring case), or null.
+const _ImgWriterInterface *CliWriterFor(std::string_view sfx);
+
 // Raster writers, each into an output file.
 //
 // PPM (P6) / PGM (P5), 8-bit, rows top first:

@@ -439,19 +439,24 @@ int RenderVerb(std::span<char *> argv) {
 const CliUsage kConvertUsage = {
     "convert", "IN OUT [--quality Q]",
     "Reads IN in its native color space and writes OUT with the writer that\n"
-    "OUT's suffix names (hdr, jpg), carrying the information record across.\n"
+    "OUT's suffix names (hdr, jpg, tif, exr), carrying the information record across.\n"
     "When the writer cannot store the native color space but takes 24-bit\n"
     "RGB (a high-dynamic-range picture to JPEG), the picture is read as\n"
     "24-bit RGB through the reader's tone mapper. --quality sets the\n"
     "writer's quality (0 to 100); without it, a quality the input records\n"
     "is kept.\n"};
 
+}  // namespace
+
+// The writer table, shared with the other verbs that write pictures.
+namespace {
 struct WriterChoice {
   const char *suffix;
   const _ImgWriterInterface *iw;
 };
+}  // namespace
 
-const _ImgWriterInterface *WriterFor(std::string_view sfx) {
+const _ImgWriterInterface *CliWriterFor(std::string_view sfx) {
   static const WriterChoice writers[] = {
       {"hdr", &IWInterfaceRad},
       {"pic", &IWInterfaceRad},
@@ -465,6 +470,8 @@ const _ImgWriterInterface *WriterFor(std::string_view sfx) {
   return nullptr;
 }
 
+namespace {
+
 int ConvertVerb(std::span<char *> argv) {
   CliArgs args(kConvertUsage, {{"--quality", true}});
   if (int st = args.Parse(argv); st != CliArgs::kGoOn) return st;
@@ -473,7 +480,7 @@ int ConvertVerb(std::span<char *> argv) {
   if (const char *q = args.Value("--quality"); q && !ParseInt(q, 0, 100, &quality))
     return args.UsageError("bad quality '%s': need 0 to 100", q);
   const char *in = args.pos(0), *out = args.pos(1);
-  const _ImgWriterInterface *iw = WriterFor(CliSuffix(out));
+  const _ImgWriterInterface *iw = CliWriterFor(CliSuffix(out));
   if (!iw) {
     DMESSAGEF(DMCinput, "%s: no image writer for this suffix (hdr, jpg)", out);
     return kCliFailed;

@@ -1,0 +1,371 @@
+// `ostravue-cli hdr`: merges bracketed exposures into one HDR picture with
+// the library's HDR builder (hdr/phdrimg.h). The verb fills one catalog
+// record per exposure from the file's information record, adds the
+// exposures to a PHDImageMaker, optionally hands it a known camera response,
+// and writes the merged picture with the writer that the output's suffix
+// names. Failures are the library's own messages plus one line here for what
+// the library does not see (arguments, files, sizes). No output file is left
+// behind on any failure: the picture goes through CliOutputFile.
+//
+// Exit status: 0 success, 1 failure, 2 usage error.
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/dmessage.h"
+#include "catalog/ostravue.h"
+#include "db/dbreclist.h"
+#include "hdr/phdrimg.h"
+#include "image/imgreader.h"
+#include "image/imgwriter.h"
+#include "image/pimage.h"
+#include "image_output.h"
+#include "verbs.h"
+
+namespace {
+
+const char kUsage[] =
+    "IMAGE... -o OUT [--times T1,T2,...] [--no-align] [--response FILE] [--save-response FILE]";
+const char kHelp[] =
+    "Merges bracketed exposures of one scene into one high-dynamic-range\n"
+    "picture: the exposures are ordered by their calibration (exposure time,\n"
+    "aperture and ISO from EXIF), aligned (unless --no-align), the camera's\n"
+    "response is fitted (or read from --response FILE, a camera-response\n"
+    "record in record-list text form), and the merge is written to OUT with\n"
+    "the writer its suffix names (hdr; exr and tif where those writers are\n"
+    "present), carrying capture date, camera and sample-to-nits factor.\n"
+    "--times gives one exposure time in seconds per IMAGE, in order (a/b\n"
+    "fractions allowed), for files without EXIF; it replaces what EXIF says.\n"
+    "--save-response FILE writes the fitted response record. Prints the\n"
+    "offsets found and the fit's degree and RMS error. Ctrl-C cancels.\n";
+
+struct HdrArgs {
+  std::vector<const char *> files;
+  const char *out = nullptr;
+  const char *times = nullptr;
+  const char *response = nullptr;
+  const char *saveResponse = nullptr;
+  bool align = true;
+};
+
+// `what` is a copy: callers compose it in dmessage_buf, which the message
+// itself is formatted into.
+int Usage(std::string what) {
+  DMESSAGEF(DMCinput, "hdr: %s", what.c_str());
+  fprintf(stderr, "usage: ostravue-cli hdr %s\n", kUsage);
+  return 2;
+}
+
+// All the verb's argument handling. Returns -1 to go on, else the status.
+int ParseHdrArgs(std::span<char *> args, HdrArgs *a) {
+  bool only_files = false;
+  for (size_t i = 0; i < args.size(); i++) {
+    const char *s = args[i];
+    if (only_files || s[0] != '-' || s[1] == '\0') {
+      a->files.push_back(s);
+      continue;
+    }
+    if (!strcmp(s, "--")) {
+      only_files = true;
+      continue;
+    }
+    if (!strcmp(s, "--help") || !strcmp(s, "-h")) {
+      printf("usage: ostravue-cli hdr %s\n\n%s", kUsage, kHelp);
+      return 0;
+    }
+    if (!strcmp(s, "--no-align")) {
+      a->align = false;
+      continue;
+    }
+    const char **slot = !strcmp(s, "-o")                ? &a->out
+                        : !strcmp(s, "--times")         ? &a->times
+                        : !strcmp(s, "--response")      ? &a->response
+                        : !strcmp(s, "--save-response") ? &a->saveResponse
+                                                        : nullptr;
+    if (!slot) return Usage(dmessage_fmt("unknown option '%s'", s));
+    if (*slot) return Usage(dmessage_fmt("option '%s' given twice", s));
+    if (i + 1 >= args.size()) return Usage(dmessage_fmt("option '%s' needs a value", s));
+    *slot = args[++i];
+  }
+  if (a->files.empty()) return Usage("no image given");
+  if (!a->out) return Usage("no output given (-o OUT)");
+  return -1;
+}
+
+// "T1,T2,..." with each T a positive number or a fraction a/b.
+bool ParseTimes(std::string_view s, std::vector<double> *times) {
+  while (true) {
+    size_t comma = s.find(',');
+    std::string item(s.substr(0, comma));
+    char *end = nullptr;
+    errno = 0;
+    double t = strtod(item.c_str(), &end);
+    if (end != item.c_str() && *end == '/') {
+      const char *d = end + 1;
+      double den = strtod(d, &end);
+      if (end == d || !(den > 0)) return false;
+      t /= den;
+    }
+    if (item.empty() || *end || errno || !(t > 0) || t > 1e6) return false;
+    times->push_back(t);
+    if (comma == std::string_view::npos) return true;
+    s.remove_prefix(comma + 1);
+  }
+}
+
+// The catalog record of one exposure from its reader's information record.
+// A stand-in for the file-to-record routine of the cached-image module,
+// which will replace it: only what the HDR build reads is filled.
+void recordFromImageInfo(DBRecord *rec, const char *path, const _ImgReader &ir,
+                         const _ImgInfo &info) {
+  rec->Init(&PDBFInfo);
+  rec->SetField(PDBFfile, PgetFilename(path));
+  rec->SetField(PDBFxsize, static_cast<long>(ir.xres));
+  rec->SetField(PDBFysize, static_cast<long>(ir.yres));
+  if (info.flags & IIFcapdate) rec->SetField(PDBFcapdate, info.capdate);
+  if (info.flags & IIFsource) {
+    rec->SetField(PDBFsource, static_cast<long>(info.source.stype));
+    rec->SetField(PDBFmake, info.source.make);
+    rec->SetField(PDBFmodel, info.source.model);
+    rec->SetField(PDBFversion, info.source.vers);
+  }
+  if (info.flags & IIFexptime) rec->SetField(PDBFexptime, info.exptime);
+  if (info.flags & IIFaperture) rec->SetField(PDBFaperture, info.aperture);
+  if (info.flags & IIFasa) rec->SetField(PDBFasa, info.asa);
+  if (info.flags & IIFstonits) rec->SetField(PDBFstonits, info.stonits);
+}
+
+// Sample-to-nits factor for an exposure time given on the command line,
+// with the EXIF reader's constant; an unknown aperture counts as f/1 and an
+// unknown speed as ISO 100, which changes only the absolute scale.
+float CalibrationFor(const DBRecord &rec, double t) {
+  const DBField &n = PDBgetField(rec, PDBFaperture), &iso = PDBgetField(rec, PDBFasa);
+  const double N = n.GetNV() && n.GetFloat() > 0 ? n.GetFloat() : 1.0;
+  const double S = iso.GetNV() && iso.GetFloat() > 0 ? iso.GetFloat() : 100.0;
+  return static_cast<float>(87.0 * N * N / (t * S));
+}
+
+// ---- progress and Ctrl-C ----
+
+volatile sig_atomic_t gInterrupted = 0;
+bool gShowProgress = false;
+bool gProgressShown = false;
+
+void OnInterrupt(int) {
+  gInterrupted = 1;
+}
+
+int ReportProgress(const char *msg, int percent) {
+  if (gShowProgress) {
+    fprintf(stderr, "\r%-20s %3d%%", msg, percent);
+    gProgressShown = true;
+  }
+  return gInterrupted ? 0 : 1;
+}
+
+// Catches Ctrl-C while it lives, so the build ends through its callback.
+struct InterruptGuard {
+  struct sigaction old {};
+  InterruptGuard() {
+    gInterrupted = 0;
+    struct sigaction sa {};
+    sa.sa_handler = OnInterrupt;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, &old);
+  }
+  ~InterruptGuard() {
+    sigaction(SIGINT, &old, nullptr);
+    if (gProgressShown) fputc('\n', stderr);
+    gProgressShown = false;
+  }
+};
+
+bool ReadResponse(const char *file, DBRecord *cr) {
+  std::ifstream in(file);
+  if (!in) {
+    DMESSAGEF(DMCresource, "%s: %s", file, strerror(errno));
+    return false;
+  }
+  DBRecordList list(&CDBFInfo);
+  if (list.Read(&in) <= 0) {
+    DMESSAGEF(DMCinput, "%s: no camera response record in this file", file);
+    return false;
+  }
+  *cr = list[0];
+  return true;
+}
+
+// Writes the fitted response record into `of` (committed by the caller).
+bool SaveResponse(PHDImageMaker *hm, CliOutputFile &of) {
+  DBRecord cr;
+  hm->GetResponse(&cr);  // false only when a camera name is missing
+  if (cr.GetFieldInfo() != &CDBFInfo) return false;
+  DBRecordList list(&CDBFInfo);
+  list.NewRecord() = cr;
+  std::ostringstream os;
+  if (list.Write(&os) != 1) return false;
+  const std::string text = os.str();
+  return of.Write(text.data(), text.size());
+}
+
+int HdrVerb(std::span<char *> argv) {
+  HdrArgs a;
+  if (int st = ParseHdrArgs(argv, &a); st >= 0) return st;
+  std::vector<double> times;
+  if (a.times && (!ParseTimes(a.times, &times) || times.size() != a.files.size()))
+    return Usage(dmessage_fmt("--times needs %zu positive times, one per image", a.files.size()));
+  const _ImgWriterInterface *iw = CliWriterFor(CliSuffix(a.out));
+  if (!iw) {
+    DMESSAGEF(DMCinput, "%s: no image writer for this suffix", a.out);
+    return 1;
+  }
+  if (!iw->SupportedCS(&ICS_RGB709, 100)) {
+    DMESSAGEF(DMCinput, "%s: the %s writer cannot store floating-point RGB", a.out, iw->suffix);
+    return 1;
+  }
+  if (a.files.size() > HDR_MAXEXP) {
+    DMESSAGEF(DMCinput, "hdr: at most %d exposures can be merged", HDR_MAXEXP);
+    return 1;
+  }
+
+  // The exposures: each a 24-bit RGB picture of the first one's size, with
+  // a calibration.
+  PHDImageMaker hm;
+  DBRecord last;
+  int w = 0, h = 0;
+  for (size_t i = 0; i < a.files.size(); i++) {
+    const char *file = a.files[i];
+    dmessage_last_class = DMCnerr;
+    _ImgReader *ir = PopenImageF(file, 0, nullptr);
+    if (!ir) {
+      // Say why when the library did not (no reader for the suffix, no file).
+      if (dmessage_last_class > DMCinput)
+        DMESSAGEF(DMCinput, "%s: no image reader opens this file", file);
+      return 1;
+    }
+    _ImgInfo info{};
+    const ImgReadErr err = ir->ri->GetInfo(ir, &info);
+    if (err != IREnone) PreportReaderErr(ir);
+    const bool rgb24 = PmatchColorSpace(&ir->cs, &ICS_sRGB, PICMptype);
+    DBRecord rec;
+    if (err == IREnone) recordFromImageInfo(&rec, file, *ir, info);
+    const int xres = ir->xres, yres = ir->yres;
+    ir->ri->Close(ir);
+    if (err != IREnone) return 1;
+    if (!rgb24) {
+      DMESSAGEF(DMCinput, "%s: not a 24-bit RGB picture; exposures must be 24-bit RGB", file);
+      return 1;
+    }
+    if (i == 0) {
+      w = xres;
+      h = yres;
+    } else if (xres != w || yres != h) {
+      DMESSAGEF(DMCinput, "%s: %d x %d, but %s is %d x %d; exposures must have one size", file,
+                xres, yres, a.files[0], w, h);
+      return 1;
+    }
+    if (!times.empty()) {
+      rec.SetField(PDBFexptime, static_cast<float>(times[i]));
+      rec.SetField(PDBFstonits, CalibrationFor(rec, times[i]));
+    } else if (!PDBgetField(rec, PDBFstonits).GetNV()) {
+      DMESSAGEF(DMCinput, "%s: no exposure time, aperture and ISO in the file; give --times", file);
+      return 1;
+    }
+    if (!hm.NewCacheImage()->SetImage(rec, file, false)) return 1;
+    last = rec;
+  }
+  if (a.response) {
+    DBRecord cr;
+    if (!ReadResponse(a.response, &cr)) return 1;
+    if (!hm.SetResponse(cr)) {
+      DMESSAGEF(DMCinput,
+                "%s: not a usable camera response (Red, Green and Blue of one degree, 1 to 6 "
+                "coefficients each)",
+                a.response);
+      return 1;
+    }
+  }
+  hm.solveFlags = (hm.solveFlags & HDSresponse) | HDSexposures | (a.align ? HDSoffsets : 0);
+  hm.reportProgress = ReportProgress;
+  gShowProgress = isatty(STDERR_FILENO);
+
+  // The output name first, so that an unwritable one fails before the work.
+  CliOutputFile of;
+  if (!of.Create(a.out)) return 1;
+  _ImgStruct pic{};
+  pic.xres = w;
+  pic.yres = h;
+  pic.csp = &ICS_RGB709;
+  bool ok;
+  {
+    InterruptGuard guard;
+    ok = hm.GetHDImage(&pic);
+  }
+  if (!ok) {
+    if (gInterrupted) DMESSAGE(DMCinput, "hdr: cancelled");
+    return 1;
+  }
+  const float stonits = hm.GetStoNits(-1);
+
+  _ImgWriteBuf wb{};
+  wb.xres = pic.xres;
+  wb.yres = pic.yres;
+  wb.rowsize = pic.rowsize;
+  wb.pixAspect = 1.0f;
+  wb.csp = pic.csp;
+  wb.img = pic.img;
+  wb.info.flags = IIFstonits;
+  wb.info.stonits = stonits;
+  if (PDBgetField(last, PDBFcapdate).Get(wb.info.capdate, sizeof wb.info.capdate, 0))
+    wb.info.flags |= IIFcapdate;
+  if (PDBgetField(last, PDBFmake).GetNV()) {
+    wb.info.flags |= IIFsource;
+    wb.info.source.stype = ISTcamera;
+    PDBgetField(last, PDBFmake).Get(wb.info.source.make, sizeof wb.info.source.make, 0);
+    PDBgetField(last, PDBFmodel).Get(wb.info.source.model, sizeof wb.info.source.model, 0);
+    PDBgetField(last, PDBFversion).Get(wb.info.source.vers, sizeof wb.info.source.vers, 0);
+  }
+  const int len = iw->WriteImage(of.temp_path().c_str(), &wb);
+  PfreeImage(&pic);
+  if (len <= 0) {
+    DMESSAGEF(DMCsystem, "%s: the %s writer failed", a.out, iw->suffix);
+    return 1;
+  }
+  CliOutputFile rf;
+  if (a.saveResponse && !(rf.Create(a.saveResponse) && SaveResponse(&hm, rf))) {
+    DMESSAGEF(DMCsystem, "%s: cannot write the camera response", a.saveResponse);
+    return 1;
+  }
+  if (!of.Commit() || (a.saveResponse && !rf.Commit())) return 1;
+
+  for (int i = 0; i < hm.GetNI(); i++) {
+    const PHDExposure *e = hm.GetExposure(i);
+    printf("%s: offset %d %d, position %d\n", a.files[i], e->xoff, e->yoff, hm.Position(i));
+  }
+  const PPolynomial *p = hm.GetPolynomial(1);
+  if (a.response)
+    printf("response: degree %d, from %s\n", p ? p->degree : -1, a.response);
+  else
+    printf("response: degree %d, RMS error %.4f\n", p ? p->degree : -1, hm.FitError());
+  printf("%s: %d x %d, sample to nits %g\n", a.out, w, h, stonits);
+  return fflush(stdout) == 0 ? 0 : 1;
+}
+
+const CliVerb kHdrVerbs[] = {
+    {"hdr", "merge bracketed exposures into one HDR picture", HdrVerb},
+};
+
+}  // namespace
+
+std::span<const CliVerb> HdrVerbs() {
+  return kHdrVerbs;
+}

@@ -1,0 +1,477 @@
+// Tests of the HDR builder on synthetic brackets (synthbracket.h): a scene of
+// known radiance photographed through a known response at known
+// calibrations and shifts.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "catalog/ostravue.h"
+#include "db/dbreclist.h"
+#include "hdr/phdrimg.h"
+#include "msglog.h"
+#include "synthbracket.h"
+
+namespace {
+
+// A catalog record as the file reader would fill it.
+DBRecord ExposureRecord(const char *file, float stonits, float exptime = 0, float aperture = 0) {
+  DBRecord r(&PDBFInfo);
+  r.SetField(PDBFfile, file);
+  r.SetField(PDBFmake, "Synth");
+  r.SetField(PDBFmodel, "Bracket 1");
+  r.SetField(PDBFversion, "1.0");
+  if (stonits != 0) r.SetField(PDBFstonits, stonits);
+  if (exptime != 0) r.SetField(PDBFexptime, exptime);
+  if (aperture != 0) r.SetField(PDBFaperture, aperture);
+  return r;
+}
+
+_ImgStruct Picture(std::vector<uint8_t> &px, int w, int h) {
+  _ImgStruct im{};
+  im.xres = w;
+  im.yres = h;
+  im.csp = &ICS_sRGB;
+  im.rowsize = 3 * w;
+  im.img = px.data();
+  return im;
+}
+
+bool HasMessage(MsgLog &log, const std::string &text) {
+  for (const auto &t : log.Texts())
+    if (t == text) return true;
+  return false;
+}
+
+// A bracket of synthetic exposures two stops apart, added darkest first so
+// that sorting has work to do.
+struct Bracket {
+  int w, h;
+  std::vector<double> stonits;
+  std::vector<std::pair<int, int>> shifts;
+  std::vector<std::vector<uint8_t>> px;
+
+  Bracket(int w_, int h_, std::vector<std::pair<int, int>> sh) : w(w_), h(h_), shifts(sh) {
+    for (size_t k = 0; k < shifts.size(); k++) {
+      stonits.push_back(std::exp2(2.0 * k));
+      px.push_back(synth::Expose(w, h, stonits[k], shifts[k].first, shifts[k].second));
+    }
+  }
+  void AddTo(PHDImageMaker *hm) {
+    for (size_t k = px.size(); k-- > 0;) {
+      std::string name = "e" + std::to_string(k) + ".jpg";
+      DBRecord rec = ExposureRecord(name.c_str(), static_cast<float>(stonits[k]),
+                                    static_cast<float>(1.0 / 64 / stonits[k]), 8.0f);
+      ASSERT_TRUE(hm->NewCacheImage()->SetImage(rec, Picture(px[k], w, h)));
+    }
+  }
+  // Exposure k of the bracket was added as exposure (n - 1 - k).
+  int Index(size_t k) const { return static_cast<int>(px.size() - 1 - k); }
+};
+
+// The common frame is exposure 0's (no shift), so every offset should come
+// out as the exposure's own shift.
+TEST(HdrBuild, ShiftsExactResponseCloseRadianceClose) {
+  MsgLog log;
+  Bracket b(320, 240, {{0, 0}, {3, -2}, {-5, 4}, {7, 1}, {-2, -6}});
+  PHDImageMaker hm;
+  b.AddTo(&hm);
+  _ImgStruct out{};
+  out.xres = b.w;
+  out.yres = b.h;
+  out.csp = &ICS_RGB709;
+  ASSERT_TRUE(hm.GetHDImage(&out)) << testing::PrintToString(log.Texts());
+  for (size_t k = 0; k < b.px.size(); k++) {
+    const PHDExposure *e = hm.GetExposure(b.Index(k));
+    EXPECT_EQ(e->xoff, b.shifts[k].first) << "exposure " << k;
+    EXPECT_EQ(e->yoff, b.shifts[k].second) << "exposure " << k;
+    EXPECT_EQ(hm.Position(b.Index(k)), static_cast<int>(k));
+  }
+  EXPECT_GE(hm.FitError(), 0.0);
+  EXPECT_LE(hm.FitError(), 0.2);
+
+  // The response: within 0.02 of the true curve over the codes the bracket
+  // uses (f(1) = 1 fixes the scale, the calibrations the shape).
+  for (int c = 0; c < 3; c++) {
+    float resp[256];
+    ASSERT_TRUE(hm.GetResponse(resp, c));
+    for (int v = 8; v < 248; v++)
+      ASSERT_NEAR(resp[v], synth::TrueResponse((v + 0.5) / 256), 0.02)
+          << "channel " << c << " code " << v;
+  }
+
+  // The radiance: RMS of log2(ours / true) below 0.02 (about 1.4%) over the
+  // pixels some exposure records in range, away from the shifted borders.
+  const double sn = hm.GetStoNits(-1);
+  EXPECT_NEAR(sn, b.stonits[2], b.stonits[2] * 0.15);  // the middle exposure, corrected
+  double sum = 0, sum2 = 0;
+  long n = 0;
+  for (int y = 8; y < b.h - 8; y++)
+    for (int x = 8; x < b.w - 8; x++)
+      for (int c = 0; c < 3; c++) {
+        const double L = synth::Radiance(x, y, c);
+        if (L / b.stonits.front() < 0.03 || L / b.stonits.back() > 0.9) continue;
+        const float *o = reinterpret_cast<const float *>(out.img + y * out.rowsize) + 3 * x + c;
+        const double d = std::log2(*o * sn / L);
+        sum += d;
+        sum2 += d * d;
+        n++;
+      }
+  ASSERT_GT(n, 10000);
+  const double mean = sum / n, rms = std::sqrt(sum2 / n - mean * mean);
+  EXPECT_LT(rms, 0.02);
+  EXPECT_LT(std::fabs(mean), 0.2);
+  PfreeImage(&out);
+}
+
+// --- Alignment ------------------------------------------------------------------
+
+TEST(HdrAlign, LimitShift) {
+  struct Case {
+    int vmin, t, vmax;
+    bool ok;
+    int limit;  // after, starting from 6
+  } cases[] = {
+      {0, 100, 1000, true, 6},   // f = 0.1: 17 levels allowed, 6 stays
+      {0, 30, 1000, true, 3},    // f = 0.03
+      {0, 15, 1000, false, 6},   // f = 0.015: refused
+      {0, 985, 1000, false, 6},  // as near the top
+      {10, 50, 10, false, 6},    // empty range
+  };
+  for (const Case &c : cases) {
+    int limit = 6;
+    EXPECT_EQ(limitShift(&limit, c.vmin, c.t, c.vmax), c.ok) << c.t;
+    EXPECT_EQ(limit, c.limit) << c.t;
+  }
+}
+
+TEST(HdrAlign, ShrinkAndThreshold) {
+  std::vector<uint8_t> px(16 * 16 * 3);
+  for (int i = 0; i < 16 * 16; i++) px[3 * i + 1] = static_cast<uint8_t>(i);  // green = index
+  _ImgStruct a = Picture(px, 16, 16), half{};
+  ASSERT_TRUE(shrinkImage(&half, &a));
+  EXPECT_EQ(half.xres, 8);
+  EXPECT_EQ(half.yres, 8);
+  EXPECT_EQ(half.csp, &ICS_Y8);
+  // (0 + 1 + 16 + 17) / 4 and, for (1, 2), rows 4-5 columns 2-3.
+  EXPECT_EQ(half.img[0], 8);
+  EXPECT_EQ(half.img[2 * half.rowsize + 1], (66 + 67 + 82 + 83) >> 2);
+  ABitMap2 bm, gap;
+  ASSERT_TRUE(thresholdImage(&bm, &gap, &a, 100));
+  for (int v : {96, 97, 100, 103, 104, 105})
+    EXPECT_EQ(gap.Check(v % 16, v / 16), v < 97 || v > 103) << v;
+  EXPECT_FALSE(bm.Check(100 % 16, 100 / 16));
+  EXPECT_TRUE(bm.Check(101 % 16, 101 / 16));
+  // A 16 x 16 picture is shrunk once and the 8 x 8 half no further; two
+  // identical pictures do not move.
+  for (int i = 0; i < 16 * 16; i++) px[3 * i + 1] = static_cast<uint8_t>(synth::Hash(i, 0, 7));
+  int shift[2] = {9, 9};
+  EXPECT_TRUE(shiftImage(shift, &a, &a, 128, 128, 6));
+  EXPECT_EQ(shift[0], 0);
+  EXPECT_EQ(shift[1], 0);
+  PfreeImage(&half);
+  std::vector<uint8_t> gray(4);
+  _ImgStruct g{2, 2, &ICS_XYZ, 2, nullptr, gray.data()};
+  EXPECT_FALSE(shrinkImage(&half, &g));
+}
+
+TEST(HdrAlign, SizeMismatchRefused) {
+  MsgLog log;
+  std::vector<uint8_t> a = synth::Expose(64, 48, 1, 0, 0), b = synth::Expose(48, 64, 4, 0, 0);
+  PHDImageMaker hm;
+  hm.solveFlags = HDSoffsets;
+  ASSERT_TRUE(hm.NewCacheImage()->SetImage(ExposureRecord("a", 1), Picture(a, 64, 48)));
+  ASSERT_TRUE(hm.NewCacheImage()->SetImage(ExposureRecord("b", 4), Picture(b, 48, 64)));
+  EXPECT_FALSE(hm.Compute());
+  EXPECT_TRUE(HasMessage(log, "Exposure resolution mismatch"));
+}
+
+// --- Bookkeeping ----------------------------------------------------------------
+
+TEST(HdrBuilder, TwentyExposuresAtMost) {
+  PHDImageMaker hm;
+  for (int i = 0; i < HDR_MAXEXP; i++) ASSERT_NE(hm.NewCacheImage(), nullptr) << i;
+  EXPECT_EQ(hm.NewCacheImage(), nullptr);
+  EXPECT_EQ(hm.GetNI(), HDR_MAXEXP);
+  EXPECT_EQ(hm.GetCacheImage(HDR_MAXEXP), nullptr);
+}
+
+TEST(HdrBuilder, EqualCalibrationsLaterAddedFirst) {
+  std::vector<uint8_t> px(32 * 32 * 3, 128);
+  PHDImageMaker hm;
+  const float s[] = {4, 1, 4, 16};
+  for (int i = 0; i < 4; i++)
+    ASSERT_TRUE(hm.NewCacheImage()->SetImage(ExposureRecord("x", s[i]), Picture(px, 32, 32)));
+  hm.solveFlags = 0;
+  ASSERT_TRUE(hm.Compute());
+  EXPECT_EQ(hm.Position(1), 0);
+  EXPECT_EQ(hm.Position(2), 1);  // added after exposure 0, same calibration
+  EXPECT_EQ(hm.Position(0), 2);
+  EXPECT_EQ(hm.Position(3), 3);
+}
+
+TEST(HdrBuilder, CalibrationNeeded) {
+  MsgLog log;
+  std::vector<uint8_t> px(32 * 32 * 3, 128);
+  for (float s : {0.0f, -2.0f}) {
+    PHDImageMaker hm;
+    ASSERT_TRUE(hm.NewCacheImage()->SetImage(ExposureRecord("cal.jpg", 1), Picture(px, 32, 32)));
+    ASSERT_TRUE(hm.NewCacheImage()->SetImage(ExposureRecord("nocal.jpg", s), Picture(px, 32, 32)));
+    EXPECT_FALSE(hm.Compute());
+    EXPECT_TRUE(HasMessage(log, "nocal.jpg: needs exposure calibration")) << s;
+  }
+}
+
+TEST(HdrBuilder, MaxExpAdj) {
+  struct Case {
+    float t1, a1, t0, a0;
+    double want;
+  } cases[] = {
+      {0, 8, 1.0f / 60, 8, 1.12},          // a time missing
+      {1.0f / 60, 0, 1.0f / 60, 8, 1.12},  // an aperture missing
+      {1.0f / 60, 8, 1.0f / 60, 8, 1.02},  // same settings
+      {1.0f / 15, 8, 1.0f / 60, 8, 1.05},  // times differ
+      {1.0f / 60, 4, 1.0f / 60, 8, 1.22},  // apertures differ
+      {1.0f / 15, 4, 1.0f / 60, 8, 1.25},  // both
+  };
+  for (const Case &c : cases) {
+    PHDImageMaker hm;
+    hm.NewCacheImage()->ircd = ExposureRecord("0", 1, c.t0, c.a0);
+    hm.NewCacheImage()->ircd = ExposureRecord("1", 4, c.t1, c.a1);
+    EXPECT_NEAR(hm.MaxExpAdj(1, 0), c.want, 1e-9);
+    EXPECT_EQ(hm.MaxExpAdj(1, 1), 1.0);
+  }
+}
+
+TEST(HdrBuilder, PatchOverlapAndAverage) {
+  EXPECT_TRUE(patchOverlap({0, 12, 0, 12}, {12, 24, 0, 12}));  // touching
+  EXPECT_TRUE(patchOverlap({0, 12, 0, 12}, {5, 17, 5, 17}));
+  EXPECT_FALSE(patchOverlap({0, 12, 0, 12}, {13, 25, 0, 12}));
+  EXPECT_FALSE(patchOverlap({0, 12, 0, 12}, {0, 12, 13, 25}));
+
+  std::vector<uint8_t> px(40 * 30 * 3, 100);
+  PHDExposure e;
+  ASSERT_TRUE(e.pci.SetImage(ExposureRecord("p", 1), Picture(px, 40, 30)));
+  ASSERT_TRUE(e.ComputeUsability());
+  ASSERT_TRUE(e.Ready());
+  uint8_t rgb[3];
+  EXPECT_TRUE(e.AvgPatch(rgb, {10, 22, 10, 22}));
+  EXPECT_EQ(rgb[1], 100);
+  EXPECT_FALSE(e.AvgPatch(rgb, {-6, 6, 0, 12}));  // clipped to 6 x 12 = 72 pixels
+  EXPECT_TRUE(e.AvgPatch(rgb, {-5, 7, 0, 12}));   // 7 x 12 = 84
+  e.xoff = 31;  // the patch now lies in columns 31-42 of this picture
+  EXPECT_TRUE(e.AvgPatch(rgb, {0, 12, 0, 12}));  // 9 x 12 = 108 remain
+  e.xoff = 34;
+  EXPECT_FALSE(e.AvgPatch(rgb, {0, 12, 0, 12}));  // 6 x 12 = 72
+  e.xoff = 0;
+  px[(5 * 40 + 5) * 3] = 255;  // one over-range pixel makes the patch unusable
+  PHDExposure f;
+  ASSERT_TRUE(f.pci.SetImage(ExposureRecord("p", 1), Picture(px, 40, 30)));
+  ASSERT_TRUE(f.ComputeUsability());
+  ASSERT_TRUE(f.Ready());
+  EXPECT_FALSE(f.AvgPatch(rgb, {0, 12, 0, 12}));
+  f.Release();
+  e.Release();
+}
+
+// --- Responses --------------------------------------------------------------------
+
+DBRecord ResponseRecord(std::vector<float> r, std::vector<float> g, std::vector<float> b) {
+  DBRecord cr(&CDBFInfo);
+  cr.SetField(0, "Synth");
+  cr.SetField(1, "Bracket 1");
+  cr.SetField(3, r.data(), static_cast<int>(r.size()));
+  cr.SetField(4, g.data(), static_cast<int>(g.size()));
+  cr.SetField(5, b.data(), static_cast<int>(b.size()));
+  return cr;
+}
+
+TEST(HdrResponse, SetResponseRefusals) {
+  std::vector<uint8_t> px(32 * 32 * 3, 128);
+  DBRecord catalogRec = ExposureRecord("x", 1);
+  struct Case {
+    const char *what;
+    DBRecord rec;
+  } cases[] = {
+      {"other schema", catalogRec},
+      {"degrees differ", ResponseRecord({0, 1}, {0, 1}, {0, 0.5f, 0.5f})},
+      {"seven coefficients",
+       ResponseRecord({0, 0, 0, 0, 0, 0, 1}, {0, 0, 0, 0, 0, 0, 1}, {0, 0, 0, 0, 0, 0, 1})},
+      {"no red", ResponseRecord({}, {0, 1}, {0, 1})},
+  };
+  for (Case &c : cases) {
+    MsgLog log;
+    PHDImageMaker hm;
+    ASSERT_TRUE(hm.NewCacheImage()->SetImage(ExposureRecord("x", 1), Picture(px, 32, 32)));
+    EXPECT_FALSE(hm.SetResponse(c.rec)) << c.what;
+    EXPECT_EQ(hm.solveFlags & HDSresponse, HDSresponse) << c.what;
+    EXPECT_EQ(hm.haveSoln & HDSresponse, 0) << c.what;
+    // The curve is still to be fitted, which one exposure cannot do.
+    EXPECT_FALSE(hm.Compute()) << c.what;
+    EXPECT_TRUE(HasMessage(log, "Too few exposures to compute HDR image")) << c.what;
+  }
+  PPolynomial p;
+  DBField seven;
+  const float c7[7] = {0, 0, 0, 0, 0, 0, 1};
+  seven.Set(c7, 7);
+  EXPECT_FALSE(p.Set(seven));
+  EXPECT_EQ(p.degree, -1);
+}
+
+// One exposure through a known curve: output = f(x) wherever the curve is
+// positive; elsewhere the fill rule from the left and below, never under
+// the floor (mult[0] x 1e-6 = 1e-6 here).
+TEST(HdrResponse, SingleExposureKnownResponseAndFill) {
+  const int W = 6, H = 4;
+  std::vector<uint8_t> px(W * H * 3, 0);
+  for (int x = 0; x < W; x++)
+    for (int c = 0; c < 3; c++) px[((H - 1) * W + x) * 3 + c] = 128;  // last row lit
+  PHDImageMaker hm;
+  ASSERT_TRUE(hm.NewCacheImage()->SetImage(ExposureRecord("one.jpg", 10), Picture(px, W, H)));
+  // f(x) = -0.1 + 1.1 x is negative below code 23, so code 0 gets no weight.
+  ASSERT_TRUE(hm.SetResponse(ResponseRecord({-0.1f, 1.1f}, {-0.1f, 1.1f}, {-0.1f, 1.1f})));
+  EXPECT_EQ(hm.solveFlags, HDSexposures | HDSoffsets);
+  _ImgStruct out{};
+  out.xres = W;
+  out.yres = H;
+  out.csp = &ICS_RGB709;
+  ASSERT_TRUE(hm.GetHDImage(&out));
+  EXPECT_FLOAT_EQ(hm.GetStoNits(-1), 10.0f);
+  const float lit = -0.1f + 1.1f * (128.5f / 256), floor = 1e-6f;
+  std::vector<float> want(W * H);
+  for (int y = H - 1; y >= 0; y--)
+    for (int x = 0; x < W; x++) {
+      float v = 0;
+      if (y == H - 1)
+        v = lit;
+      else if (x > 0)
+        v = 0.4f * (want[y * W + x - 1] + want[(y + 1) * W + x]);
+      want[y * W + x] = v < floor ? floor : v;
+    }
+  for (int y = 0; y < H; y++)
+    for (int x = 0; x < W; x++)
+      for (int c = 0; c < 3; c++)
+        EXPECT_NEAR(reinterpret_cast<float *>(out.img + y * out.rowsize)[3 * x + c],
+                    want[y * W + x], 1e-6f * (1 + want[y * W + x]))
+            << x << "," << y;
+  // The fitted record carries the camera and the curve back out.
+  DBRecord back;
+  ASSERT_TRUE(hm.GetResponse(&back));
+  EXPECT_STREQ(back[0].GetString(), "Synth");
+  EXPECT_FLOAT_EQ(back[4].GetFloat(1), 1.1f);
+  PfreeImage(&out);
+}
+
+// Identical pictures claimed two stops apart: no curve explains them.
+TEST(HdrResponse, SolveFailure) {
+  MsgLog log;
+  std::vector<uint8_t> px = synth::Expose(160, 120, 4, 0, 0);
+  PHDImageMaker hm;
+  ASSERT_TRUE(hm.NewCacheImage()->SetImage(ExposureRecord("a", 1), Picture(px, 160, 120)));
+  ASSERT_TRUE(hm.NewCacheImage()->SetImage(ExposureRecord("b", 4), Picture(px, 160, 120)));
+  hm.solveFlags = HDSresponse;
+  EXPECT_FALSE(hm.Compute());
+  EXPECT_TRUE(HasMessage(log, "Cannot solve for response function"));
+  EXPECT_EQ(hm.haveSoln & HDSresponse, 0);
+  EXPECT_EQ(hm.GetPolynomial(0), nullptr);
+  EXPECT_EQ(hm.GetStoNits(0), -1.0f);
+}
+
+TEST(HdrResponse, PolynomialsAndSolver) {
+  const double a[9] = {0, 2, 1, 1, 1, 1, 2, 1, 0};  // needs a pivot swap
+  const double b[3] = {3, 6, 3}, x0[3] = {2, -1, 5};
+  double x[3];
+  ASSERT_TRUE(GJsolveLinearEq(3, a, b, x));
+  for (int i = 0; i < 3; i++) EXPECT_NEAR(x[i], x0[i], 1e-12);
+  const double sing[4] = {1, 2, 2, 4};
+  EXPECT_FALSE(GJsolveLinearEq(2, sing, b, x));
+
+  PPolynomial p{3, {0.1, 0.2, 0.3, 0.4, 0, 0}};
+  EXPECT_NEAR(p.Eval(0.5), 0.1 + 0.1 + 0.075 + 0.05, 1e-12);
+  EXPECT_NEAR(p.Deriv(0.5), 0.2 + 0.3 + 0.3, 1e-12);
+  PPolynomial q = p;
+  q.coef[0] += 0.004;  // 0.004 over y >= 0.1: beyond eps 0.005 only near 0
+  EXPECT_FALSE(samePoly(p, q, 0.005));
+  q.coef[0] = p.coef[0] + 0.0004;
+  EXPECT_TRUE(samePoly(p, q, 0.005));
+  q.degree = 4;
+  EXPECT_FALSE(samePoly(p, q, 0.005));
+}
+
+// --- Merge details -------------------------------------------------------------
+
+// Exposure 1 is shifted by (6, -4): it does not cover the last 6 columns and
+// the first 4 rows, where only exposure 0 counts.
+TEST(HdrMerge, ShiftedPastEdgeContributesNothing) {
+  Bracket b(160, 120, {{0, 0}, {6, -4}});
+  PHDImageMaker hm;
+  b.AddTo(&hm);
+  ASSERT_TRUE(hm.SetResponse(
+      ResponseRecord({0, 0.05f, 0.45f, 0.5f}, {0, 0.05f, 0.45f, 0.5f}, {0, 0.05f, 0.45f, 0.5f})));
+  hm.solveFlags = HDSoffsets;
+  _ImgStruct out{};
+  out.xres = b.w;
+  out.yres = b.h;
+  out.csp = &ICS_RGB709;
+  ASSERT_TRUE(hm.GetHDImage(&out));
+  ASSERT_EQ(hm.GetExposure(b.Index(1))->xoff, 6);
+  ASSERT_EQ(hm.GetExposure(b.Index(1))->yoff, -4);
+  const float m0 = hm.GetStoNits(b.Index(0)) / hm.GetStoNits(-1);
+  const PPolynomial *f = hm.GetPolynomial(1);
+  int checked = 0;
+  for (int y = 0; y < b.h; y++)
+    for (int x = 0; x < b.w; x++) {
+      if (y >= 4 && x < b.w - 6) continue;
+      const uint8_t v = b.px[0][(y * b.w + x) * 3 + 1];
+      if (v < 20 || v > 200) continue;  // full weight there, and nonzero
+      const float got = reinterpret_cast<float *>(out.img + y * out.rowsize)[3 * x + 1];
+      EXPECT_NEAR(got, m0 * f->Eval((v + 0.5) / 256), 1e-5) << x << "," << y;
+      checked++;
+    }
+  EXPECT_GT(checked, 100);
+  PfreeImage(&out);
+}
+
+int progressCalls = 0;
+struct Seen {
+  static int Count(const char *, int) {
+    progressCalls++;
+    return 1;
+  }
+  static int CancelMerge(const char *msg, int) { return strcmp(msg, "Combining Images") != 0; }
+};
+
+TEST(HdrMerge, ProgressAndCancel) {
+  Bracket b(96, 72, {{0, 0}, {1, 1}});
+  {
+    PHDImageMaker hm;
+    b.AddTo(&hm);
+    ASSERT_TRUE(hm.SetResponse(ResponseRecord({0, 1}, {0, 1}, {0, 1})));
+    hm.reportProgress = Seen::CancelMerge;
+    _ImgStruct out{};
+    out.xres = b.w;
+    out.yres = b.h;
+    out.csp = &ICS_RGB709;
+    EXPECT_FALSE(hm.GetHDImage(&out));
+    EXPECT_EQ(out.img, nullptr);
+    hm.reportProgress = Seen::Count;
+    EXPECT_TRUE(hm.GetHDImage(&out));
+    EXPECT_GE(progressCalls, 4);  // 0, one per exposure, 100
+    PfreeImage(&out);
+  }
+  {
+    MsgLog log;
+    PHDImageMaker hm;
+    b.AddTo(&hm);
+    _ImgStruct out{};
+    out.xres = b.w;
+    out.yres = b.h;
+    out.csp = &ICS_Y;
+    EXPECT_FALSE(hm.GetHDImage(&out));
+    EXPECT_TRUE(HasMessage(log, "Only support HDR in linear RGB float"));
+  }
+}
+
+}  // namespace
