@@ -188,7 +188,7 @@ bool PDisplayImage::CloseImage(bool force) {
 bool PDeleteTempImage(PDisplayImage *img, bool force) {
   (void)force;
   char path[2048];
-  if (PcurrentFile(path, sizeof path, &img->GetRec()) && unlink(path) != 0)
+  if (PcurrentFile(path, sizeof path, img->GetRec()) && unlink(path) != 0)
     DMESSAGEF(DMCwarning, "Cannot delete temp image '%s'", path);
   return true;
 }
@@ -197,7 +197,7 @@ bool PDeleteTempImage(PDisplayImage *img, bool force) {
 
 bool PDisplayImage::NewOriginal() {
   if (!Ready()) return false;
-  _ImgReader *ir = PopenImageD(&ircd, quiet);
+  _ImgReader *ir = PopenImageD(ircd, quiet);
   if (!ir) return false;
   oxres = ir->xres;
   oyres = ir->yres;
