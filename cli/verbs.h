@@ -31,5 +31,6 @@ struct CliVerb {
 std::span<const CliVerb> CatalogVerbs();
 std::span<const CliVerb> ImageVerbs();
 std::span<const CliVerb> HdrVerbs();
+std::span<const CliVerb> ViewVerbs();
 
 #endif
