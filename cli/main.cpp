@@ -9,7 +9,7 @@
 
 static std::vector<CliVerb> AllVerbs() {
   std::vector<CliVerb> all;
-  for (auto group : {CatalogVerbs(), ImageVerbs()}) all.insert(all.end(), group.begin(), group.end());
+  for (auto group : {CatalogVerbs(), ImageVerbs(), ThumbsVerbs()}) all.insert(all.end(), group.begin(), group.end());
   return all;
 }
 

@@ -16,5 +16,6 @@ struct CliVerb {
 // Each verb group defines its part of the table; main.cpp joins them.
 std::span<const CliVerb> CatalogVerbs();
 std::span<const CliVerb> ImageVerbs();
+std::span<const CliVerb> ThumbsVerbs();
 
 #endif
