@@ -403,7 +403,14 @@ bool PThumbnailer::LoadThumbnail(_ImgStruct *image, const DBRecord &rec) {
   return false;
 }
 
-bool PThumbnailer::NewThumbnail(_ImgStruct *image, const DBRecord &rec, _ImgReader *ir) {
+bool PThumbnailer::AddThumbnail(_ImgStruct *image, const DBRecord &rec, const _ImgStruct &thumb) {
+  lastSource = kNone;
+  if (!NewThumbnail(image, rec, nullptr, &thumb)) return false;
+  lastSource = kMade;
+  return true;
+}
+
+bool PThumbnailer::NewThumbnail(_ImgStruct *image, const DBRecord &rec, _ImgReader *ir, const _ImgStruct *thumb) {
   if (!cacheDir[0] || !HasKey(rec)) return false;
   if (nextImage.IsFull() && !nextImage.IsEmpty()) {
     if (!SyncCache()) {
@@ -419,7 +426,7 @@ bool PThumbnailer::NewThumbnail(_ImgStruct *image, const DBRecord &rec, _ImgRead
     if (!lock.ok() || !ClaimSheet()) return false;
   }
   _ImgRect r;
-  if (!nextImage.AddThumb(image, &r, ir)) return false;
+  if (!nextImage.AddThumb(image, &r, ir, thumb)) return false;
   DBRecord t(&PTDBFInfo);
   t.SetField(PTDBFnbytes, Key(rec, PDBFnbytes));
   t.SetField(PTDBFhashval, Key(rec, PDBFhashval));

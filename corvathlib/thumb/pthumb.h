@@ -61,6 +61,10 @@ class PThumbnailer {
   // True only when the thumbnail came from the cache; otherwise a fast
   // substitute (the file's embedded preview, or the generic icon) and false.
   bool QuickThumb(_ImgStruct *image, const DBRecord &rec, _ImgReader *ir = nullptr);
+  // Files a thumbnail rendered elsewhere (at most 320 x 320, 24-bit RGB),
+  // for example by a worker process, as the record's; image then gets it
+  // at image's wanted size as GetThumbnail would give it.
+  bool AddThumbnail(_ImgStruct *image, const DBRecord &rec, const _ImgStruct &thumb);
   // Deletes the record's thumbnail, with the rest of its sheet.
   void DeleteThumbnail(const DBRecord &rec);
   // Writes the sheet being filled, purges when over budget, syncs the
@@ -91,7 +95,7 @@ class PThumbnailer {
   // Internal steps, public for the tests.
   bool FindThumbnail(DBRecord *out, const DBRecord &rec);
   bool LoadThumbnail(_ImgStruct *image, const DBRecord &rec);
-  bool NewThumbnail(_ImgStruct *image, const DBRecord &rec, _ImgReader *ir);
+  bool NewThumbnail(_ImgStruct *image, const DBRecord &rec, _ImgReader *ir, const _ImgStruct *thumb = nullptr);
   void ApplyCrop(_ImgStruct *image, const DBRecord &rec);
 
  private:

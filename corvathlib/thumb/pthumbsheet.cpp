@@ -47,17 +47,25 @@ void PThumbImage::SetThumbnail(_ImgStruct *image, const _ImgRect &rect) {
   image->img = img.data() + static_cast<size_t>(rect.ytop) * image->rowsize + static_cast<size_t>(rect.xleft) * 3;
 }
 
-bool PThumbImage::AddThumb(_ImgStruct *image, _ImgRect *rect, _ImgReader *ir) {
+bool PThumbImage::AddThumb(_ImgStruct *image, _ImgRect *rect, _ImgReader *ir, const _ImgStruct *thumb) {
   if (IsFull() && colwidth > 0) return false;
   if (img.empty() || colwidth == 0) ClearImage();
   const int x = (nextSlot % ncols) * colwidth, y = (nextSlot / ncols) * rowheight;
   *rect = _ImgRect{x, x + colwidth, y, y + rowheight};
   // A picture already in the sheet's pixel format keeps its primaries, so
   // that rendering copies pixels without a conversion.
-  if (ir->cs.format == tnCS.format && ir->cs.dtype == tnCS.dtype) memcpy(tnCS.chroma, ir->cs.chroma, sizeof tnCS.chroma);
   _ImgStruct cell;
   SetThumbnail(&cell, *rect);
-  if (!PrenderImageR(&cell, ir, 1)) return false;
+  if (thumb) {
+    if (thumb->xres > colwidth || thumb->yres > rowheight || thumb->xres < 1 || thumb->yres < 1) return false;
+    cell.xres = thumb->xres;
+    cell.yres = thumb->yres;
+    if (!PrenderImageI(&cell, thumb)) return false;
+  } else {
+    if (ir->cs.format == tnCS.format && ir->cs.dtype == tnCS.dtype)
+      memcpy(tnCS.chroma, ir->cs.chroma, sizeof tnCS.chroma);
+    if (!PrenderImageR(&cell, ir, 1)) return false;
+  }
   rect->xright = x + cell.xres;
   rect->ybottom = y + cell.yres;
   nextSlot++;

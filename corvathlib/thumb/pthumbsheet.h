@@ -44,7 +44,8 @@ class PThumbImage {
   // Renders the reader's picture into the next cell, fitted with its aspect
   // ratio; rect gets the thumbnail's rectangle in the sheet, and image (with
   // its wanted size and a 24-bit space) gets the thumbnail too.
-  bool AddThumb(_ImgStruct *image, _ImgRect *rect, _ImgReader *ir);
+  // With thumb instead of a reader, that picture (fitting a cell) is copied.
+  bool AddThumb(_ImgStruct *image, _ImgRect *rect, _ImgReader *ir, const _ImgStruct *thumb = nullptr);
   // Copies a rectangle of the sheet into image.
   bool GetThumb(_ImgStruct *image, const _ImgRect &rect);
   // Writes the sheet as JPEG; the file's length, 0 on failure or when empty.
