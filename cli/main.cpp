@@ -10,7 +10,8 @@
 
 static std::vector<CliVerb> AllVerbs() {
   std::vector<CliVerb> all;
-  for (auto group : {CatalogVerbs(), ImageVerbs(), HdrVerbs(), ViewVerbs()}) all.insert(all.end(), group.begin(), group.end());
+  for (auto group : {CatalogVerbs(), ImageVerbs(), HdrVerbs(), ViewVerbs(), ThumbsVerbs()})
+    all.insert(all.end(), group.begin(), group.end());
   return all;
 }
 

@@ -32,5 +32,6 @@ std::span<const CliVerb> CatalogVerbs();
 std::span<const CliVerb> ImageVerbs();
 std::span<const CliVerb> HdrVerbs();
 std::span<const CliVerb> ViewVerbs();
+std::span<const CliVerb> ThumbsVerbs();
 
 #endif

@@ -1,0 +1,139 @@
+// Thumbnails of a catalog through the cache, on generated photographs:
+//
+//   thumbs_cold_20               `ostravue-cli thumbs` of a catalog of 20
+//                                4000 x 3000 quality-90 JPEGs, cache empty
+//   thumbs_cold_20@vipsthumbnail one `vipsthumbnail -s 320` over the files
+//                                (target: ours at most 0.5 of it)
+//   thumbs_warm_600              the same verb over a catalog of 600
+//                                pictures whose thumbnails are all cached
+//   thumbs_warm_600@cold         the cold run of that catalog (target: the
+//                                warm run at most 0.05 of it)
+//
+// Rows follow bench/README.md; inputs are made once under OSTRAVUE_BENCH_DATA.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "benchutil.h"
+#include "image/imgwriter.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Data(const std::string &name) { return std::string(OSTRAVUE_BENCH_DATA) + "/" + name; }
+
+bool MakePhoto(const std::string &path, int w, int h, int seed) {
+  std::vector<uint8_t> img(static_cast<size_t>(w) * h * 3);
+  benchutil::XorShift rng{0x9e3779b9u + static_cast<uint32_t>(seed)};
+  std::vector<float> tex(4096);
+  for (auto &t : tex) t = static_cast<float>(rng.Next() % 41) - 20.0f;
+  for (int y = 0; y < h; y++) {
+    uint8_t *row = &img[static_cast<size_t>(y) * w * 3];
+    for (int x = 0; x < w; x++) {
+      const float t = tex[((x >> 3) * 7 + (y >> 3) * 131) & 4095] * 0.6f + tex[(x * 13 + y * 29) & 4095] * 0.4f;
+      for (int c = 0; c < 3; c++) {
+        const float v = 120.0f + 60.0f * std::sin(x * (3.6f / w + 0.0003f * c) + seed + c) +
+                        50.0f * std::cos(y * (3.9f / h - 0.0002f * c) + 2 * seed) + t +
+                        static_cast<float>(rng.Next() & 7) - 3.5f;
+        row[x * 3 + c] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+      }
+    }
+  }
+  _ImgWriteBuf wb{};
+  wb.xres = w;
+  wb.yres = h;
+  wb.rowsize = w * 3;
+  wb.pixAspect = 1.0f;
+  wb.csp = &ICS_sRGB;
+  wb.info.flags = IIFquality;
+  wb.info.quality = 90;
+  wb.img = img.data();
+  const std::string tmp = path + ".part.jpg";
+  return IWInterfaceJPEG.WriteImage(tmp.c_str(), &wb) > 0 && rename(tmp.c_str(), path.c_str()) == 0;
+}
+
+// A folder of n generated pictures and a catalog of them.
+bool MakeSet(const std::string &name, int n, int w, int h) {
+  const std::string dir = Data(name), cat = Data(name + ".ctg");
+  if (fs::exists(cat)) return true;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  for (int i = 0; i < n; i++) {
+    char file[64];
+    snprintf(file, sizeof file, "/p%04d.jpg", i);
+    if (!fs::exists(dir + file) && !MakePhoto(dir + file, w, h, i)) return false;
+  }
+  return benchutil::Spawn({OSTRAVUE_CLI, "catalog", "add", cat + ".part", dir}) &&
+         rename((cat + ".part").c_str(), cat.c_str()) == 0;
+}
+
+bool Inputs() {
+  static int ready = -1;
+  if (ready < 0) {
+    ready = MakeSet("photos20", 20, 4000, 3000) && MakeSet("photos600", 600, 1200, 900);
+    if (!ready) fprintf(stderr, "thumb_bench: cannot make the inputs under %s\n", OSTRAVUE_BENCH_DATA);
+  }
+  return ready;
+}
+
+bool Thumbs(const std::string &set, const std::string &cache) {
+  return benchutil::Spawn({OSTRAVUE_CLI, "thumbs", Data(set + ".ctg"), "--cache", cache});
+}
+
+void Cold(benchmark::State &state, const std::string &set) {
+  if (!Inputs()) return state.SkipWithError("inputs could not be made");
+  const std::string cache = Data("cache-cold-" + set);
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(cache);
+    state.ResumeTiming();
+    if (!Thumbs(set, cache)) return state.SkipWithError("ostravue-cli thumbs failed");
+  }
+}
+
+void BM_Cold20(benchmark::State &state) { Cold(state, "photos20"); }
+
+void BM_Cold20Vips(benchmark::State &state) {
+  const std::string vips = benchutil::FindTool({"/usr/bin/vipsthumbnail"});
+  if (!Inputs()) return state.SkipWithError("inputs could not be made");
+  if (vips.empty()) return state.SkipWithError("peer not installed");
+  const std::string out = Data("vips-out");
+  fs::create_directories(out);
+  std::vector<std::string> args = {vips, "-s", "320", "-o", out + "/%s.jpg"};
+  for (const auto &e : fs::directory_iterator(Data("photos20"))) args.push_back(e.path().string());
+  for (auto _ : state)
+    if (!benchutil::Spawn(args)) return state.SkipWithError("vipsthumbnail failed");
+  state.counters["target_ratio"] = 0.5;
+}
+
+void BM_Warm600(benchmark::State &state) {
+  if (!Inputs()) return state.SkipWithError("inputs could not be made");
+  const std::string cache = Data("cache-warm");
+  fs::remove_all(cache);
+  if (!Thumbs("photos600", cache)) return state.SkipWithError("ostravue-cli thumbs failed");
+  for (auto _ : state)
+    if (!Thumbs("photos600", cache)) return state.SkipWithError("ostravue-cli thumbs failed");
+}
+
+void BM_Warm600Cold(benchmark::State &state) {
+  Cold(state, "photos600");
+  state.counters["target_ratio"] = 0.05;
+}
+
+}  // namespace
+
+BENCHMARK(BM_Cold20)->Name("thumbs_cold_20")->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Cold20Vips)
+    ->Name("thumbs_cold_20@vipsthumbnail")
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Warm600)->Name("thumbs_warm_600")->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Warm600Cold)->Name("thumbs_warm_600@cold")->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,355 @@
+// ostravue-cli thumbs: a thumbnail for every record of a catalog through the
+// thumbnail cache, making the missing ones; optionally written out as files.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/dmessage.h"
+#include "cache/pfiles.h"
+#include "catalog/ostravue.h"
+#include "catalog/pcatalogfile.h"
+#include "image/imgwriter.h"
+#include "image_output.h"
+#include "thumb/pthumb.h"
+#include "verbs.h"
+
+namespace {
+
+enum { kOK = 0, kFail = 1, kUsage = 2 };
+
+const char kThumbsUsage[] =
+    "usage: ostravue-cli thumbs CATALOG [--cache DIR] [--size N] [--budget KB] [-o PATTERN] [--json]\n"
+    "\n"
+    "Gets a thumbnail (at most N x N, default 320) for every record of CATALOG through the\n"
+    "thumbnail cache (default $XDG_CACHE_HOME/ostravue/thumbnails), making the missing ones,\n"
+    "and prints how many were found in the cache, made, or shown as icons. With -o, each\n"
+    "thumbnail is also written to PATTERN, where %s stands for the record's file name without\n"
+    "its suffix (JPEG or PPM by suffix). --json prints one object per record instead.\n";
+
+struct ThumbsArgs {
+  const char *catalog = nullptr;
+  std::string cache;
+  int size = 320;
+  long budget = -1;
+  const char *pattern = nullptr;
+  bool json = false;
+};
+
+int ParseThumbsArgs(std::span<char *> args, ThumbsArgs *ta) {
+  auto bad = [](const char *what) {
+    DMESSAGEF(DMCparameter, "thumbs: %s", what);
+    return kUsage;
+  };
+  for (size_t i = 0; i < args.size(); i++) {
+    const char *a = args[i];
+    const bool hasNext = i + 1 < args.size();
+    if (!strcmp(a, "--cache") && hasNext) {
+      ta->cache = args[++i];
+    } else if (!strcmp(a, "--size") && hasNext) {
+      char *end;
+      ta->size = static_cast<int>(strtol(args[++i], &end, 10));
+      if (*end || ta->size < 1 || ta->size > PThumbCell) return bad("--size takes 1 to 320");
+    } else if (!strcmp(a, "--budget") && hasNext) {
+      char *end;
+      ta->budget = strtol(args[++i], &end, 10);
+      if (*end || ta->budget < 0) return bad("--budget takes KB");
+    } else if (!strcmp(a, "-o") && hasNext) {
+      ta->pattern = args[++i];
+    } else if (!strcmp(a, "--json")) {
+      ta->json = true;
+    } else if (a[0] == '-' && a[1]) {
+      return bad("unknown or incomplete option");
+    } else if (!ta->catalog) {
+      ta->catalog = a;
+    } else {
+      return bad("one CATALOG only");
+    }
+  }
+  if (!ta->catalog) return bad("CATALOG is required");
+  if (ta->pattern) {
+    const auto sfx = CliSuffix(ta->pattern);
+    if (!CliSameSuffix(sfx, "jpg") && !CliSameSuffix(sfx, "jpeg") && !CliSameSuffix(sfx, "ppm"))
+      return bad("PATTERN must end in .jpg, .jpeg or .ppm");
+  }
+  return kOK;
+}
+
+bool WriteThumb(const _ImgStruct &ib, const std::string &path) {
+  CliOutputFile of;
+  if (!of.Create(path)) return false;
+  if (CliSameSuffix(CliSuffix(path), "ppm")) {
+    if (!CliWritePNM(of, ib.img, static_cast<size_t>(ib.rowsize), ib.xres, ib.yres, 3)) return false;
+  } else {
+    _ImgWriteBuf wb{};
+    wb.xres = ib.xres;
+    wb.yres = ib.yres;
+    wb.rowsize = ib.rowsize;
+    wb.pixAspect = 1.0f;
+    wb.csp = &ICS_sRGB;
+    wb.img = ib.img;
+    wb.info.flags = IIFquality;
+    wb.info.quality = 90;
+    if (IWInterfaceJPEG.WriteImage(of.temp_path().c_str(), &wb) <= 0) {
+      DMESSAGEF(DMCsystem, "%s: the JPEG writer failed", path.c_str());
+      return false;
+    }
+  }
+  return of.Commit();
+}
+
+void JsonString(const char *s) {
+  putchar('"');
+  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(s); *p; p++) {
+    if (*p == '"' || *p == '\\')
+      printf("\\%c", *p);
+    else if (*p < 0x20)
+      printf("\\u%04x", *p);
+    else
+      putchar(*p);
+  }
+  putchar('"');
+}
+
+// What one record got.
+struct Outcome {
+  const char *status = "bad";
+  int sheet = 0;
+  _ImgRect rect{};
+};
+
+// Rendering thumbnails in worker processes: the decoding of independent
+// files runs on every core, while this process alone owns the cache. Worker
+// k renders the misses k, k + n, ... and sends each back through its pipe as
+// {status, width, height} and the pixels; status 0 rendered, 1 missing,
+// 2 unreadable.
+class Workers {
+ public:
+  Workers(const std::vector<const DBRecord *> &misses, int n) : n_(n) {
+    for (int k = 0; k < n_; k++) {
+      int fds[2];
+      if (pipe(fds) != 0) break;
+      fflush(nullptr);
+      const pid_t pid = fork();
+      if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        break;
+      }
+      if (pid == 0) {
+        close(fds[0]);
+        for (size_t j = static_cast<size_t>(k); j < misses.size(); j += static_cast<size_t>(n_))
+          if (!Render(*misses[j], fds[1])) break;
+        // No destructors here: they belong to the parent (cache, catalog).
+        _exit(0);
+      }
+      close(fds[1]);
+      pids_.push_back(pid);
+      pipes_.push_back(fds[0]);
+    }
+    n_ = static_cast<int>(pipes_.size());
+  }
+  ~Workers() {
+    for (int fd : pipes_) close(fd);
+    for (pid_t pid : pids_) waitpid(pid, nullptr, 0);
+  }
+  int Count() const { return n_; }
+  // The result of miss j (asked in order): status, and the picture in img.
+  int Next(size_t j, _ImgStruct *img) {
+    const int fd = pipes_[j % static_cast<size_t>(n_)];
+    int32_t head[3];
+    if (!ReadAll(fd, head, sizeof head)) return 2;
+    if (head[0] != 0) return head[0];
+    img->xres = head[1];
+    img->yres = head[2];
+    img->csp = &ICS_sRGB;
+    if (img->xres < 1 || img->yres < 1 || img->xres > PThumbCell || img->yres > PThumbCell || !PnewImage(img, 0)) return 2;
+    for (int y = 0; y < img->yres; y++)
+      if (!ReadAll(fd, img->img + static_cast<size_t>(y) * img->rowsize, static_cast<size_t>(img->xres) * 3)) return 2;
+    return 0;
+  }
+
+ private:
+  static bool ReadAll(int fd, void *p, size_t n) {
+    auto *c = static_cast<char *>(p);
+    while (n > 0) {
+      const ssize_t r = read(fd, c, n);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return false;
+      c += r, n -= static_cast<size_t>(r);
+    }
+    return true;
+  }
+  static bool WriteAll(int fd, const void *p, size_t n) {
+    const auto *c = static_cast<const char *>(p);
+    while (n > 0) {
+      const ssize_t w = write(fd, c, n);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return false;
+      c += w, n -= static_cast<size_t>(w);
+    }
+    return true;
+  }
+  static bool Render(const DBRecord &rec, int fd) {
+    int32_t head[3] = {1, 0, 0};
+    _ImgReader *ir = PopenImageD(rec, true);
+    _ImgStruct im{};
+    if (ir) {
+      im.xres = im.yres = PThumbCell;
+      im.csp = &ICS_sRGB;
+      head[0] = PrenderImageR(&im, ir, 1) ? 0 : 2;
+      ir->ri->Close(ir);
+      head[1] = im.xres;
+      head[2] = im.yres;
+    }
+    bool ok = WriteAll(fd, head, sizeof head);
+    for (int y = 0; ok && head[0] == 0 && y < im.yres; y++)
+      ok = WriteAll(fd, im.img + static_cast<size_t>(y) * im.rowsize, static_cast<size_t>(im.xres) * 3);
+    PfreeImage(&im);
+    return ok;
+  }
+
+  int n_;
+  std::vector<pid_t> pids_;
+  std::vector<int> pipes_;
+};
+
+int RunThumbs(std::span<char *> args) {
+  for (const char *a : args)
+    if (!strcmp(a, "--help") || !strcmp(a, "-h")) {
+      fputs(kThumbsUsage, stdout);
+      return kOK;
+    }
+  ThumbsArgs ta;
+  if (const int rc = ParseThumbsArgs(args, &ta); rc != kOK) {
+    fputs(kThumbsUsage, stderr);
+    return rc;
+  }
+  PCatalogFile cat;
+  if (!cat.Open(ta.catalog, PCatalogFile::PCFread)) return kFail;
+  const std::string folder = ta.cache.empty() ? PdefaultThumbnailFolder() : ta.cache;
+  if (folder.empty()) {
+    DMESSAGE(DMCresource, "thumbs: no cache folder (set XDG_CACHE_HOME or HOME, or give --cache)");
+    return kFail;
+  }
+  PThumbnailer tn(folder.c_str());
+  if (!tn.GetCacheDirectory()[0]) return kFail;
+  if (ta.budget >= 0) tn.SetCacheSize(static_cast<int>(ta.budget));
+
+  std::vector<DBRecord> recs;
+  {
+    std::vector<DBRecord> batch(256, DBRecord(&cat.header()));
+    for (int pos = 0;;) {
+      const int got = cat.db()->GetRecords(batch.data(), static_cast<int>(batch.size()), pos);
+      if (got <= 0) break;
+      pos += got;
+      recs.insert(recs.end(), batch.begin(), batch.begin() + got);
+    }
+  }
+  const bool progress = isatty(2) && !ta.json;
+  const auto start = std::chrono::steady_clock::now();
+  size_t done = 0;
+  auto step = [&] {
+    done++;
+    if (!progress) return;
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    fprintf(stderr, "\r%zu of %zu records, %.1f/s   ", done, recs.size(), secs > 0 ? done / secs : 0.0);
+  };
+  int failedWrites = 0;
+  auto emit = [&](const DBRecord &rec, _ImgStruct *im) {
+    const char *file = PDBgetField(rec, PDBFfile).GetString(0);
+    if (ta.pattern && im->img && !WriteThumb(*im, CliExpandPattern(ta.pattern, file ? file : ""))) failedWrites++;
+    PfreeImage(im);
+  };
+  auto wanted = [&] {
+    _ImgStruct im{};
+    im.xres = im.yres = ta.size;
+    im.csp = &ICS_sRGB;
+    return im;
+  };
+
+  // Thumbnails the cache has; the others are made below.
+  std::vector<Outcome> out(recs.size());
+  std::vector<size_t> missIdx;
+  for (size_t i = 0; i < recs.size(); i++) {
+    _ImgStruct im = wanted();
+    if (tn.LoadThumbnail(&im, recs[i])) {
+      out[i] = {"cached", tn.LastSheet(), tn.LastRect()};
+      emit(recs[i], &im);
+      step();
+    } else {
+      PfreeImage(&im);
+      missIdx.push_back(i);
+    }
+  }
+  std::vector<const DBRecord *> misses;
+  for (size_t i : missIdx) misses.push_back(&recs[i]);
+  const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+  const int nworkers = misses.size() >= 2 && cores > 1 ? static_cast<int>(std::min<long>({cores, 8, static_cast<long>(misses.size())})) : 0;
+  Workers workers(misses, nworkers);
+  for (size_t j = 0; j < misses.size(); j++) {
+    const DBRecord &rec = *misses[j];
+    Outcome &o = out[missIdx[j]];
+    _ImgStruct im = wanted();
+    if (workers.Count() > 0) {
+      _ImgStruct thumb{};
+      const int st = workers.Next(j, &thumb);
+      if (st == 0 && tn.AddThumbnail(&im, rec, thumb)) {
+        o = {"made", tn.LastSheet(), tn.LastRect()};
+      } else if (st == 0 && PrenderImageI(&im, &thumb)) {
+        o = {"made", 0, {}};  // rendered, though the cache could not keep it
+      } else {
+        o.status = st == 1 ? "missing" : "bad";
+        PgenericThumbnail(&im, &rec, st == 1 ? PTSmissing : PTSbad);
+      }
+      PfreeImage(&thumb);
+    } else {
+      tn.GetThumbnail(&im, rec);
+      const auto src = tn.LastSource();
+      o.status = src == PThumbnailer::kMade ? "made" : src == PThumbnailer::kMissing ? "missing" : "bad";
+      if (src == PThumbnailer::kMade) o.sheet = tn.LastSheet(), o.rect = tn.LastRect();
+    }
+    emit(rec, &im);
+    step();
+  }
+  if (progress) fputc('\n', stderr);
+  const bool synced = tn.SyncCache();
+  int cached = 0, made = 0, icons = 0;
+  if (ta.json) fputs("[", stdout);
+  for (size_t i = 0; i < recs.size(); i++) {
+    const Outcome &o = out[i];
+    if (!strcmp(o.status, "cached")) cached++;
+    else if (!strcmp(o.status, "made")) made++;
+    else icons++;
+    if (!ta.json) continue;
+    const char *file = PDBgetField(recs[i], PDBFfile).GetString(0);
+    printf("%s\n  {\"file\": ", i ? "," : "");
+    JsonString(file ? file : "");
+    printf(", \"status\": \"%s\"", o.status);
+    if (o.sheet > 0)
+      printf(", \"sheet\": %d, \"rect\": [%d, %d, %d, %d]", o.sheet, o.rect.xleft, o.rect.ytop, o.rect.xright, o.rect.ybottom);
+    fputs("}", stdout);
+  }
+  if (ta.json)
+    fputs("\n]\n", stdout);
+  else
+    printf("%d found in the cache, %d made, %d icons\n", cached, made, icons);
+  return (synced && failedWrites == 0 && cat.db()->OK()) ? kOK : kFail;
+}
+
+const CliVerb kThumbsVerbs[] = {
+    {"thumbs", "CATALOG [--cache DIR] [--size N] [-o PATTERN] [--json]: thumbnails through the cache", RunThumbs},
+};
+
+}  // namespace
+
+std::span<const CliVerb> ThumbsVerbs() { return kThumbsVerbs; }

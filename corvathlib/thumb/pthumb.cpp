@@ -1,0 +1,744 @@
+#include "thumb/pthumb.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <random>
+
+#include "base/dmessage.h"
+#include "cache/pfiles.h"
+#include "catalog/ostravue.h"
+#include "db/dbsearch.h"
+
+double PThumbnailer::lockWait = 5.0;
+
+namespace {
+
+constexpr char kDBName[] = "tncache.ctg";
+constexpr char kLockName[] = "tncache.lock";
+constexpr int kBatch = 1024;
+
+long Now31() { return static_cast<long>(time(nullptr)) & 0x7fffffff; }
+
+std::string InFolder(const char *dir, const char *name) { return std::string(dir) + "/" + name; }
+
+bool SameFile(const struct stat &a, const struct stat &b) {
+  return a.st_ino == b.st_ino && a.st_dev == b.st_dev && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+long Key(const DBRecord &r, PDBFieldID id) { return PDBgetField(r, id).GetInt(); }
+bool HasKey(const DBRecord &r) {
+  return PDBgetField(r, PDBFnbytes).GetNV() > 0 && PDBgetField(r, PDBFhashval).GetNV() > 0;
+}
+
+bool GetRect(const DBRecord &t, _ImgRect *r) {
+  long v[4];
+  if (t.GetField(PTDBFrect) == nullptr || t.GetField(PTDBFrect)->Get(v, 4) != 4) return false;
+  *r = _ImgRect{static_cast<int32_t>(v[0]), static_cast<int32_t>(v[2]), static_cast<int32_t>(v[1]),
+                static_cast<int32_t>(v[3])};
+  return true;
+}
+
+long TInt(const DBRecord &t, int id) {
+  const DBField *f = t.GetField(id);
+  return f ? f->GetInt() : 0;
+}
+
+}  // namespace
+
+// The folder's advisory lock, held while the database is read or written.
+// Taking it also brings this process's view of the database up to date.
+class PThumbnailer::Lock {
+ public:
+  explicit Lock(PThumbnailer *t) : t_(t) {
+    if (t_->lockFd < 0) return;
+    const double until = t_->lockWait;
+    for (double waited = 0;; waited += 0.01) {
+      if (flock(t_->lockFd, LOCK_EX | LOCK_NB) == 0) {
+        held_ = true;
+        break;
+      }
+      if (errno != EWOULDBLOCK && errno != EINTR) break;
+      if (waited >= until) break;
+      usleep(10000);
+    }
+    if (!held_) {
+      if (!t_->lockWarned) DMESSAGEF(DMCwarning, "thumbnail cache %s is busy: working without it", t_->cacheDir);
+      t_->lockWarned = true;
+      return;
+    }
+    ok_ = t_->Fresh();
+  }
+  ~Lock() {
+    if (held_) flock(t_->lockFd, LOCK_UN);
+  }
+  Lock(const Lock &) = delete;
+  Lock &operator=(const Lock &) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  PThumbnailer *t_;
+  bool held_ = false;
+  bool ok_ = false;
+};
+
+PThumbnailer::PThumbnailer(const char *folder) { SetCacheDirectory(folder); }
+
+PThumbnailer::~PThumbnailer() {
+  SyncCache();
+  CloseDB();
+  ReleaseLists();
+  if (lockFd >= 0) close(lockFd);
+}
+
+void PThumbnailer::ReleaseLists() {
+  for (auto &l : images) {
+    delete l;
+    l = nullptr;
+  }
+}
+
+// --- opening ------------------------------------------------------------------
+
+bool PThumbnailer::SetCacheDirectory(const char *folder) {
+  if (cacheDir[0]) {
+    if (!SyncCache()) DMESSAGE(DMCdata, "thumbnail cache sync failed");
+    CloseDB();
+  }
+  ReleaseLists();
+  if (lockFd >= 0) close(lockFd);
+  lockFd = -1;
+  cacheDir[0] = 0;
+  nThumbs = 0;
+  cacheSiz = 0;
+  nextImgID = 0;
+  pending.clear();
+  nextImage = PThumbImage();
+  if (!folder || !*folder) return false;
+  if (strlen(folder) >= sizeof cacheDir - 32) {
+    DMESSAGEF(DMCparameter, "thumbnail cache folder name too long: %s", folder);
+    return false;
+  }
+  mkdir(folder, 0700);
+  lockFd = open(InFolder(folder, kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lockFd < 0) {
+    DMESSAGEF(DMCresource, "cannot open thumbnail database %s", InFolder(folder, kDBName).c_str());
+    return false;
+  }
+  snprintf(cacheDir, sizeof cacheDir, "%s", folder);
+  Lock lock(this);
+  if (!lock.ok()) {
+    close(lockFd);
+    lockFd = -1;
+    cacheDir[0] = 0;
+    return false;
+  }
+  return true;
+}
+
+void PThumbnailer::CloseDB() {
+  if (tdb.IsOpen() && !tdb.Close()) DMESSAGE(DMCdata, "cannot close thumbnail database");
+  tnHead.Attach(nullptr, true);
+  if (dbfs.is_open()) dbfs.close();
+  dbStat = {};
+}
+
+// Moves a damaged database out of the way under a new name; the next open
+// starts a fresh one.
+bool PThumbnailer::SetAside(const char *why) {
+  CloseDB();
+  const std::string path = InFolder(cacheDir, kDBName);
+  char aside[600];
+  snprintf(aside, sizeof aside, "%s.damaged-%ld", path.c_str(), static_cast<long>(time(nullptr)));
+  if (rename(path.c_str(), aside) != 0) {
+    DMESSAGEF(DMCresource, "corrupt thumbnail database %s", path.c_str());
+    return false;
+  }
+  DMESSAGEF(DMCwarning, "thumbnail database %s was %s; set aside as %s, starting a new one", path.c_str(), why, aside);
+  return true;
+}
+
+bool PThumbnailer::OpenDB() {
+  const std::string path = InFolder(cacheDir, kDBName);
+  for (int attempt = 0; attempt < 2; attempt++) {
+    // Created when missing, never truncated: another process may be using it.
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      DMESSAGEF(DMCresource, "cannot open thumbnail database %s", path.c_str());
+      return false;
+    }
+    close(fd);
+    dbfs.open(path, std::ios::in | std::ios::out | std::ios::binary);
+    if (!dbfs.is_open()) {
+      DMESSAGEF(DMCresource, "cannot open thumbnail database %s", path.c_str());
+      return false;
+    }
+    if (!tdb.Init(&tnHead, &dbfs, false)) {
+      dbfs.close();
+      if (attempt == 0 && SetAside("not a thumbnail database")) continue;
+      DMESSAGEF(DMCdata, "corrupt thumbnail database %s", path.c_str());
+      return false;
+    }
+    // Count what is there: the largest sheet number, the sizes, the records.
+    nThumbs = 0;
+    cacheSiz = 0;
+    int maxID = 0;
+    std::vector<DBRecord> batch(kBatch, DBRecord(&tnHead));
+    for (int start = 0;;) {
+      const int got = tdb.GetRecords(batch.data(), kBatch, start);
+      if (got <= 0) break;
+      long bytes = 0;
+      for (int i = 0; i < got; i++) {
+        maxID = std::max(maxID, static_cast<int>(TInt(batch[i], PTDBFimageid)));
+        bytes += TInt(batch[i], PTDBFimagebytes);
+      }
+      cacheSiz += Kbytes(bytes);
+      nThumbs += got;
+      start += got;
+    }
+    if (!tdb.OK()) {
+      if (attempt == 0 && SetAside("damaged")) continue;
+      return false;
+    }
+    if (tnHead.HasChanged() && !DBSync()) return false;
+    stat(path.c_str(), &dbStat);
+    (void)maxID;
+    return true;
+  }
+  return false;
+}
+
+// Brings the database up to date with the file (another process may have
+// changed it). REQUIRES: the lock is held.
+bool PThumbnailer::Fresh() {
+  struct stat st;
+  const std::string path = InFolder(cacheDir, kDBName);
+  if (tdb.IsOpen() && stat(path.c_str(), &st) == 0 && SameFile(st, dbStat)) return true;
+  CloseDB();
+  // Decoded sheets may have been purged and renumbered by the other process.
+  ReleaseLists();
+  return OpenDB();
+}
+
+bool PThumbnailer::DBSync() {
+  const bool ok = tdb.Sync();
+  dbfs.flush();
+  stat(InFolder(cacheDir, kDBName).c_str(), &dbStat);
+  return ok && dbfs.good();
+}
+
+void PThumbnailer::SetCacheSize(int kb) {
+  const int old = cacheMax;
+  cacheMax = kb > 0 ? kb : 0;
+  if (kb > 0 && (kb < old || old == 0)) PurgeCache();
+}
+
+// --- database steps (lock held) ----------------------------------------------------
+
+bool PThumbnailer::FindStored(DBRecord *out, long nbytes, long hash) {
+  DBRecord key(&tnHead);
+  key.SetField(PTDBFnbytes, nbytes);
+  key.SetField(PTDBFhashval, hash);
+  DBSearch s(&tdb);
+  if (!s.AddSelector(key, false)) {
+    DMESSAGE(DMCassert, "AddSelector failed");
+    return false;
+  }
+  return s.FindRecords(out, 1) == 1;
+}
+
+int PThumbnailer::FindByImage(std::vector<DBRecord> *out, int id, int max) {
+  DBRecord key(&tnHead);
+  key.SetField(PTDBFimageid, static_cast<long>(id));
+  DBSearch s(&tdb);
+  if (!s.AddSelector(key, false)) {
+    DMESSAGE(DMCassert, "AddSelector failed");
+    return -1;
+  }
+  out->clear();
+  std::vector<DBRecord> batch(kBatch, DBRecord(&tnHead));
+  for (int got; (got = s.FindRecords(batch.data(), kBatch)) > 0;)
+    for (int i = 0; i < got && static_cast<int>(out->size()) < max; i++) out->push_back(batch[i]);
+  return static_cast<int>(out->size());
+}
+
+bool PThumbnailer::DeleteRecords(const std::vector<DBRecord> &recs) {
+  if (recs.empty()) return true;
+  const int n = tdb.DeleteRecords(recs.data(), static_cast<int>(recs.size()));
+  nThumbs -= n;
+  return n == static_cast<int>(recs.size());
+}
+
+bool PThumbnailer::AddRecord(const DBRecord &r) {
+  if (tdb.AddRecords(&r, 1) != 1) return false;
+  nThumbs++;
+  return true;
+}
+
+// Claims a sheet number no process uses: one past every number in the
+// database, and whose file does not exist yet (created here, exclusively).
+bool PThumbnailer::ClaimSheet() {
+  int n = 1;
+  std::vector<DBRecord> batch(kBatch, DBRecord(&tnHead));
+  for (int start = 0;;) {
+    const int got = tdb.GetRecords(batch.data(), kBatch, start);
+    if (got <= 0) break;
+    for (int i = 0; i < got; i++) n = std::max(n, static_cast<int>(TInt(batch[i], PTDBFimageid)) + 1);
+    start += got;
+  }
+  char path[1024];
+  for (int tries = 0; tries < 100000; tries++, n++) {
+    PcontactName(path, sizeof path, cacheDir, n);
+    const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      close(fd);
+      nextImgID = n;
+      return true;
+    }
+    if (errno != EEXIST) break;
+  }
+  DMESSAGEF(DMCresource, "cannot create contact image %s", path);
+  return false;
+}
+
+// --- the public operations -------------------------------------------------------------
+
+bool PThumbnailer::FindThumbnail(DBRecord *out, const DBRecord &rec) {
+  if (!HasKey(rec)) return false;
+  const long nb = Key(rec, PDBFnbytes), h = Key(rec, PDBFhashval);
+  for (const DBRecord &p : pending)
+    if (TInt(p, PTDBFnbytes) == nb && TInt(p, PTDBFhashval) == h) {
+      *out = p;
+      return true;
+    }
+  Lock lock(this);
+  return lock.ok() && nThumbs > 0 && FindStored(out, nb, h);
+}
+
+bool PThumbnailer::LoadThumbnail(_ImgStruct *image, const DBRecord &rec) {
+  if (!cacheDir[0]) return false;
+  DBRecord t(&tnHead);
+  if (!FindThumbnail(&t, rec)) return false;
+  const int id = static_cast<int>(TInt(t, PTDBFimageid));
+  _ImgRect r;
+  if (id < 1 || !GetRect(t, &r)) return false;
+  lastSheet = id;
+  lastRect = r;
+  int limit = PThumbCell;
+  _ImgStruct part{};
+  _ImgStruct *dst = image;
+  long crop[4];
+  const long W = PDBgetField(rec, PDBFxsize).GetInt(), H = PDBgetField(rec, PDBFysize).GetInt();
+  if (doCrop && PDBgetField(rec, PDBFcrop).Get(crop, 4) == 4 && W > 0 && H > 0) {
+    const int tw = r.xright - r.xleft, th = r.ybottom - r.ytop;
+    if (!PnewImage(image, static_cast<double>(th) / tw)) return false;
+    PclearImage(image, bRGB);
+    _ImgRect d = {static_cast<int32_t>(crop[0] * image->xres / W), static_cast<int32_t>(crop[2] * image->xres / W),
+                  static_cast<int32_t>(crop[1] * image->yres / H), static_cast<int32_t>(crop[3] * image->yres / H)};
+    d.xleft = std::max(d.xleft, 0);
+    d.ytop = std::max(d.ytop, 0);
+    d.xright = std::min(d.xright, image->xres);
+    d.ybottom = std::min(d.ybottom, image->yres);
+    if (PTcheckRect(d, image->xres, image->yres) && PsetSubimage(&part, image, &d)) {
+      dst = &part;
+      const _ImgRect t0 = r;
+      r.xleft = t0.xleft + static_cast<int32_t>(crop[0] * tw / W);
+      r.xright = t0.xleft + static_cast<int32_t>(crop[2] * tw / W);
+      r.ytop = t0.ytop + static_cast<int32_t>(crop[1] * th / H);
+      r.ybottom = t0.ytop + static_cast<int32_t>(crop[3] * th / H);
+      limit = std::max(r.xright - r.xleft, r.ybottom - r.ytop);
+    }
+  }
+  // The last use is refreshed in the database at the next sync, not here:
+  // a cached thumbnail costs no database write.
+  bool mine = false;
+  for (DBRecord &p : pending)
+    if (TInt(p, PTDBFnbytes) == TInt(t, PTDBFnbytes) && TInt(p, PTDBFhashval) == TInt(t, PTDBFhashval)) {
+      p.SetField(PTDBFlastuse, Now31());
+      mine = true;
+    }
+  if (!mine) touched.emplace_back(TInt(t, PTDBFnbytes), TInt(t, PTDBFhashval));
+  if (id == nextImgID) return nextImage.GetThumb(dst, r);
+  const int s = DenomShift(dst, limit);
+  int swapped = 0;
+  PThumbList *tl = images[s];
+  for (; tl && tl->GetID() != id; tl = tl->next)
+    if (tl->Swapped()) swapped++;
+  if (!tl) {
+    tl = images[s] = new PThumbList(id, cacheDir, 1 << s, images[s]);
+    if (swapped > 25) {
+      int cleared = 0;
+      for (PThumbList *p = tl; p->next;) {
+        PThumbList *q = p->next;
+        if (q->Swapped()) {
+          p->next = q->next;
+          q->next = nullptr;
+          delete q;
+          cleared++;
+        } else {
+          p = q;
+        }
+      }
+      DMESSAGEF(DMCtrace, "Cleared %d swapped contacts", cleared);
+    }
+  }
+  if (tl->GetThumb(dst, r)) return true;
+  DMESSAGE(DMCwarning, "Missing thumbnail");
+  Lock lock(this);
+  if (lock.ok()) {
+    std::vector<DBRecord> gone;
+    DBRecord stored(&tnHead);
+    if (FindStored(&stored, TInt(t, PTDBFnbytes), TInt(t, PTDBFhashval))) gone.push_back(stored);
+    DeleteRecords(gone);
+    DBSync();
+  }
+  return false;
+}
+
+bool PThumbnailer::AddThumbnail(_ImgStruct *image, const DBRecord &rec, const _ImgStruct &thumb) {
+  lastSource = kNone;
+  if (!NewThumbnail(image, rec, nullptr, &thumb)) return false;
+  lastSource = kMade;
+  return true;
+}
+
+bool PThumbnailer::NewThumbnail(_ImgStruct *image, const DBRecord &rec, _ImgReader *ir, const _ImgStruct *thumb) {
+  if (!cacheDir[0] || !HasKey(rec)) return false;
+  if (nextImage.IsFull() && !nextImage.IsEmpty()) {
+    if (!SyncCache()) {
+      DMESSAGE(DMCdata, "Cannot sync thumbnail cache");
+      return false;
+    }
+    nextImage.ClearImage();
+    pending.clear();
+    nextImgID = 0;
+  }
+  if (nextImgID == 0) {
+    Lock lock(this);
+    if (!lock.ok() || !ClaimSheet()) return false;
+  }
+  _ImgRect r;
+  if (!nextImage.AddThumb(image, &r, ir, thumb)) return false;
+  DBRecord t(&PTDBFInfo);
+  t.SetField(PTDBFnbytes, Key(rec, PDBFnbytes));
+  t.SetField(PTDBFhashval, Key(rec, PDBFhashval));
+  t.SetField(PTDBFimageid, static_cast<long>(nextImgID));
+  t.SetField(PTDBFimagebytes, 0L);
+  const long rv[4] = {r.xleft, r.ytop, r.xright, r.ybottom};
+  t.SetField(PTDBFrect, rv, 4);
+  t.SetField(PTDBFlastuse, Now31());
+  pending.push_back(t);
+  nThumbs++;
+  lastSheet = nextImgID;
+  lastRect = r;
+  if (doCrop) ApplyCrop(image, rec);
+  return true;
+}
+
+void PThumbnailer::ApplyCrop(_ImgStruct *image, const DBRecord &rec) {
+  long c[4];
+  const long W = PDBgetField(rec, PDBFxsize).GetInt(), H = PDBgetField(rec, PDBFysize).GetInt();
+  if (PDBgetField(rec, PDBFcrop).Get(c, 4) != 4 || W <= 0 || H <= 0 || !image->img) return;
+  const int w = image->xres, h = image->yres;
+  const int x0 = std::clamp(static_cast<int>(c[0] * w / W), 0, w), x1 = std::clamp(static_cast<int>(c[2] * w / W), 0, w);
+  const int y0 = std::clamp(static_cast<int>(c[1] * h / H), 0, h), y1 = std::clamp(static_cast<int>(c[3] * h / H), 0, h);
+  const _ImgRect bands[4] = {{0, w, 0, y0}, {0, w, y1, h}, {0, x0, y0, y1}, {x1, w, y0, y1}};
+  for (const _ImgRect &b : bands)
+    if (b.xright > b.xleft && b.ybottom > b.ytop) PclearRect(image, &b, bRGB);
+}
+
+bool PThumbnailer::GetThumbnail(_ImgStruct *image, const DBRecord &rec, _ImgReader *ir) {
+  lastSource = kNone;
+  if (!cacheDir[0]) return false;
+  if (LoadThumbnail(image, rec)) {
+    lastSource = kCached;
+    return true;
+  }
+  _ImgReader *own = nullptr;
+  if (!ir) ir = own = PopenImageD(rec, true);
+  if (!ir) {
+    lastSource = kMissing;
+    PgenericThumbnail(image, &rec, PTSmissing);
+    return false;
+  }
+  bool ok = NewThumbnail(image, rec, ir);
+  if (ok) {
+    lastSource = kMade;
+  } else if (!HasKey(rec) || lockWarned) {
+    // No key to file it under, or the cache is busy: render it uncached.
+    ok = PrenderImageR(image, ir, 1) != 0;
+    if (ok) {
+      if (doCrop) ApplyCrop(image, rec);
+      lastSource = kMade;
+      lastSheet = 0;
+    }
+  }
+  if (!ok) {
+    lastSource = kBad;
+    PgenericThumbnail(image, &rec, PTSbad);
+  }
+  if (own) own->ri->Close(own);
+  return ok;
+}
+
+bool PThumbnailer::QuickThumb(_ImgStruct *image, const DBRecord &rec, _ImgReader *ir) {
+  if (nThumbs <= 750000 && LoadThumbnail(image, rec)) return true;
+  _ImgReader *own = nullptr;
+  if (!ir) ir = own = PopenImageD(rec, true);
+  if (!ir) {
+    PgenericThumbnail(image, &rec, PTSmissing);
+    return false;
+  }
+  bool got = false;
+  if (ir->ri->GetThumbnail) {
+    _ImgStruct prev{};
+    prev.csp = &ICS_sRGB;
+    if (ir->ri->GetThumbnail(ir, &prev) == IREnone) {
+      got = PrenderImageI(image, &prev) != 0;
+      PfreeImage(&prev);
+    }
+  }
+  if (own) own->ri->Close(own);
+  if (got) {
+    if (doCrop) ApplyCrop(image, rec);
+  } else {
+    PgenericThumbnail(image, &rec, PTSgood);
+  }
+  return false;
+}
+
+void PThumbnailer::DeleteThumbnail(const DBRecord &rec) {
+  if (!cacheDir[0] || !HasKey(rec)) return;
+  const long nb = Key(rec, PDBFnbytes), h = Key(rec, PDBFhashval);
+  for (const DBRecord &p : pending)
+    if (TInt(p, PTDBFnbytes) == nb && TInt(p, PTDBFhashval) == h) {
+      // The sheet being filled: it starts over, and the file claimed for it
+      // stays claimed.
+      nThumbs -= static_cast<int>(pending.size());
+      pending.clear();
+      nextImage.ClearImage();
+      Lock lock(this);
+      if (lock.ok()) {
+        std::vector<DBRecord> same;
+        if (FindByImage(&same, nextImgID, 50) > 0) DeleteRecords(same);
+        DBSync();
+      }
+      return;
+    }
+  Lock lock(this);
+  if (!lock.ok()) return;
+  DBRecord t(&tnHead);
+  if (!FindStored(&t, nb, h)) return;
+  const int id = static_cast<int>(TInt(t, PTDBFimageid));
+  if (id < 1) return;
+  std::vector<DBRecord> same;
+  if (FindByImage(&same, id, 50) < 0) {
+    DMESSAGE(DMCassert, "AddSelector failed in DeleteThumbnail");
+    return;
+  }
+  long bytes = 0;
+  for (const DBRecord &r : same) bytes += TInt(r, PTDBFimagebytes);
+  DeleteRecords(same);
+  char path[1024];
+  PcontactName(path, sizeof path, cacheDir, id);
+  if (unlink(path) != 0 && errno != ENOENT)
+    DMESSAGEF(DMCresource, "Cannot remove contact image '%s'", path);
+  else
+    cacheSiz -= Kbytes(bytes);
+  // The sheet's number may be used again: forget its decoded copies.
+  ReleaseLists();
+  DBSync();
+}
+
+bool PThumbnailer::SyncCache() {
+  if (!cacheDir[0]) return true;
+  Lock lock(this);
+  if (!lock.ok()) return false;
+  return SyncLocked();
+}
+
+bool PThumbnailer::SyncLocked() {
+  if (!nextImage.IsEmpty() && nextImgID > 0) {
+    char path[1024], tmp[1100];
+    PcontactName(path, sizeof path, cacheDir, nextImgID);
+    snprintf(tmp, sizeof tmp, "%s.part.jpg", path);
+    const int len = nextImage.WriteImage(tmp);
+    if (len < 1 || rename(tmp, path) != 0) {
+      unlink(tmp);
+      DMESSAGEF(DMCdata, "error writing contact image %s", path);
+      return false;
+    }
+    std::vector<DBRecord> old;
+    if (FindByImage(&old, nextImgID, 1 << 20) < 0) return false;
+    long oldBytes = 0;
+    for (const DBRecord &r : old) oldBytes += TInt(r, PTDBFimagebytes);
+    DeleteRecords(old);
+    const int n = static_cast<int>(pending.size());
+    bool ok = true;
+    for (int i = 0; i < n; i++) {
+      DBRecord r = pending[i];
+      r.SetField(PTDBFimagebytes, static_cast<long>(len / n + (i == 0 ? len % n : 0)));
+      if (!AddRecord(r)) ok = false;
+    }
+    // The records were counted when made; AddRecord counted them again.
+    nThumbs -= n;
+    if (!ok) DMESSAGE(DMCdata, "Error adding new thumbnail record");
+    // A sheet written again replaces its earlier size.
+    cacheSiz += Kbytes(len) - Kbytes(oldBytes);
+  }
+  // Last uses of thumbnails served since the previous sync.
+  std::sort(touched.begin(), touched.end());
+  touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+  const long now = Now31();
+  for (const auto &k : touched) {
+    DBRecord r(&tnHead);
+    if (!FindStored(&r, k.first, k.second) || TInt(r, PTDBFlastuse) == now) continue;
+    std::vector<DBRecord> one{r};
+    if (!DeleteRecords(one)) continue;
+    r.SetField(PTDBFlastuse, now);
+    if (!AddRecord(r)) DMESSAGE(DMCdata, "Cannot alter thumbnail last use value");
+  }
+  touched.clear();
+  PurgeLocked();
+  return DBSync();
+}
+
+int PThumbnailer::PurgeCache() {
+  if (!cacheDir[0] || cacheMax < 1 || cacheSiz <= cacheMax) return 0;
+  Lock lock(this);
+  if (!lock.ok()) return 0;
+  const int kb = PurgeLocked();
+  DBSync();
+  return kb;
+}
+
+int PThumbnailer::PurgeLocked() {
+  if (!cacheDir[0] || cacheMax < 1 || cacheSiz <= cacheMax) return 0;
+  struct Sheet {
+    int id = 0;
+    long lu = 0, siz = 0;
+  };
+  std::vector<Sheet> sheets;
+  std::vector<DBRecord> batch(kBatch, DBRecord(&tnHead));
+  for (int start = 0;;) {
+    const int got = tdb.GetRecords(batch.data(), kBatch, start);
+    if (got <= 0) break;
+    for (int i = 0; i < got; i++) {
+      const int id = static_cast<int>(TInt(batch[i], PTDBFimageid));
+      if (id < 1 || id == nextImgID) continue;  // the sheet being filled stays
+      if (static_cast<size_t>(id) >= sheets.size()) sheets.resize(static_cast<size_t>(id) + 1);
+      Sheet &s = sheets[static_cast<size_t>(id)];
+      s.id = id;
+      s.siz += TInt(batch[i], PTDBFimagebytes);
+      s.lu = std::max(s.lu, TInt(batch[i], PTDBFlastuse));
+    }
+    start += got;
+  }
+  std::sort(sheets.begin(), sheets.end(), [](const Sheet &a, const Sheet &b) {
+    if ((a.id <= 0) != (b.id <= 0)) return a.id > 0;
+    if (a.lu != b.lu) return a.lu < b.lu;
+    return a.siz > b.siz;
+  });
+  const int target = std::max(cacheSiz - cacheMax, cacheSiz / 10);
+  int taken = 0;
+  size_t ntake = 0;
+  while (ntake < sheets.size() && sheets[ntake].id > 0 && taken < target) taken += Kbytes(sheets[ntake++].siz);
+  std::vector<DBRecord> gone;
+  for (size_t k = ntake; k-- > 0;) {
+    char path[1024];
+    PcontactName(path, sizeof path, cacheDir, sheets[k].id);
+    if (unlink(path) != 0 && errno != ENOENT) {
+      DMESSAGE(DMCwarning, "Cannot purge thumbnail cache: unlink failed");
+      return 0;
+    }
+    std::vector<DBRecord> recs;
+    FindByImage(&recs, sheets[k].id, 1 << 20);
+    gone.insert(gone.end(), recs.begin(), recs.end());
+    cacheSiz -= Kbytes(sheets[k].siz);
+  }
+  DeleteRecords(gone);
+  ReleaseLists();
+  if (cacheSiz <= 0) cacheSiz = 0;
+  return taken;
+}
+
+std::string PdefaultThumbnailFolder() {
+  const char *xdg = getenv("XDG_CACHE_HOME");
+  std::string base;
+  if (xdg && xdg[0] == '/') {
+    base = xdg;
+  } else {
+    const char *home = getenv("HOME");
+    if (!home || home[0] != '/') return "";
+    base = std::string(home) + "/.cache";
+  }
+  mkdir(base.c_str(), 0700);
+  base += "/ostravue";
+  mkdir(base.c_str(), 0700);
+  return base + "/thumbnails";
+}
+
+// --- the generic icon ------------------------------------------------------------
+
+namespace {
+
+// A picture frame with a landscape in it: sky, a sun and two hills, in gray.
+uint8_t IconGray(int x, int y) {
+  if (x < 6 || x >= 74 || y < 12 || y >= 68) return (x < 4 || x >= 76 || y < 10 || y >= 70) ? 235 : 90;
+  const int hill1 = 52 - static_cast<int>(10 * std::sin((x - 6) * 0.09));
+  const int hill2 = 60 - static_cast<int>(6 * std::cos((x - 30) * 0.12));
+  if (y >= hill2) return 110;
+  if (y >= hill1) return 140;
+  const int dx = x - 54, dy = y - 26;
+  if (dx * dx + dy * dy < 49) return 250;
+  return static_cast<uint8_t>(200 - (y - 12) * 2);
+}
+
+}  // namespace
+
+bool PgenericThumbnail(_ImgStruct *image, const DBRecord *rec, PTStatus status) {
+  (void)rec;
+  if (!image || !image->csp || !PmatchColorSpace(image->csp, &ICS_sRGB, PICMptype)) return false;
+  const bool small = image->xres < PThumbIconWidth || image->yres < PThumbIconWidth;
+  _ImgStruct tmp{};
+  _ImgStruct *icon = image;
+  if (small) {
+    tmp.csp = image->csp;
+    icon = &tmp;
+  }
+  if (!small) PfreeImage(image);
+  icon->xres = icon->yres = PThumbIconWidth;
+  if (!icon->img && !PnewImage(icon, 0)) return false;
+  for (int y = 0; y < PThumbIconWidth; y++) {
+    uint8_t *row = icon->img + static_cast<size_t>(y) * icon->rowsize;
+    for (int x = 0; x < PThumbIconWidth; x++) {
+      const uint8_t g = IconGray(x, y);
+      row[3 * x] = g;
+      row[3 * x + 1] = status == PTSgood ? g : g >> 1;
+      row[3 * x + 2] = status == PTSgood ? g : g >> 2;
+    }
+  }
+  if (status == PTSbad) {
+    std::mt19937 rng(12345);
+    std::uniform_real_distribution<double> u(0, 1);
+    for (int i = 0; i < PThumbIconWidth * PThumbIconWidth / 50; i++) {
+      const double v = u(rng), r = v * v, a = u(rng) * 2 * M_PI;
+      const int x = static_cast<int>(40 * (r * std::cos(a) + 1)), y = static_cast<int>(40 * (r * std::sin(a) + 1));
+      if (x < 0 || y < 0 || x >= PThumbIconWidth || y >= PThumbIconWidth) continue;
+      uint8_t *p = icon->img + static_cast<size_t>(y) * icon->rowsize + 3 * x;
+      p[0] = p[1] = p[2] = 255;
+    }
+  }
+  if (!small) return true;
+  const bool ok = PrenderImageI(image, &tmp) != 0;
+  PfreeImage(&tmp);
+  return ok;
+}

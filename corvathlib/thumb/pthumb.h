@@ -1,0 +1,145 @@
+// The thumbnail cache: thumbnails of catalog images in JPEG contact sheets,
+// keyed by image content (file size and hash) so that they survive moves
+// and renames and are shared by every catalog, found through the thumbnail
+// database tncache.ctg, and purged whole sheets at a time, least recently
+// used first, to stay within a budget.
+//
+// Cache folder:
+//   tncache.ctg      the thumbnail database (see ptdb.h)
+//   tncache.lock     an empty file whose advisory lock guards the database
+//                    and the sheet numbering between processes
+//   C000000001.jpg   contact sheets (see pthumbsheet.h)
+//
+// Two processes may share one folder. Every read or write of the database
+// happens under the lock and leaves the file synced; a process sees the
+// other's changes by reopening the database when its file changed. The
+// sheet being filled is private to its process until it is written: its
+// number is claimed by creating the sheet file exclusively, and its records
+// join the database only together with the written sheet, so another
+// process never finds a record whose sheet is not on disk.
+#ifndef OSTRAVUE_PTHUMB_H
+#define OSTRAVUE_PTHUMB_H
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "db/dbaccess.h"
+#include "db/dbrecord.h"
+#include "thumb/ptdb.h"
+#include "thumb/pthumbsheet.h"
+
+// What a generic thumbnail shows.
+enum PTStatus { PTSgood = 0, PTSmissing = 1, PTSbad = 2 };
+
+// The generic icon: 80 x 80 gray levels.
+constexpr int PThumbIconWidth = 80;
+
+class PThumbnailer {
+ public:
+  explicit PThumbnailer(const char *folder = nullptr);
+  // Writes the sheet being filled and syncs the database.
+  ~PThumbnailer();
+  PThumbnailer(const PThumbnailer &) = delete;
+  PThumbnailer &operator=(const PThumbnailer &) = delete;
+
+  // Closes any open cache and opens the one in folder (created with mode
+  // 0700 when missing). False, with the cache off, for a null or empty
+  // folder or one that cannot be used.
+  bool SetCacheDirectory(const char *folder);
+  const char *GetCacheDirectory() const { return cacheDir; }
+  // Budget in KB; 0 or less means no purging.
+  void SetCacheSize(int kb);
+
+  // A thumbnail of the record's image into image (wanted size and a 24-bit
+  // RGB space set by the caller), from the cache or made and cached; the
+  // generic icon when that is impossible (then false). ir may be null.
+  bool GetThumbnail(_ImgStruct *image, const DBRecord &rec, _ImgReader *ir = nullptr);
+  // True only when the thumbnail came from the cache; otherwise a fast
+  // substitute (the file's embedded preview, or the generic icon) and false.
+  bool QuickThumb(_ImgStruct *image, const DBRecord &rec, _ImgReader *ir = nullptr);
+  // Files a thumbnail rendered elsewhere (at most 320 x 320, 24-bit RGB),
+  // for example by a worker process, as the record's; image then gets it
+  // at image's wanted size as GetThumbnail would give it.
+  bool AddThumbnail(_ImgStruct *image, const DBRecord &rec, const _ImgStruct &thumb);
+  // Deletes the record's thumbnail, with the rest of its sheet.
+  void DeleteThumbnail(const DBRecord &rec);
+  // Writes the sheet being filled, purges when over budget, syncs the
+  // database. True without a folder.
+  bool SyncCache();
+  // Deletes least recently used sheets down to the budget (at least a tenth
+  // of the cache); the KB selected.
+  int PurgeCache();
+
+  // Where the last GetThumbnail's thumbnail came from.
+  enum Source { kNone, kCached, kMade, kMissing, kBad };
+  Source LastSource() const { return lastSource; }
+  // The last thumbnail's sheet number and rectangle (kCached, kMade).
+  int LastSheet() const { return lastSheet; }
+  const _ImgRect &LastRect() const { return lastRect; }
+
+  int NumThumbs() const { return nThumbs; }
+  int CacheKB() const { return cacheSiz; }
+
+  bool doCrop = true;     // apply the record's crop (cropped-away parts in bRGB)
+  bool doOrient = false;  // thumbnails stay unrotated; the browser rotates
+  uint8_t bRGB[3] = {200, 200, 200};
+
+  // Seconds to wait for another process's lock before working without the
+  // cache for that request.
+  static double lockWait;
+
+  // Internal steps, public for the tests.
+  bool FindThumbnail(DBRecord *out, const DBRecord &rec);
+  bool LoadThumbnail(_ImgStruct *image, const DBRecord &rec);
+  bool NewThumbnail(_ImgStruct *image, const DBRecord &rec, _ImgReader *ir, const _ImgStruct *thumb = nullptr);
+  void ApplyCrop(_ImgStruct *image, const DBRecord &rec);
+
+ private:
+  class Lock;
+  bool OpenDB();
+  void CloseDB();
+  bool Fresh();
+  bool SetAside(const char *why);
+  bool SyncLocked();
+  int PurgeLocked();
+  bool ClaimSheet();
+  bool FindStored(DBRecord *out, long nbytes, long hash);
+  int FindByImage(std::vector<DBRecord> *out, int id, int max);
+  bool DeleteRecords(const std::vector<DBRecord> &recs);
+  bool AddRecord(const DBRecord &r);
+  bool DBSync();
+  void ReleaseLists();
+
+  char cacheDir[512] = {};
+  int32_t cacheMax = 0;
+  std::fstream dbfs;
+  PTDBHeader tnHead;
+  DBAccess tdb;
+  struct stat dbStat {};  // the database file as this process last saw it
+  int lockFd = -1;
+  bool lockWarned = false;
+  int32_t cacheSiz = 0;
+  int32_t nThumbs = 0;
+  int32_t nextImgID = 0;  // the sheet being filled; 0 until claimed
+  PThumbList *images[4] = {};
+  PThumbImage nextImage;
+  std::vector<DBRecord> pending;  // records of the sheet being filled
+  std::vector<std::pair<long, long>> touched;  // keys served from the cache since the last sync
+  Source lastSource = kNone;
+  int lastSheet = 0;
+  _ImgRect lastRect{};
+};
+
+// The default cache folder: $XDG_CACHE_HOME/ostravue/thumbnails, or
+// ~/.cache/ostravue/thumbnails; empty when neither variable is usable.
+std::string PdefaultThumbnailFolder();
+
+// Draws the generic icon into image (24-bit RGB layout): gray for PTSgood,
+// tinted red otherwise, with white specks for PTSbad.
+bool PgenericThumbnail(_ImgStruct *image, const DBRecord *rec, PTStatus status);
+
+#endif
