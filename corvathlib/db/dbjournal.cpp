@@ -1,0 +1,405 @@
+// The rollback journal and the journaling stream buffer.
+//
+// Journal file ("NAME-journal", beside the database), little-endian:
+//
+//   offset  size  content
+//   0       8     magic "OVJRNL1\n"
+//   8       8     length of the database at its last sync
+//   16      4     nonce, new for every journal the buffer starts
+//   20      4     CRC-32 of bytes 0..19
+//   24      ...   entries, one after another:
+//
+//     0     8     offset in the database of the saved bytes
+//     8     4     n, the number of saved bytes (> 0)
+//     12    4     CRC-32 of the nonce, bytes 0..11 of the entry, and the data
+//     16    n     the bytes at that offset as they were at the last sync
+//
+// Pages of 4096 bytes are saved whole (clipped to the synced length), each at
+// most once per transaction. The protocol:
+//
+//   first write after a sync  journal emptied, header written
+//   each batch of writes      entries for pages not yet saved appended; the
+//                             journal made durable (its folder too, when the
+//                             journal file was just created); then the
+//                             database written
+//   sync                      database made durable; journal truncated to 0
+//                             and made durable: this is the commit
+//
+// A journal is hot when its header is whole and its checksum holds. Rolling
+// back writes every valid entry back and cuts the database to the recorded
+// length, so blocks appended since the last sync disappear too. An entry that
+// is incomplete or fails its checksum ends the journal: it was never made
+// durable, so its bytes were never overwritten. A journal without a valid
+// header protects nothing and is ignored.
+#include "db/dbjournal.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <random>
+
+#include "base/dmessage.h"
+
+namespace {
+
+constexpr char kMagic[8] = {'O', 'V', 'J', 'R', 'N', 'L', '1', '\n'};
+constexpr size_t kHeaderSize = 24;
+constexpr size_t kEntryHead = 16;
+constexpr int64_t kPage = 4096;
+constexpr size_t kReadBuf = 65536;
+
+uint32_t Crc32(uint32_t crc, const void *data, size_t n) {
+  static const auto table = [] {
+    std::vector<uint32_t> t(256);
+    for (uint32_t i = 0; i < 256; i++) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; k++) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[i] = c;
+    }
+    return t;
+  }();
+  const auto *p = static_cast<const unsigned char *>(data);
+  crc = ~crc;
+  while (n--) crc = table[(crc ^ *p++) & 0xFF] ^ (crc >> 8);
+  return ~crc;
+}
+
+void Put32(char *p, uint32_t v) {
+  for (int i = 0; i < 4; i++) p[i] = static_cast<char>(v >> (8 * i));
+}
+void Put64(char *p, uint64_t v) {
+  for (int i = 0; i < 8; i++) p[i] = static_cast<char>(v >> (8 * i));
+}
+uint32_t Get32(const char *p) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; i--) v = v << 8 | static_cast<unsigned char>(p[i]);
+  return v;
+}
+uint64_t Get64(const char *p) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; i--) v = v << 8 | static_cast<unsigned char>(p[i]);
+  return v;
+}
+
+uint32_t EntryCrc(uint32_t nonce, const char *head, const char *data, size_t n) {
+  char nb[4];
+  Put32(nb, nonce);
+  uint32_t c = Crc32(0, nb, 4);
+  c = Crc32(c, head, 12);
+  return Crc32(c, data, n);
+}
+
+// Copies the part of [src, src + sn) at soff that overlaps [dst, dst + dn) at
+// doff into dst.
+void Overlay(int64_t doff, char *dst, size_t dn, int64_t soff, const char *src, size_t sn) {
+  const int64_t lo = std::max(doff, soff);
+  const int64_t hi = std::min(doff + static_cast<int64_t>(dn), soff + static_cast<int64_t>(sn));
+  if (lo < hi) memcpy(dst + (lo - doff), src + (lo - soff), static_cast<size_t>(hi - lo));
+}
+
+}  // namespace
+
+std::string DBJournalPath(const std::string &path) {
+  return path + "-journal";
+}
+
+DBJournalState DBReadJournal(DBFile *journal, DBJournalImage *image) {
+  *image = DBJournalImage();
+  const int64_t len = journal->Length();
+  if (len < 0) return DBJSerror;
+  if (len < static_cast<int64_t>(kHeaderSize)) return DBJSnone;
+  std::vector<char> all(static_cast<size_t>(len));
+  const long got = journal->Read(0, all.data(), all.size());
+  if (got < 0) return DBJSerror;
+  all.resize(static_cast<size_t>(got));
+  if (all.size() < kHeaderSize || memcmp(all.data(), kMagic, sizeof kMagic) != 0 ||
+      Crc32(0, all.data(), 20) != Get32(all.data() + 20))
+    return DBJSnone;
+  image->length = static_cast<int64_t>(Get64(all.data() + 8));
+  const uint32_t nonce = Get32(all.data() + 16);
+  if (image->length < 0) return DBJSnone;
+  for (size_t at = kHeaderSize; at + kEntryHead <= all.size();) {
+    const char *h = all.data() + at;
+    const int64_t off = static_cast<int64_t>(Get64(h));
+    const size_t n = Get32(h + 8);
+    if (n == 0 || off < 0 || off + static_cast<int64_t>(n) > image->length ||
+        at + kEntryHead + n > all.size())
+      break;
+    const char *data = h + kEntryHead;
+    if (EntryCrc(nonce, h, data, n) != Get32(h + 12)) break;
+    image->entries.push_back({off, std::vector<char>(data, data + n)});
+    at += kEntryHead + n;
+  }
+  return DBJShot;
+}
+
+bool DBRollBack(DBFile *db, const DBJournalImage &image) {
+  for (const auto &e : image.entries)
+    if (!db->Write(e.offset, e.bytes.data(), e.bytes.size())) return false;
+  return db->Truncate(image.length) && db->Sync();
+}
+
+// ---------------------------------------------------------------------------
+
+DBJournalBuf::DBJournalBuf(DBFileSystem *fs, std::unique_ptr<DBFile> db, std::string journalPath,
+                           bool journaling)
+    : fs_(fs), db_(std::move(db)), jpath_(std::move(journalPath)), writable_(true),
+      journaling_(journaling), gbuf_(kReadBuf) {
+  length_ = syncedLength_ = std::max<int64_t>(0, db_->Length());
+  std::random_device rd;
+  nonce_ = rd() ^ static_cast<uint32_t>(
+                      std::chrono::steady_clock::now().time_since_epoch().count());
+  Seek(0);
+}
+
+DBJournalBuf::DBJournalBuf(std::unique_ptr<DBFile> db, std::unique_ptr<DBJournalImage> image)
+    : db_(std::move(db)), overlay_(std::move(image)), gbuf_(kReadBuf) {
+  length_ = overlay_ ? overlay_->length : std::max<int64_t>(0, db_->Length());
+  Seek(0);
+}
+
+DBJournalBuf::~DBJournalBuf() {
+  if (!writable_) return;
+  // Changes that were never synced are dropped, as a crash would drop them.
+  if (!failed_ && inTxn_) RollBackNow();
+  if (journal_ && !inTxn_) {
+    journal_.reset();
+    fs_->Remove(jpath_);
+  }
+}
+
+void DBJournalBuf::Seek(int64_t pos) {
+  pos_ = pos;
+  setg(gbuf_.data(), gbuf_.data(), gbuf_.data());
+}
+
+long DBJournalBuf::ReadAt(int64_t off, char *buf, size_t n) {
+  if (off >= length_) return 0;
+  n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), length_ - off));
+  const long got = db_->Read(off, buf, n);
+  if (got < 0) return -1;
+  // Bytes past the file's end are covered by waiting writes, or are a hole.
+  if (static_cast<size_t>(got) < n) memset(buf + got, 0, n - static_cast<size_t>(got));
+  if (overlay_)
+    for (const auto &e : overlay_->entries)
+      Overlay(off, buf, n, e.offset, e.bytes.data(), e.bytes.size());
+  for (const auto &e : pending_) Overlay(off, buf, n, e.offset, e.bytes.data(), e.bytes.size());
+  return static_cast<long>(n);
+}
+
+DBJournalBuf::int_type DBJournalBuf::underflow() {
+  if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+  const int64_t at = Here();
+  Seek(at);
+  const long got = ReadAt(at, gbuf_.data(), gbuf_.size());
+  if (got <= 0) return traits_type::eof();
+  setg(gbuf_.data(), gbuf_.data(), gbuf_.data() + got);
+  return traits_type::to_int_type(*gptr());
+}
+
+std::streamsize DBJournalBuf::xsgetn(char *s, std::streamsize n) {
+  std::streamsize done = 0;
+  while (done < n) {
+    if (gptr() < egptr()) {
+      const std::streamsize k = std::min<std::streamsize>(n - done, egptr() - gptr());
+      memcpy(s + done, gptr(), static_cast<size_t>(k));
+      gbump(static_cast<int>(k));
+      done += k;
+    } else if (n - done >= static_cast<std::streamsize>(gbuf_.size())) {
+      const int64_t at = Here();
+      const long got = ReadAt(at, s + done, static_cast<size_t>(n - done));
+      if (got <= 0) break;
+      Seek(at + got);
+      done += got;
+    } else if (traits_type::eq_int_type(underflow(), traits_type::eof())) {
+      break;
+    }
+  }
+  return done;
+}
+
+DBJournalBuf::int_type DBJournalBuf::overflow(int_type c) {
+  if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+  const char ch = traits_type::to_char_type(c);
+  return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
+}
+
+std::streamsize DBJournalBuf::xsputn(const char *s, std::streamsize n) {
+  if (!writable_ || failed_ || n <= 0) return 0;
+  const int64_t at = Here();
+  if (!WriteAt(at, s, static_cast<size_t>(n))) return 0;
+  Seek(at + n);
+  return n;
+}
+
+DBJournalBuf::pos_type DBJournalBuf::seekoff(off_type off, std::ios_base::seekdir dir,
+                                             std::ios_base::openmode) {
+  if (dir == std::ios_base::cur && off == 0) return pos_type(Here());
+  const int64_t base = dir == std::ios_base::beg ? 0 : dir == std::ios_base::cur ? Here() : length_;
+  const int64_t to = base + off;
+  if (to < 0) return pos_type(off_type(-1));
+  Seek(to);
+  return pos_type(to);
+}
+
+DBJournalBuf::pos_type DBJournalBuf::seekpos(pos_type pos, std::ios_base::openmode which) {
+  return seekoff(off_type(pos), std::ios_base::beg, which);
+}
+
+int DBJournalBuf::sync() {
+  if (!writable_) return 0;
+  return Commit() ? 0 : -1;
+}
+
+bool DBJournalBuf::WriteAt(int64_t off, const char *buf, size_t n) {
+  // Block and header writes arrive in pieces that follow one another.
+  if (!pending_.empty() &&
+      pending_.back().offset + static_cast<int64_t>(pending_.back().bytes.size()) == off)
+    pending_.back().bytes.insert(pending_.back().bytes.end(), buf, buf + n);
+  else
+    pending_.push_back({off, std::vector<char>(buf, buf + n)});
+  pendingBytes_ += n;
+  length_ = std::max(length_, off + static_cast<int64_t>(n));
+  return pendingBytes_ < kMaxPending || WriteBatch();
+}
+
+bool DBJournalBuf::BeginTransaction() {
+  if (inTxn_) return true;
+  // A reader copying a snapshot holds the transaction lock shared; it lets go
+  // once its copy is done.
+  if (!db_->Lock(DBLtxn, true)) return Fail("Cannot lock database for writing", db_->Error());
+  int err = 0;
+  if (!journal_) {
+    journal_ = fs_->Open(jpath_, DBOcreate, &err);
+    if (!journal_) return Fail("Cannot create database journal", err);
+    needFolderSync_ = true;
+  }
+  if (!journal_->Truncate(0)) return Fail("Journal write error", journal_->Error());
+  jlength_ = 0;
+  inTxn_ = true;
+  return true;
+}
+
+bool DBJournalBuf::WriteBatch() {
+  if (failed_) return false;
+  if (pending_.empty()) return true;
+  if (journaling_) {
+    const bool first = !inTxn_;
+    if (!BeginTransaction()) return false;
+    std::vector<char> jbuf;
+    if (first) {
+      jbuf.resize(kHeaderSize);
+      memcpy(jbuf.data(), kMagic, sizeof kMagic);
+      Put64(jbuf.data() + 8, static_cast<uint64_t>(syncedLength_));
+      Put32(jbuf.data() + 16, nonce_);
+      Put32(jbuf.data() + 20, Crc32(0, jbuf.data(), 20));
+    }
+    std::vector<int64_t> pages;
+    for (const auto &e : pending_) {
+      const int64_t end = std::min(e.offset + static_cast<int64_t>(e.bytes.size()), syncedLength_);
+      for (int64_t p = e.offset / kPage; p * kPage < end; p++)
+        if (saved_.insert(p).second) pages.push_back(p);
+    }
+    std::sort(pages.begin(), pages.end());
+    for (size_t i = 0; i < pages.size();) {
+      size_t j = i + 1;
+      while (j < pages.size() && pages[j] == pages[j - 1] + 1) j++;
+      const int64_t start = pages[i] * kPage;
+      const int64_t end = std::min((pages[j - 1] + 1) * kPage, syncedLength_);
+      const size_t n = static_cast<size_t>(end - start);
+      const size_t at = jbuf.size();
+      jbuf.resize(at + kEntryHead + n);
+      char *h = jbuf.data() + at;
+      const long got = db_->Read(start, h + kEntryHead, n);
+      if (got != static_cast<long>(n))
+        return Fail("Database read error while journaling", got < 0 ? db_->Error() : EIO);
+      Put64(h, static_cast<uint64_t>(start));
+      Put32(h + 8, static_cast<uint32_t>(n));
+      Put32(h + 12, EntryCrc(nonce_, h, h + kEntryHead, n));
+      i = j;
+    }
+    if (!jbuf.empty()) {
+      if (!journal_->Write(jlength_, jbuf.data(), jbuf.size()) || !journal_->Sync())
+        return Fail("Journal write error", journal_->Error());
+      jlength_ += static_cast<int64_t>(jbuf.size());
+      if (needFolderSync_) {
+        if (!fs_->SyncFolderOf(jpath_)) return Fail("Journal folder sync error", errno);
+        needFolderSync_ = false;
+      }
+    }
+  }
+  for (const auto &e : pending_)
+    if (!db_->Write(e.offset, e.bytes.data(), e.bytes.size())) {
+      dirty_ = true;
+      return Fail("Database write error", db_->Error());
+    }
+  dirty_ = true;
+  pending_.clear();
+  pendingBytes_ = 0;
+  return true;
+}
+
+bool DBJournalBuf::Commit() {
+  if (failed_) return false;
+  if (!WriteBatch()) return false;
+  if (!dirty_ && !inTxn_) return true;
+  if (!db_->Sync()) return Fail("Database sync error", db_->Error());
+  if (inTxn_) {
+    if (!journal_->Truncate(0) || !journal_->Sync())
+      return Fail("Journal write error", journal_->Error());
+    inTxn_ = false;
+    jlength_ = 0;
+    saved_.clear();
+    db_->Unlock(DBLtxn);
+  }
+  syncedLength_ = length_;
+  dirty_ = false;
+  return true;
+}
+
+bool DBJournalBuf::Fail(const char *what, int err) {
+  if (failed_) return false;
+  failed_ = true;
+  DMESSAGEF(DMCsystem, "%s: %s", what, strerror(err ? err : EIO));
+  pending_.clear();
+  pendingBytes_ = 0;
+  RollBackNow();
+  return false;
+}
+
+void DBJournalBuf::RollBackNow() {
+  pending_.clear();
+  pendingBytes_ = 0;
+  if (!journaling_ || !inTxn_) {
+    length_ = syncedLength_;
+    return;
+  }
+  DBJournalImage image;
+  const DBJournalState st = DBReadJournal(journal_.get(), &image);
+  if (st == DBJSerror || (st == DBJShot && !DBRollBack(db_.get(), image))) {
+    DMESSAGE(DMCsystem, "Could not roll back the database; it is rolled back when next opened");
+    return;
+  }
+  if (st == DBJSnone && dirty_) {
+    // The journal's header never became durable, so nothing was written
+    // under it; only appended bytes can be there.
+    if (!db_->Truncate(syncedLength_) || !db_->Sync()) {
+      DMESSAGE(DMCsystem, "Could not roll back the database");
+      return;
+    }
+  }
+  if (!journal_->Truncate(0) || !journal_->Sync()) {
+    DMESSAGE(DMCsystem, "Could not retire the database journal; it is applied when next opened");
+    return;
+  }
+  inTxn_ = false;
+  dirty_ = false;
+  saved_.clear();
+  length_ = syncedLength_;
+  db_->Unlock(DBLtxn);
+  Seek(Here() < length_ ? Here() : length_);
+}
