@@ -62,7 +62,14 @@ bool PCatalogFile::Create(const char *path, DBFileSystem *fs) {
       DMESSAGEF(DMCsystem, "Cannot create catalog %s: %s", path ? path : "", strerror(err));
     return false;
   }
-  if (!Attach(path, false, true) || !db_->Sync()) {
+  // The new name is made durable with the first sync, so a crash cannot
+  // leave a catalog that was reported created without its directory entry.
+  bool ok = Attach(path, false, true) && db_->Sync();
+  if (ok && !fs->SyncFolderOf(path)) {
+    DMESSAGEF(DMCsystem, "Cannot create catalog %s: %s", path, strerror(errno));
+    ok = false;
+  }
+  if (!ok) {
     db_.reset();
     header_.Attach(nullptr, true);
     fs_.reset();

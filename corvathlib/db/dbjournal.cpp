@@ -22,8 +22,10 @@
 //                             journal made durable (its folder too, when the
 //                             journal file was just created); then the
 //                             database written
-//   sync                      database made durable; journal truncated to 0
-//                             and made durable: this is the commit
+//   sync                      database made durable; the journal's header
+//                             overwritten with zeros and made durable: this
+//                             is the commit (the next transaction truncates
+//                             the journal before it writes a new header)
 //
 // A journal is hot when its header is whole and its checksum holds. Rolling
 // back writes every valid entry back and cuts the database to the recorded
@@ -103,19 +105,16 @@ void Overlay(int64_t doff, char *dst, size_t dn, int64_t soff, const char *src, 
 
 }  // namespace
 
+size_t DBJournalBuf::maxPending = 8u << 20;
+
 std::string DBJournalPath(const std::string &path) {
   return path + "-journal";
 }
 
-DBJournalState DBReadJournal(DBFile *journal, DBJournalImage *image) {
+namespace {
+
+DBJournalState ParseJournal(const std::vector<char> &all, DBJournalImage *image) {
   *image = DBJournalImage();
-  const int64_t len = journal->Length();
-  if (len < 0) return DBJSerror;
-  if (len < static_cast<int64_t>(kHeaderSize)) return DBJSnone;
-  std::vector<char> all(static_cast<size_t>(len));
-  const long got = journal->Read(0, all.data(), all.size());
-  if (got < 0) return DBJSerror;
-  all.resize(static_cast<size_t>(got));
   if (all.size() < kHeaderSize || memcmp(all.data(), kMagic, sizeof kMagic) != 0 ||
       Crc32(0, all.data(), 20) != Get32(all.data() + 20))
     return DBJSnone;
@@ -135,6 +134,35 @@ DBJournalState DBReadJournal(DBFile *journal, DBJournalImage *image) {
     at += kEntryHead + n;
   }
   return DBJShot;
+}
+
+// The whole journal file; false when it cannot be read.
+bool ReadAll(DBFile *journal, std::vector<char> *all) {
+  const int64_t len = journal->Length();
+  if (len < 0) return false;
+  all->resize(static_cast<size_t>(len));
+  const long got = journal->Read(0, all->data(), all->size());
+  if (got < 0) return false;
+  all->resize(static_cast<size_t>(got));
+  return true;
+}
+
+void MakeHeader(char *h, int64_t length, uint32_t nonce) {
+  memcpy(h, kMagic, sizeof kMagic);
+  Put64(h + 8, static_cast<uint64_t>(length));
+  Put32(h + 16, nonce);
+  Put32(h + 20, Crc32(0, h, 20));
+}
+
+}  // namespace
+
+DBJournalState DBReadJournal(DBFile *journal, DBJournalImage *image) {
+  std::vector<char> all;
+  if (!ReadAll(journal, &all)) {
+    *image = DBJournalImage();
+    return DBJSerror;
+  }
+  return ParseJournal(all, image);
 }
 
 bool DBRollBack(DBFile *db, const DBJournalImage &image) {
@@ -264,7 +292,7 @@ bool DBJournalBuf::WriteAt(int64_t off, const char *buf, size_t n) {
     pending_.push_back({off, std::vector<char>(buf, buf + n)});
   pendingBytes_ += n;
   length_ = std::max(length_, off + static_cast<int64_t>(n));
-  return pendingBytes_ < kMaxPending || WriteBatch();
+  return pendingBytes_ < maxPending || WriteBatch();
 }
 
 bool DBJournalBuf::BeginTransaction() {
@@ -293,10 +321,7 @@ bool DBJournalBuf::WriteBatch() {
     std::vector<char> jbuf;
     if (first) {
       jbuf.resize(kHeaderSize);
-      memcpy(jbuf.data(), kMagic, sizeof kMagic);
-      Put64(jbuf.data() + 8, static_cast<uint64_t>(syncedLength_));
-      Put32(jbuf.data() + 16, nonce_);
-      Put32(jbuf.data() + 20, Crc32(0, jbuf.data(), 20));
+      MakeHeader(jbuf.data(), syncedLength_, nonce_);
     }
     std::vector<int64_t> pages;
     for (const auto &e : pending_) {
@@ -349,7 +374,11 @@ bool DBJournalBuf::Commit() {
   if (!dirty_ && !inTxn_) return true;
   if (!db_->Sync()) return Fail("Database sync error", db_->Error());
   if (inTxn_) {
-    if (!journal_->Truncate(0) || !journal_->Sync())
+    // The commit: the header is wiped (the next transaction truncates the
+    // journal before it writes a new one). Should that fail, the entries
+    // behind the header are still there for the rollback.
+    static const char zeros[kHeaderSize] = {};
+    if (!journal_->Write(0, zeros, kHeaderSize) || !journal_->Sync())
       return Fail("Journal write error", journal_->Error());
     inTxn_ = false;
     jlength_ = 0;
@@ -378,8 +407,16 @@ void DBJournalBuf::RollBackNow() {
     length_ = syncedLength_;
     return;
   }
+  // The journal as written, with the header this transaction gave it: a
+  // failed commit may already have wiped it from the file.
   DBJournalImage image;
-  const DBJournalState st = DBReadJournal(journal_.get(), &image);
+  std::vector<char> all;
+  DBJournalState st = DBJSerror;
+  if (ReadAll(journal_.get(), &all)) {
+    if (all.size() >= kHeaderSize && jlength_ >= static_cast<int64_t>(kHeaderSize))
+      MakeHeader(all.data(), syncedLength_, nonce_);
+    st = ParseJournal(all, &image);
+  }
   if (st == DBJSerror || (st == DBJShot && !DBRollBack(db_.get(), image))) {
     DMESSAGE(DMCsystem, "Could not roll back the database; it is rolled back when next opened");
     return;
@@ -392,7 +429,8 @@ void DBJournalBuf::RollBackNow() {
       return;
     }
   }
-  if (!journal_->Truncate(0) || !journal_->Sync()) {
+  static const char zeros[kHeaderSize] = {};
+  if (st == DBJShot && (!journal_->Write(0, zeros, kHeaderSize) || !journal_->Sync())) {
     DMESSAGE(DMCsystem, "Could not retire the database journal; it is applied when next opened");
     return;
   }

@@ -77,8 +77,9 @@ class DBJournalBuf : public std::streambuf {
 
   bool Failed() const { return failed_; }
   DBFile *File() const { return db_.get(); }
-  // Batches reach the file once this many bytes are waiting.
-  static constexpr size_t kMaxPending = 8u << 20;
+  // Batches reach the file once this many bytes are waiting (8 MiB; tests
+  // lower it to make every block write a batch of its own).
+  static size_t maxPending;
 
  protected:
   int_type underflow() override;
