@@ -6,26 +6,31 @@
 //   0       8     magic "OVJRNL1\n"
 //   8       8     length of the database at its last sync
 //   16      4     nonce, new for every journal the buffer starts
-//   20      4     CRC-32 of bytes 0..19
+//   20      4     checksum of bytes 0..19
 //   24      ...   entries, one after another:
 //
 //     0     8     offset in the database of the saved bytes
 //     8     4     n, the number of saved bytes (> 0)
-//     12    4     CRC-32 of the nonce, bytes 0..11 of the entry, and the data
+//     12    4     checksum, seeded with the nonce, of bytes 0..11 of the
+//                   entry and of the data
 //     16    n     the bytes at that offset as they were at the last sync
 //
-// Pages of 4096 bytes are saved whole (clipped to the synced length), each at
-// most once per transaction. The protocol:
+// The checksum is the one in this file (xxHash64-style rounds, folded to 32
+// bits). Writes are compared with the file page by page (4096 bytes): only
+// pages whose bytes change are written, and each is saved whole (clipped to
+// the synced length) at most once per transaction. The journal file is kept
+// and overwritten from the start by each transaction; a new nonce makes the
+// entries of earlier transactions behind the current ones fail their
+// checksums. The protocol:
 //
-//   first write after a sync  journal emptied, header written
-//   each batch of writes      entries for pages not yet saved appended; the
+//   first write after a sync  header with a new nonce written at offset 0
+//   each batch of writes      entries for changed pages not yet saved; the
 //                             journal made durable (its folder too, when the
 //                             journal file was just created); then the
 //                             database written
 //   sync                      database made durable; the journal's header
 //                             overwritten with zeros and made durable: this
-//                             is the commit (the next transaction truncates
-//                             the journal before it writes a new header)
+//                             is the commit
 //
 // A journal is hot when its header is whole and its checksum holds. Rolling
 // back writes every valid entry back and cuts the database to the recorded
@@ -54,20 +59,39 @@ constexpr size_t kEntryHead = 16;
 constexpr int64_t kPage = 4096;
 constexpr size_t kReadBuf = 65536;
 
-uint32_t Crc32(uint32_t crc, const void *data, size_t n) {
-  static const auto table = [] {
-    std::vector<uint32_t> t(256);
-    for (uint32_t i = 0; i < 256; i++) {
-      uint32_t c = i;
-      for (int k = 0; k < 8; k++) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[i] = c;
-    }
-    return t;
-  }();
+// The journal's checksum: two lanes of xxHash64-style rounds over 8-byte
+// little-endian words, a few times faster than a byte-wise CRC. It guards
+// against torn and stale entries, not against an adversary.
+constexpr uint64_t kP1 = 0x9E3779B185EBCA87ull, kP2 = 0xC2B2AE3D27D4EB4Full;
+
+uint64_t Word(const unsigned char *p) {
+  uint64_t v;
+  memcpy(&v, p, 8);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap64(v);
+#endif
+  return v;
+}
+
+uint64_t Round(uint64_t acc, uint64_t w) {
+  acc += w * kP2;
+  acc = acc << 31 | acc >> 33;
+  return acc * kP1;
+}
+
+uint32_t Checksum(uint32_t seed, const void *data, size_t n) {
   const auto *p = static_cast<const unsigned char *>(data);
-  crc = ~crc;
-  while (n--) crc = table[(crc ^ *p++) & 0xFF] ^ (crc >> 8);
-  return ~crc;
+  uint64_t a = seed + kP1, b = seed ^ kP2 ^ n;
+  for (; n >= 16; p += 16, n -= 16) {
+    a = Round(a, Word(p));
+    b = Round(b, Word(p + 8));
+  }
+  for (; n > 0; p++, n--) a = Round(a, *p);
+  uint64_t h = a ^ (b << 17 | b >> 47);
+  h ^= h >> 33;
+  h *= kP2;
+  h ^= h >> 29;
+  return static_cast<uint32_t>(h ^ (h >> 32));
 }
 
 void Put32(char *p, uint32_t v) {
@@ -87,12 +111,8 @@ uint64_t Get64(const char *p) {
   return v;
 }
 
-uint32_t EntryCrc(uint32_t nonce, const char *head, const char *data, size_t n) {
-  char nb[4];
-  Put32(nb, nonce);
-  uint32_t c = Crc32(0, nb, 4);
-  c = Crc32(c, head, 12);
-  return Crc32(c, data, n);
+uint32_t EntrySum(uint32_t nonce, const char *head, const char *data, size_t n) {
+  return Checksum(Checksum(nonce, head, 12), data, n);
 }
 
 // Copies the part of [src, src + sn) at soff that overlaps [dst, dst + dn) at
@@ -116,7 +136,7 @@ namespace {
 DBJournalState ParseJournal(const std::vector<char> &all, DBJournalImage *image) {
   *image = DBJournalImage();
   if (all.size() < kHeaderSize || memcmp(all.data(), kMagic, sizeof kMagic) != 0 ||
-      Crc32(0, all.data(), 20) != Get32(all.data() + 20))
+      Checksum(0, all.data(), 20) != Get32(all.data() + 20))
     return DBJSnone;
   image->length = static_cast<int64_t>(Get64(all.data() + 8));
   const uint32_t nonce = Get32(all.data() + 16);
@@ -129,7 +149,7 @@ DBJournalState ParseJournal(const std::vector<char> &all, DBJournalImage *image)
         at + kEntryHead + n > all.size())
       break;
     const char *data = h + kEntryHead;
-    if (EntryCrc(nonce, h, data, n) != Get32(h + 12)) break;
+    if (EntrySum(nonce, h, data, n) != Get32(h + 12)) break;
     image->entries.push_back({off, std::vector<char>(data, data + n)});
     at += kEntryHead + n;
   }
@@ -151,7 +171,7 @@ void MakeHeader(char *h, int64_t length, uint32_t nonce) {
   memcpy(h, kMagic, sizeof kMagic);
   Put64(h + 8, static_cast<uint64_t>(length));
   Put32(h + 16, nonce);
-  Put32(h + 20, Crc32(0, h, 20));
+  Put32(h + 20, Checksum(0, h, 20));
 }
 
 }  // namespace
@@ -306,7 +326,9 @@ bool DBJournalBuf::BeginTransaction() {
     if (!journal_) return Fail("Cannot create database journal", err);
     needFolderSync_ = true;
   }
-  if (!journal_->Truncate(0)) return Fail("Journal write error", journal_->Error());
+  // The file is overwritten in place (no size change to make durable); the
+  // new nonce retires whatever an earlier transaction left behind.
+  nonce_++;
   jlength_ = 0;
   inTxn_ = true;
   return true;
@@ -315,6 +337,49 @@ bool DBJournalBuf::BeginTransaction() {
 bool DBJournalBuf::WriteBatch() {
   if (failed_) return false;
   if (pending_.empty()) return true;
+  // Only pages whose bytes change are journaled and written: a block written
+  // back after a small change, or unchanged, costs little or nothing. Each
+  // waiting write is compared with what the file will hold once the writes
+  // before it are done.
+  struct Run {
+    int64_t offset;
+    const char *src;
+    size_t n;
+  };
+  std::vector<Run> runs;
+  std::vector<int64_t> pages;
+  std::vector<char> old;
+  for (size_t i = 0; i < pending_.size(); i++) {
+    const Extent &e = pending_[i];
+    const size_t n = e.bytes.size();
+    const int64_t end = e.offset + static_cast<int64_t>(n);
+    old.resize(n);
+    const long got = db_->Read(e.offset, old.data(), n);
+    if (got < 0) return Fail("Database read error", db_->Error());
+    int64_t known = e.offset + got;  // old bytes past this are not in the file
+    for (size_t k = 0; k < i; k++) {
+      const Extent &f = pending_[k];
+      Overlay(e.offset, old.data(), n, f.offset, f.bytes.data(), f.bytes.size());
+      if (f.offset <= known) known = std::max(known, f.offset + static_cast<int64_t>(f.bytes.size()));
+    }
+    for (int64_t p = e.offset / kPage; p * kPage < end; p++) {
+      const int64_t lo = std::max(p * kPage, e.offset), hi = std::min((p + 1) * kPage, end);
+      const size_t at = static_cast<size_t>(lo - e.offset), len = static_cast<size_t>(hi - lo);
+      if (hi <= known && memcmp(old.data() + at, e.bytes.data() + at, len) == 0) continue;
+      if (journaling_ && p * kPage < syncedLength_ && saved_.insert(p).second) pages.push_back(p);
+      const char *src = e.bytes.data() + at;
+      if (!runs.empty() && runs.back().offset + static_cast<int64_t>(runs.back().n) == lo &&
+          runs.back().src + runs.back().n == src)
+        runs.back().n += len;
+      else
+        runs.push_back({lo, src, len});
+    }
+  }
+  if (runs.empty()) {
+    pending_.clear();
+    pendingBytes_ = 0;
+    return true;
+  }
   if (journaling_) {
     const bool first = !inTxn_;
     if (!BeginTransaction()) return false;
@@ -322,12 +387,6 @@ bool DBJournalBuf::WriteBatch() {
     if (first) {
       jbuf.resize(kHeaderSize);
       MakeHeader(jbuf.data(), syncedLength_, nonce_);
-    }
-    std::vector<int64_t> pages;
-    for (const auto &e : pending_) {
-      const int64_t end = std::min(e.offset + static_cast<int64_t>(e.bytes.size()), syncedLength_);
-      for (int64_t p = e.offset / kPage; p * kPage < end; p++)
-        if (saved_.insert(p).second) pages.push_back(p);
     }
     std::sort(pages.begin(), pages.end());
     for (size_t i = 0; i < pages.size();) {
@@ -344,7 +403,7 @@ bool DBJournalBuf::WriteBatch() {
         return Fail("Database read error while journaling", got < 0 ? db_->Error() : EIO);
       Put64(h, static_cast<uint64_t>(start));
       Put32(h + 8, static_cast<uint32_t>(n));
-      Put32(h + 12, EntryCrc(nonce_, h, h + kEntryHead, n));
+      Put32(h + 12, EntrySum(nonce_, h, h + kEntryHead, n));
       i = j;
     }
     if (!jbuf.empty()) {
@@ -357,12 +416,9 @@ bool DBJournalBuf::WriteBatch() {
       }
     }
   }
-  for (const auto &e : pending_)
-    if (!db_->Write(e.offset, e.bytes.data(), e.bytes.size())) {
-      dirty_ = true;
-      return Fail("Database write error", db_->Error());
-    }
   dirty_ = true;
+  for (const Run &r : runs)
+    if (!db_->Write(r.offset, r.src, r.n)) return Fail("Database write error", db_->Error());
   pending_.clear();
   pendingBytes_ = 0;
   return true;
@@ -374,9 +430,8 @@ bool DBJournalBuf::Commit() {
   if (!dirty_ && !inTxn_) return true;
   if (!db_->Sync()) return Fail("Database sync error", db_->Error());
   if (inTxn_) {
-    // The commit: the header is wiped (the next transaction truncates the
-    // journal before it writes a new one). Should that fail, the entries
-    // behind the header are still there for the rollback.
+    // The commit: the header is wiped. Should that fail, the entries behind
+    // it are still there for the rollback.
     static const char zeros[kHeaderSize] = {};
     if (!journal_->Write(0, zeros, kHeaderSize) || !journal_->Sync())
       return Fail("Journal write error", journal_->Error());

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <set>
@@ -199,7 +200,7 @@ TEST(CatalogProcess, KilledLoadLeavesWholeLoadsOnly) {
   std::sort(committed.begin(), committed.end());
 
   std::mt19937 rng(22);
-  int killed = 0, finished = 0;
+  int killed = 0, finished = 0, rolledBack = 0;
   for (int run = 1; run <= runs; run++) {
     const std::string batch = dir.file("batch.txt");
     WriteRecords(batch, run * kBatch, kBatch);
@@ -223,7 +224,11 @@ TEST(CatalogProcess, KilledLoadLeavesWholeLoadsOnly) {
     else killed++;
 
     PCatalogFile cat;
+    dmessage_record[DMCwarning] = nullptr;
     ASSERT_TRUE(cat.Open(path.c_str(), PCatalogFile::PCFwrite)) << "run " << run;
+    // Killed while writing: the open rolled the journal back.
+    if (dmessage_record[DMCwarning] && strstr(dmessage_record[DMCwarning], "rolled back"))
+      rolledBack++;
     const auto now = Dump(cat);
     ASSERT_TRUE(cat.Close());
     std::vector<std::string> with = committed;
@@ -241,6 +246,7 @@ TEST(CatalogProcess, KilledLoadLeavesWholeLoadsOnly) {
   EXPECT_GT(killed, 0);
   RecordProperty("killed", killed);
   RecordProperty("finished", finished);
+  RecordProperty("rolled back", rolledBack);
 }
 
 }  // namespace
