@@ -57,7 +57,10 @@ constexpr char kMagic[8] = {'O', 'V', 'J', 'R', 'N', 'L', '1', '\n'};
 constexpr size_t kHeaderSize = 24;
 constexpr size_t kEntryHead = 16;
 constexpr int64_t kPage = 4096;
-constexpr size_t kReadBuf = 65536;
+// Reads of a page or more go straight to the file; smaller ones (the header
+// read a character at a time, the parts of a record a lookup reads) through
+// a buffer of one page, so that each costs at most one page.
+constexpr size_t kReadBuf = 4096;
 
 // The journal's checksum: two lanes of xxHash64-style rounds over 8-byte
 // little-endian words, a few times faster than a byte-wise CRC. It guards

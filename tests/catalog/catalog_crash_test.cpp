@@ -124,7 +124,9 @@ DBRecord Thumb(const DBFieldInfo *fi, int key, int sheet) {
 }
 
 // The states each database reaches at its syncs, with the operation count
-// at which each sync returned.
+// at which each sync returned. After a crash the count stands still, so a
+// sync the crash interrupted is marked past the crash point. (Purges depend
+// on timing, so each run keeps its own trace.)
 struct Trace {
   std::vector<std::pair<long, State>> cat, thumbs;
 };
@@ -141,8 +143,10 @@ void Scenario(SimFS &fs, Trace *trace) {
   Model m;
   {
     PCatalogFile cat;
-    if (!cat.Create(kCat, &fs)) return;
+    // Marked even when it fails: a crash at its commit still leaves it made.
+    const bool created = cat.Create(kCat, &fs);
     markCat(Expect(m));
+    if (!created) return;
     PDBAccess *db = cat.db();
     const DBFieldInfo *fi = &cat.header();
     auto put = [&](int id, int v) {
@@ -184,9 +188,9 @@ void Scenario(SimFS &fs, Trace *trace) {
     cat.Close();
   }
   ThumbDB t;
-  if (!t.Open(&fs, true) || !t.db->Sync()) return;
-  fs.SyncFolderOf(kThumbs);
+  const bool created = t.Open(&fs, true) && t.db->Sync() && fs.SyncFolderOf(kThumbs);
   markThumbs({});
+  if (!created) return;
   State ts;
   for (int k = 0; k < 300; k++) {
     DBRecord r = Thumb(&t.hdr, k, k / 50);
@@ -293,11 +297,10 @@ TEST_F(CrashTest, ScenarioRunsAndReopensWithoutCrash) {
 }
 
 TEST_F(CrashTest, EveryCrashPointLeavesTheLastSyncOrTheNext) {
-  Trace trace;
   long total;
   {
     SimFS fs;
-    Scenario(fs, &trace);
+    Scenario(fs, nullptr);
     total = fs.ops;
   }
   int points = 0;
@@ -308,8 +311,9 @@ TEST_F(CrashTest, EveryCrashPointLeavesTheLastSyncOrTheNext) {
       SimFS fs;
       fs.crashAt = k;
       fs.crashKind = kind;
-      Scenario(fs, nullptr);
-      ASSERT_TRUE(fs.crashed) << k;
+      Trace trace;
+      Scenario(fs, &trace);
+      if (!fs.crashed) continue;  // this run needed fewer operations
       fs.Restart();
       const auto cat = ReopenCatalog(fs);
       const auto okCat = Allowed(trace.cat, k);
