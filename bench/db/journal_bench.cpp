@@ -65,7 +65,8 @@ Pic MakePic(int n, int v) {
   snprintf(buf, sizeof buf, "%04d:%02d:%02d 12:00:%02d", 2000 + n / 5000, 1 + int(h % 12),
            1 + int(h >> 5) % 28, n % 60);
   p.capdate = buf;
-  p.title = "Title of picture " + std::to_string(n) + (v ? " (edit " + std::to_string(v) + ")" : "");
+  p.title =
+      "Title of picture " + std::to_string(n) + (v ? " (edit " + std::to_string(v) + ")" : "");
   p.album = "Album " + std::to_string(h >> 16 & 31);
   p.make = "Make " + std::to_string(h % 5);
   p.model = "Model " + std::to_string(h >> 8 & 15);
@@ -186,10 +187,18 @@ void CatalogUpdate(benchmark::State &state, bool journal) {
   DBFileStream::journaling = true;
 }
 
-void BM_Add_Journal(benchmark::State &s) { CatalogAdd(s, true); }
-void BM_Add_InPlace(benchmark::State &s) { CatalogAdd(s, false); }
-void BM_Update_Journal(benchmark::State &s) { CatalogUpdate(s, true); }
-void BM_Update_InPlace(benchmark::State &s) { CatalogUpdate(s, false); }
+void BM_Add_Journal(benchmark::State &s) {
+  CatalogAdd(s, true);
+}
+void BM_Add_InPlace(benchmark::State &s) {
+  CatalogAdd(s, false);
+}
+void BM_Update_Journal(benchmark::State &s) {
+  CatalogUpdate(s, true);
+}
+void BM_Update_InPlace(benchmark::State &s) {
+  CatalogUpdate(s, false);
+}
 
 // ---------------------------------------------------------------------------
 // SQLite, rollback journal and write-ahead log.
@@ -308,10 +317,18 @@ void SqlUpdate(benchmark::State &state, bool wal) {
   }
 }
 
-void BM_Add_SQLiteRollback(benchmark::State &s) { SqlAdd(s, false); }
-void BM_Add_SQLiteWAL(benchmark::State &s) { SqlAdd(s, true); }
-void BM_Update_SQLiteRollback(benchmark::State &s) { SqlUpdate(s, false); }
-void BM_Update_SQLiteWAL(benchmark::State &s) { SqlUpdate(s, true); }
+void BM_Add_SQLiteRollback(benchmark::State &s) {
+  SqlAdd(s, false);
+}
+void BM_Add_SQLiteWAL(benchmark::State &s) {
+  SqlAdd(s, true);
+}
+void BM_Update_SQLiteRollback(benchmark::State &s) {
+  SqlUpdate(s, false);
+}
+void BM_Update_SQLiteWAL(benchmark::State &s) {
+  SqlUpdate(s, true);
+}
 
 class TimeReporter : public benchmark::ConsoleReporter {
  public:

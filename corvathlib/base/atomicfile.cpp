@@ -27,7 +27,9 @@ bool WriteAll(int fd, const char *p, size_t n) {
 
 bool SyncFolder(const std::string &path) {
   const size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string dir = slash == std::string::npos ? "."
+                          : slash == 0               ? "/"
+                                                     : path.substr(0, slash);
   const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   const bool ok = fsync(fd) == 0;
@@ -57,8 +59,8 @@ bool WriteFileAtomically(const char *path, const void *data, size_t n) {
     umask(mask);
     mode = 0666 & ~mask;
   }
-  bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, static_cast<const char *>(data), n) &&
-            fsync(fd) == 0;
+  bool ok =
+      fchmod(fd, mode) == 0 && WriteAll(fd, static_cast<const char *>(data), n) && fsync(fd) == 0;
   int err = errno;
   if (close(fd) != 0 && ok) {
     ok = false;

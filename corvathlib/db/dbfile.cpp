@@ -118,10 +118,18 @@ class PosixFileSystem : public DBFileSystem {
   std::unique_ptr<DBFile> Open(const std::string &path, DBOpenMode mode, int *err) override {
     int flags = O_CLOEXEC;
     switch (mode) {
-      case DBOread: flags |= O_RDONLY; break;
-      case DBOwrite: flags |= O_RDWR; break;
-      case DBOcreate: flags |= O_RDWR | O_CREAT; break;
-      case DBOcreateNew: flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW; break;
+      case DBOread:
+        flags |= O_RDONLY;
+        break;
+      case DBOwrite:
+        flags |= O_RDWR;
+        break;
+      case DBOcreate:
+        flags |= O_RDWR | O_CREAT;
+        break;
+      case DBOcreateNew:
+        flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
+        break;
     }
     int fd = open(path.c_str(), flags, 0666);
     if (fd < 0) {
@@ -159,7 +167,9 @@ class PosixFileSystem : public DBFileSystem {
 
   bool SyncFolderOf(const std::string &path) override {
     const size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string dir = slash == std::string::npos ? "."
+                            : slash == 0               ? "/"
+                                                       : path.substr(0, slash);
     int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
     const bool ok = fsync(fd) == 0;

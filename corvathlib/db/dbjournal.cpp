@@ -198,12 +198,16 @@ bool DBRollBack(DBFile *db, const DBJournalImage &image) {
 
 DBJournalBuf::DBJournalBuf(DBFileSystem *fs, std::unique_ptr<DBFile> db, std::string journalPath,
                            bool journaling)
-    : fs_(fs), db_(std::move(db)), jpath_(std::move(journalPath)), writable_(true),
-      journaling_(journaling), gbuf_(kReadBuf) {
+    : fs_(fs),
+      db_(std::move(db)),
+      jpath_(std::move(journalPath)),
+      writable_(true),
+      journaling_(journaling),
+      gbuf_(kReadBuf) {
   length_ = syncedLength_ = std::max<int64_t>(0, db_->Length());
   std::random_device rd;
-  nonce_ = rd() ^ static_cast<uint32_t>(
-                      std::chrono::steady_clock::now().time_since_epoch().count());
+  nonce_ =
+      rd() ^ static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
   Seek(0);
 }
 
@@ -363,7 +367,8 @@ bool DBJournalBuf::WriteBatch() {
     for (size_t k = 0; k < i; k++) {
       const Extent &f = pending_[k];
       Overlay(e.offset, old.data(), n, f.offset, f.bytes.data(), f.bytes.size());
-      if (f.offset <= known) known = std::max(known, f.offset + static_cast<int64_t>(f.bytes.size()));
+      if (f.offset <= known)
+        known = std::max(known, f.offset + static_cast<int64_t>(f.bytes.size()));
     }
     for (int64_t p = e.offset / kPage; p * kPage < end; p++) {
       const int64_t lo = std::max(p * kPage, e.offset), hi = std::min((p + 1) * kPage, end);

@@ -115,13 +115,13 @@ class DBJournalBuf : public std::streambuf {
   bool writable_ = false;
   bool journaling_ = true;
   bool failed_ = false;
-  bool inTxn_ = false;       // the journal holds a header for this transaction
-  bool dirty_ = false;       // the file was written since the last sync
+  bool inTxn_ = false;           // the journal holds a header for this transaction
+  bool dirty_ = false;           // the file was written since the last sync
   bool needFolderSync_ = false;  // the journal file was just created
-  int64_t pos_ = 0;          // file offset of eback(), or the position
-  int64_t length_ = 0;       // logical length, waiting writes included
-  int64_t syncedLength_ = 0; // the length at the last sync
-  int64_t jlength_ = 0;      // bytes in the journal
+  int64_t pos_ = 0;              // file offset of eback(), or the position
+  int64_t length_ = 0;           // logical length, waiting writes included
+  int64_t syncedLength_ = 0;     // the length at the last sync
+  int64_t jlength_ = 0;          // bytes in the journal
   uint32_t nonce_ = 0;
   std::unordered_set<int64_t> saved_;  // pages already in the journal
   std::vector<Extent> pending_;

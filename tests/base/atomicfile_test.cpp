@@ -1,4 +1,7 @@
 // Whole-file replacement through a temporary file and rename.
+#include "base/atomicfile.h"
+
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -6,9 +9,6 @@
 #include <iterator>
 #include <string>
 
-#include <gtest/gtest.h>
-
-#include "base/atomicfile.h"
 #include "base/dmessage.h"
 #include "testutil.h"
 

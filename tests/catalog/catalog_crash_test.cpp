@@ -6,6 +6,7 @@
 // crash both files must open and hold exactly their last synced state or
 // the next one. Then every write of a sync fails with ENOSPC or EIO.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,8 +15,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "../db/dbsimfs.h"
 #include "base/dmessage.h"
@@ -197,7 +196,8 @@ void Scenario(SimFS &fs, Trace *trace) {
     t.db->AddRecord(r);
   }
   t.db->Sync();
-  for (int k = 0; k < 300; k++) ts.push_back("t" + std::to_string(k) + "#" + std::to_string(k / 50));
+  for (int k = 0; k < 300; k++)
+    ts.push_back("t" + std::to_string(k) + "#" + std::to_string(k / 50));
   std::sort(ts.begin(), ts.end());
   markThumbs(ts);
   for (int k = 0; k < 300; k += 6) {
@@ -318,8 +318,8 @@ TEST_F(CrashTest, EveryCrashPointLeavesTheLastSyncOrTheNext) {
       const auto cat = ReopenCatalog(fs);
       const auto okCat = Allowed(trace.cat, k);
       EXPECT_NE(std::find(okCat.begin(), okCat.end(), cat), okCat.end())
-          << "catalog after crash at operation " << k << " (kind " << kind << "): "
-          << cat.size() << " records, first " << (cat.empty() ? "" : cat[0]);
+          << "catalog after crash at operation " << k << " (kind " << kind << "): " << cat.size()
+          << " records, first " << (cat.empty() ? "" : cat[0]);
       const auto th = ReopenThumbs(fs);
       const auto okTh = Allowed(trace.thumbs, k);
       EXPECT_NE(std::find(okTh.begin(), okTh.end(), th), okTh.end())

@@ -5,6 +5,7 @@
 // all or nothing of the one killed.
 //
 // OSTRAVUE_KILL_RUNS=N runs N kills instead of the CI's few dozen.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,8 +20,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "base/dmessage.h"
 #include "catalog/ostravue.h"
@@ -52,8 +51,8 @@ std::vector<std::string> Dump(PCatalogFile &cat) {
   for (auto &r : recs) {
     std::string kw;
     for (int i = 0; i < r[PDBFkeyword].GetNV(); i++) kw += r[PDBFkeyword].GetString(i);
-    out.push_back(std::string(r[PDBFfile].GetString(0)) + "#" + r[PDBFtitle].GetString(0) +
-                  "#" + kw);
+    out.push_back(std::string(r[PDBFfile].GetString(0)) + "#" + r[PDBFtitle].GetString(0) + "#" +
+                  kw);
   }
   std::sort(out.begin(), out.end());
   return out;
@@ -157,8 +156,10 @@ TEST(CatalogProcess, ReaderSeesOneSyncedStateWhileWriterSyncs) {
         for (auto &l : lines)
           if (variant(l) != v) v = -1;
       }
-      if (v < 0) bad++;
-      else seen.insert(v);
+      if (v < 0)
+        bad++;
+      else
+        seen.insert(v);
       reads++;
     }
     if (done) {
@@ -192,9 +193,12 @@ TEST(CatalogProcess, KilledLoadLeavesWholeLoadsOnly) {
   const std::string first = dir.file("batch0.txt");
   WriteRecords(first, 0, kBatch);
   auto t0 = std::chrono::steady_clock::now();
-  ASSERT_EQ(system(("'" + cli + "' catalog load '" + path + "' '" + first + "' >/dev/null 2>&1").c_str()), 0);
-  const auto loadUs = std::chrono::duration_cast<std::chrono::microseconds>(
-                          std::chrono::steady_clock::now() - t0).count();
+  ASSERT_EQ(
+      system(("'" + cli + "' catalog load '" + path + "' '" + first + "' >/dev/null 2>&1").c_str()),
+      0);
+  const auto loadUs =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0)
+          .count();
   std::vector<std::string> committed;
   for (int i = 0; i < kBatch; i++) committed.push_back(Line(&PDBFInfo, i, 0));
   std::sort(committed.begin(), committed.end());
@@ -215,13 +219,15 @@ TEST(CatalogProcess, KilledLoadLeavesWholeLoadsOnly) {
             static_cast<char *>(nullptr));
       _exit(127);
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(
-        std::uniform_int_distribution<long>(0, loadUs * 6 / 5)(rng)));
+    std::this_thread::sleep_for(
+        std::chrono::microseconds(std::uniform_int_distribution<long>(0, loadUs * 6 / 5)(rng)));
     kill(pid, SIGKILL);
     const int status = Wait(pid);
     ASSERT_TRUE(status == 0 || status == 128 + SIGKILL) << status;
-    if (status == 0) finished++;
-    else killed++;
+    if (status == 0)
+      finished++;
+    else
+      killed++;
 
     PCatalogFile cat;
     dmessage_record[DMCwarning] = nullptr;

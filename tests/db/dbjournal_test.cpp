@@ -1,13 +1,14 @@
 // The journaling stream on plain bytes, on the simulated disk: what reaches
 // the file and the journal, and what opening makes of a journal left behind
 // (torn, stale or damaged).
+#include "db/dbjournal.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "base/dmessage.h"
 #include "db/dbfilestream.h"
-#include "db/dbjournal.h"
 #include "dbsimfs.h"
 
 namespace {

@@ -38,8 +38,8 @@ class SimFS : public DBFileSystem {
     bool curExists = false, durExists = false;
   };
 
-  long ops = 0;             // operations so far
-  long crashAt = -1;        // crash at this operation
+  long ops = 0;       // operations so far
+  long crashAt = -1;  // crash at this operation
   CrashKind crashKind = kLoseUnsynced;
   bool crashed = false;
   long failAt = -1;         // fail this operation ...
