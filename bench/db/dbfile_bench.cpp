@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "db/dbaccess.h"
+#include "db/dbfilestream.h"
 #include "db/dbsearch.h"
 #include "catalog/ostravue.h"
 
@@ -191,19 +192,26 @@ void FillRecord(const Row &row, DBRecord *r) {
   }
 }
 
+// The database opened as catalogs are: through the journaled stream, so
+// that syncs are durable and the journal's cost is part of every figure.
 struct OpenDB {
-  std::fstream fs;
+  std::unique_ptr<DBFileStream> fs;
   PDBHeader hdr;
   DBAccess db;
-  OpenDB(const std::string &path, bool create)
-      : fs(path, std::ios::in | std::ios::out | std::ios::binary |
-                     (create ? std::ios::trunc : std::ios::openmode{})) {
-    if (!db.Init(&hdr, &fs, false)) {
+  OpenDB(const std::string &path, bool create) {
+    if (create) std::filesystem::remove(path);
+    DBFSResult res;
+    fs = DBFileStream::Open(nullptr, path, create ? DBFileStream::kCreate : DBFileStream::kWrite,
+                            &res);
+    if (!fs || !db.Init(&hdr, fs.get(), false)) {
       std::cerr << "cannot open " << path << "\n";
       std::exit(1);
     }
   }
-  ~OpenDB() { db.Close(); }
+  ~OpenDB() {
+    db.Close();
+    hdr.Attach(nullptr, true);
+  }
 };
 
 std::unique_ptr<OpenDB> gDB;
@@ -362,8 +370,8 @@ void BM_SQLite_Add(benchmark::State &state) {
     std::filesystem::remove(path);
     if (gSql) sqlite3_close(gSql);
     sqlite3_open(path.c_str(), &gSql);
-    // The database file flushes but does not force its writes to disk.
-    Exec("PRAGMA synchronous=OFF");
+    // Both sides make their data durable when they commit.
+    Exec("PRAGMA synchronous=FULL");
     std::string create = "CREATE TABLE pics(", ins = "INSERT INTO pics VALUES(";
     for (int c = 0; c < PDBFend; ++c) {
       const DBDataType t = TypeOf(c);

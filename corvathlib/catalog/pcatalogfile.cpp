@@ -1,9 +1,5 @@
 #include "catalog/pcatalogfile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
@@ -13,19 +9,20 @@ PCatalogFile::~PCatalogFile() {
   if (IsOpen()) Close();
 }
 
-bool PCatalogFile::Open(const char *path, PCFMode mode) {
+bool PCatalogFile::Open(const char *path, PCFMode mode, DBFileSystem *fs) {
   DASSERT(!IsOpen());
-  struct stat st;
-  if (!path || stat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (!fs) fs = DBFileSystem::Posix();
+  const int64_t size = path ? fs->FileSize(path) : -1;
+  if (size < 0) {
     DMESSAGEF(DMCresource, "Cannot open catalog %s", path ? path : "");
     return false;
   }
-  if (st.st_size == 0) {
+  if (size == 0) {
     DMESSAGEF(DMCdata, "Empty file is not a catalog: %s", path);
     return false;
   }
   bool readonly = mode == PCFread;
-  if (!readonly && access(path, W_OK) != 0) {
+  if (!readonly && !fs->Writable(path)) {
     if (mode == PCFwrite) {
       DMESSAGEF(DMCresource, "Catalog '%s' is read-only", path);
       return false;
@@ -33,23 +30,50 @@ bool PCatalogFile::Open(const char *path, PCFMode mode) {
     DMESSAGEF(DMCwarning, "Database file '%s' is read-only", path);
     readonly = true;
   }
+  DBFSResult res;
+  fs_ = DBFileStream::Open(fs, path, readonly ? DBFileStream::kRead : DBFileStream::kWrite, &res);
+  if (res == DBFSbusy) {
+    if (mode == PCFwrite) {
+      DMESSAGEF(DMCresource, "Catalog '%s' is open for writing in another process", path);
+      return false;
+    }
+    DMESSAGEF(DMCwarning, "Catalog '%s' is open for writing in another process; opened read-only",
+              path);
+    readonly = true;
+    fs_ = DBFileStream::Open(fs, path, DBFileStream::kRead, &res);
+  }
+  if (!fs_) {
+    if (res == DBFSmissing) DMESSAGEF(DMCresource, "Cannot open catalog %s", path);
+    return false;
+  }
   return Attach(path, readonly, false);
 }
 
-bool PCatalogFile::Create(const char *path) {
+bool PCatalogFile::Create(const char *path, DBFileSystem *fs) {
   DASSERT(!IsOpen());
+  if (!fs) fs = DBFileSystem::Posix();
   // Exclusive creation: an existing file (or a link planted in its place) is
   // never overwritten.
-  const int fd = path ? open(path, O_WRONLY | O_CREAT | O_EXCL, 0666) : -1;
-  if (fd < 0) {
-    DMESSAGEF(DMCsystem, "Cannot create catalog %s: %s", path ? path : "", strerror(errno));
+  DBFSResult res = DBFSfailed;
+  int err = 0;
+  if (path) fs_ = DBFileStream::Open(fs, path, DBFileStream::kCreate, &res, &err);
+  if (!fs_) {
+    if (res != DBFSfailed)
+      DMESSAGEF(DMCsystem, "Cannot create catalog %s: %s", path ? path : "", strerror(err));
     return false;
   }
-  close(fd);
-  if (!Attach(path, false, true) || !db_->Sync()) {
+  // The new name is made durable with the first sync, so a crash cannot
+  // leave a catalog that was reported created without its directory entry.
+  bool ok = Attach(path, false, true) && db_->Sync();
+  if (ok && !fs->SyncFolderOf(path)) {
+    DMESSAGEF(DMCsystem, "Cannot create catalog %s: %s", path, strerror(errno));
+    ok = false;
+  }
+  if (!ok) {
     db_.reset();
-    fs_.close();
-    unlink(path);
+    header_.Attach(nullptr, true);
+    fs_.reset();
+    fs->Remove(path);
     path_.clear();
     return false;
   }
@@ -57,18 +81,11 @@ bool PCatalogFile::Create(const char *path) {
 }
 
 bool PCatalogFile::Attach(const char *path, bool readonly, bool fresh) {
-  const auto how = readonly ? std::ios::in | std::ios::binary
-                            : std::ios::in | std::ios::out | std::ios::binary;
-  fs_.open(path, how);
-  if (!fs_.is_open()) {
-    DMESSAGEF(DMCresource, "Cannot open catalog %s", path);
-    return false;
-  }
   // The header is attached here rather than by the access, so that catalog
   // fields an older catalog lacks can join its schema first.
-  if (header_.Attach(&fs_, readonly) <= 0) {
+  if (header_.Attach(fs_.get(), readonly) <= 0) {
     header_.Attach(nullptr, true);
-    fs_.close();
+    fs_.reset();
     DMESSAGEF(DMCdata, "Not a catalog: %s", path);
     return false;
   }
@@ -88,7 +105,7 @@ bool PCatalogFile::Attach(const char *path, bool readonly, bool fresh) {
   auto db = std::make_unique<PDBAccess>(&header_, nullptr, readonly);
   if (!db->IsOpen()) {
     header_.Attach(nullptr, true);
-    fs_.close();
+    fs_.reset();
     DMESSAGEF(DMCdata, "Not a catalog: %s", path);
     return false;
   }
@@ -102,7 +119,7 @@ bool PCatalogFile::Close() {
   const bool ok = db_->Close();
   db_.reset();
   header_.Attach(nullptr, true);
-  fs_.close();
+  fs_.reset();
   path_.clear();
   return ok;
 }

@@ -8,16 +8,19 @@
 //     header before the stream (the access may still write a block, which
 //     needs the header's byte order and schema, through the stream);
 //   - a file that is not a catalog (another database's Software text, no
-//     header, garbage) is never written to: it fails to attach first.
+//     header, garbage) is never written to: it fails to attach first;
+//   - a writable catalog holds the writer lock and journals every change
+//     between two syncs (db/dbfilestream.h): a crash, a kill or a failed
+//     write leaves the file at its last sync, rolled back at the next open.
 #ifndef OSTRAVUE_PCATALOGFILE_H
 #define OSTRAVUE_PCATALOGFILE_H
 
-#include <fstream>
 #include <memory>
 #include <string>
 
 #include "catalog/ostravue.h"
 #include "catalog/pdbaccess.h"
+#include "db/dbfilestream.h"
 
 class PCatalogFile {
  public:
@@ -39,15 +42,19 @@ class PCatalogFile {
   // file is not a catalog: %s"), cannot be opened as mode asks, or does not
   // hold a catalog ("Not a catalog: %s"). Catalog fields missing from an older
   // catalog's schema are added, so every field id of the catalog resolves.
+  // A catalog another process has open for writing is refused for writing
+  // ("Catalog '%s' is open for writing in another process"), or opened
+  // read-only with PCFwriteOrRead. Changes an interrupted run left unsynced
+  // are rolled back first. fs null means the operating system's files.
   // REQUIRES: !IsOpen().
-  bool Open(const char *path, PCFMode mode);
+  bool Open(const char *path, PCFMode mode, DBFileSystem *fs = nullptr);
 
   // Creates path, which must not exist yet (an existing file, or a link
   // planted in its place, is never overwritten), as an empty catalog with
   // the catalog defaults, and writes its header. On failure nothing is left
   // behind.
   // REQUIRES: !IsOpen().
-  bool Create(const char *path);
+  bool Create(const char *path, DBFileSystem *fs = nullptr);
 
   // Applies the pending change, writes every changed block and the header,
   // and closes. True only when everything was written; the object is closed
@@ -63,7 +70,7 @@ class PCatalogFile {
  private:
   bool Attach(const char *path, bool readonly, bool fresh);
 
-  std::fstream fs_;
+  std::unique_ptr<DBFileStream> fs_;
   PDBHeader header_;
   std::unique_ptr<PDBAccess> db_;
   std::string path_;

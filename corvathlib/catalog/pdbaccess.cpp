@@ -251,8 +251,20 @@ bool PDBAccess::Checkpoint(const char *name, PSnapshot *snap) {
     }
     Push(&undoList, pending);
     pending = nullptr;
+    // A change the user can undo is on disk whole or not at all.
+    if (!SyncApplied()) {
+      delete snap;
+      return false;
+    }
   }
   if (name || snap) pending = new DBChangeList(Schema(), name, snap);
+  return true;
+}
+
+bool PDBAccess::SyncApplied() {
+  if (ReadOnly()) return true;
+  if (!DBAccess::Sync()) return false;
+  nunsynced = 0;
   return true;
 }
 
@@ -265,15 +277,21 @@ const DBChangeList *PDBAccess::Undo() {
     c->Restore(true);
     if (c->Named()) return c;
   }
+  bool wasApplied = false;
   while (undoList) {
     DBChangeList *c = undoList;
+    wasApplied = true;
     if (!Exchange(&c->radd, &c->rdel, "Unable to unadd %d records in Undo",
                   "Unable to undelete %d records in Undo"))
       return nullptr;
     Push(&redoList, Pop(&undoList));
     c->Restore(true);
-    if (c->Named()) return c;
+    if (c->Named()) {
+      SyncApplied();  // a failure is reported; the file keeps its last sync
+      return c;
+    }
   }
+  if (wasApplied) SyncApplied();
   return nullptr;
 }
 

@@ -161,6 +161,8 @@ class PDBAccess : public DBAccess {
   const DBFieldInfo *Schema() const;
   DBChangeList *OpenPending();
   bool Append(DBRecordList *list, const DBRecord *recs, int n, const char *resizeMsg);
+  // Syncs a writable catalog after a change was applied to its file.
+  bool SyncApplied();
   // Deletes `out` from the file, then adds `in`. See the .cpp file.
   bool Exchange(DBRecordList *out, DBRecordList *in, const char *unfoundFmt,
                 const char *unaddedFmt);

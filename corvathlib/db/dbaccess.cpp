@@ -360,8 +360,9 @@ bool DBAccess::SyncPage(bool freeing) {
   }
   strm->clear();
   strm->seekp(strpos);
+  // No flush: flushing the stream is the sync point (Sync, Close), and a
+  // block written between syncs must not end a journaled transaction.
   if (!strm->fail()) strm->write(reinterpret_cast<const char *>(image), sizeof *image);
-  if (!strm->fail()) strm->flush();
   bool ok = !strm->fail();
   strm->clear();
   if (!ok) {
@@ -403,6 +404,18 @@ bool DBAccess::Sync() {
     if (!b->SyncPage(false)) ok = false;
   }
   if (!header || !header->Sync()) ok = false;
+  if (!FlushStream()) ok = false;
+  return ok;
+}
+
+// Flushing is what makes the blocks and header written since the last sync
+// durable together (a journaled stream commits there).
+bool DBAccess::FlushStream() {
+  if (!strm) return false;
+  strm->clear();
+  strm->flush();
+  const bool ok = !strm->fail();
+  strm->clear();
   return ok;
 }
 
@@ -419,6 +432,7 @@ bool DBAccess::Close() {
     }
   }
   if (!header->Sync()) ok = false;
+  if (!FlushStream()) ok = false;
   delete next;
   next = nullptr;
   header = nullptr;

@@ -214,6 +214,7 @@ class DBAccess : public CacheObject {
   void IndexRecords(DBRecordBlock *rb);
   void SetHashBit(long h);
   bool SyncPage(bool freeing);
+  bool FlushStream();
   void Fail();
   bool Learn();
 

@@ -69,8 +69,13 @@ int DBRecordList::Resize(int n) {
   } else {
     if (!rl)
       ok = Reallocate(n, "malloc failed in Resize");
-    else if (maxr < n)
-      ok = Reallocate(n + 32, "realloc failed in Resize");
+    else if (maxr < n) {
+      // Geometric growth: lists filled a few records at a time (search
+      // results, appends) must not copy themselves over and over.
+      const long grown = static_cast<long>(maxr) + maxr / 2;
+      const int cap = grown > n + 32 && grown <= INT_MAX ? static_cast<int>(grown) : n + 32;
+      ok = Reallocate(cap, "realloc failed in Resize");
+    }
     for (; ok && nr < n; nr++) {
       new (&rl[nr]) DBRecord();
       if (finfo) rl[nr].Init(finfo, true);

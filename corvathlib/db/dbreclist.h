@@ -11,7 +11,8 @@
 // converted by field name.
 //
 // Capacity rule: growing a list without an array allocates exactly the size
-// asked; growing past the capacity reallocates to size + 32; shrinking
+// asked; growing past the capacity reallocates to size + 32, or to 1.5 times
+// the capacity when that is more (never adding less than half); shrinking
 // reallocates to size + 32 when the capacity exceeds 2 * size + 32, and
 // shrinking to 0 frees the array.
 #ifndef OSTRAVUE_DBRECLIST_H

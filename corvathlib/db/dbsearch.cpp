@@ -166,7 +166,9 @@ int DBSearch::FindAll(DBRecordList *list) {
     found += n;
     if (n < room) break;
     // A failed Resize has emptied the list (and reported it).
-    if (list->Resize(found + kFindAllStep) != found + kFindAllStep) return list->GetSize();
+    // Steps grow with the result, so a large result takes few searches.
+    const int step = found / 2 > kFindAllStep ? found / 2 : kFindAllStep;
+    if (list->Resize(found + step) != found + step) return list->GetSize();
   }
   list->Resize(found);
   return found;

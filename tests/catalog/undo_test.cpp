@@ -218,7 +218,7 @@ TEST_F(UndoTest, ContinuationsAreUndoneAndRedoneWithTheirNamedChange) {
   db->AddRecords(&upd[1], 1);
   Read(*db);
   db->AddRecords(std::vector<DBRecord>{Pic(2)}.data(), 1);  // left pending
-  EXPECT_EQ(db->GetNUnsynced(), 5);
+  EXPECT_EQ(db->GetNUnsynced(), 1);  // what was applied was synced with it
   EXPECT_STREQ(Name(db->UndoName()), "A");
 
   EXPECT_STREQ(Name(db->Undo()), "A");
@@ -248,7 +248,7 @@ TEST_F(UndoTest, TotalRecordsCountsPendingChange) {
   EXPECT_EQ(db->DBAccess::TotalRecords(), 3);
   db->AddRecords(std::vector<DBRecord>{Pic(4), Pic(5)}.data(), 2);
   EXPECT_EQ(db->TotalRecords(), 4);
-  EXPECT_EQ(db->GetNUnsynced(), 6);  // 3 added to the file, 3 pending
+  EXPECT_EQ(db->GetNUnsynced(), 3);  // the 3 added were synced when applied
   ASSERT_TRUE(db->Sync());
   EXPECT_EQ(db->GetNUnsynced(), 0);
   EXPECT_EQ(db->TotalRecords(), 4);

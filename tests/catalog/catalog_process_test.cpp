@@ -1,0 +1,258 @@
+// Catalogs shared between processes and catalogs of processes killed while
+// they write: a second writer is refused, a reader always sees one synced
+// state, and a `ostravue-cli catalog load` killed with SIGKILL at a random
+// moment leaves a catalog that opens and holds every load that finished and
+// all or nothing of the one killed.
+//
+// OSTRAVUE_KILL_RUNS=N runs N kills instead of the CI's few dozen.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/dmessage.h"
+#include "catalog/ostravue.h"
+#include "catalog/pcatalogfile.h"
+#include "db/dbjournal.h"
+#include "db/dbreclist.h"
+#include "testutil.h"
+
+namespace {
+
+DBRecord Pic(const DBFieldInfo *fi, int id, int variant) {
+  DBRecord r(fi);
+  r.SetField(PDBFfile, ("img" + std::to_string(id) + ".jpg").c_str());
+  r.SetField(PDBFnbytes, 1000L + id);
+  r.SetField(PDBFhashval, 7919L * id + 1);
+  r.SetField(PDBFtitle, ("v" + std::to_string(variant) + std::string(300, 'a' + id % 26)).c_str());
+  const char *kw[] = {"sea", "sky", "sand"};
+  r.SetField(PDBFkeyword, kw, 3);
+  return r;
+}
+
+// Every record as "file#title", sorted; empty on failure.
+std::vector<std::string> Dump(PCatalogFile &cat) {
+  std::vector<std::string> out;
+  const long n = cat.db()->TotalRecords();
+  if (n < 0) return {"(damaged)"};
+  std::vector<DBRecord> recs(static_cast<size_t>(n));
+  if (cat.db()->GetRecords(recs.data(), static_cast<int>(n), 0) != n) return {"(unreadable)"};
+  for (auto &r : recs) {
+    std::string kw;
+    for (int i = 0; i < r[PDBFkeyword].GetNV(); i++) kw += r[PDBFkeyword].GetString(i);
+    out.push_back(std::string(r[PDBFfile].GetString(0)) + "#" + r[PDBFtitle].GetString(0) + "#" +
+                  kw);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string Line(const DBFieldInfo *fi, int id, int variant) {
+  DBRecord r = Pic(fi, id, variant);
+  return std::string(r[PDBFfile].GetString(0)) + "#" + r[PDBFtitle].GetString(0) + "#seaskysand";
+}
+
+// Runs fn in a child process; its result is the child's exit status.
+template <class Fn>
+pid_t Spawn(Fn fn) {
+  fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) _exit(fn());
+  return pid;
+}
+
+int Wait(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(CatalogProcess, SecondWriterIsRefusedReadersAreNot) {
+  testutil::TempDir dir;
+  const std::string path = dir.file("shared.ctg");
+  PCatalogFile cat;
+  ASSERT_TRUE(cat.Create(path.c_str()));
+  DBRecord r = Pic(&cat.header(), 1, 0);
+  cat.db()->AddRecords(&r, 1);
+  ASSERT_TRUE(cat.db()->Sync());
+
+  const pid_t child = Spawn([&] {
+    PCatalogFile other;
+    if (other.Open(path.c_str(), PCatalogFile::PCFwrite)) return 1;
+    const std::string msg = dmessage_record[DMCresource] ? dmessage_record[DMCresource] : "";
+    if (msg != "Catalog '" + path + "' is open for writing in another process") return 2;
+    if (!other.Open(path.c_str(), PCatalogFile::PCFwriteOrRead) || !other.ReadOnly()) return 3;
+    if (other.db()->TotalRecords() != 1) return 4;
+    other.Close();
+    PCatalogFile reader;
+    if (!reader.Open(path.c_str(), PCatalogFile::PCFread) || reader.db()->TotalRecords() != 1)
+      return 5;
+    return 0;
+  });
+  EXPECT_EQ(Wait(child), 0);
+  // In this process too: the lock belongs to the open file.
+  PCatalogFile again;
+  EXPECT_FALSE(again.Open(path.c_str(), PCatalogFile::PCFwrite));
+  ASSERT_TRUE(cat.Close());
+  ASSERT_TRUE(again.Open(path.c_str(), PCatalogFile::PCFwrite));  // free once closed
+  EXPECT_TRUE(again.Close());
+}
+
+TEST(CatalogProcess, ReaderSeesOneSyncedStateWhileWriterSyncs) {
+  testutil::TempDir dir;
+  const std::string path = dir.file("busy.ctg");
+  const int kRecords = 600;  // a few blocks
+  {
+    PCatalogFile cat;
+    ASSERT_TRUE(cat.Create(path.c_str()));
+    for (int id = 0; id < kRecords; id++) {
+      DBRecord r = Pic(&cat.header(), id, 0);
+      cat.db()->AddRecords(&r, 1);
+    }
+    ASSERT_TRUE(cat.Close());
+  }
+  const int kRounds = 25;
+  const pid_t writer = Spawn([&] {
+    PCatalogFile cat;
+    if (!cat.Open(path.c_str(), PCatalogFile::PCFwrite)) return 1;
+    for (int v = 1; v <= kRounds; v++) {
+      cat.db()->Checkpoint("Retitle");
+      for (int id = 0; id < kRecords; id++) {
+        DBRecord old = Pic(&cat.header(), id, v - 1), r = Pic(&cat.header(), id, v);
+        cat.db()->DeleteRecords(&old, 1);
+        cat.db()->AddRecords(&r, 1);
+      }
+      if (!cat.db()->Sync()) return 2;
+    }
+    return cat.Close() ? 0 : 3;
+  });
+  // Read while the writer works: each read is one whole round.
+  int reads = 0, bad = 0;
+  std::set<int> seen;
+  for (auto start = std::chrono::steady_clock::now();
+       std::chrono::steady_clock::now() - start < std::chrono::seconds(20);) {
+    int status;
+    const bool done = waitpid(writer, &status, WNOHANG) == writer;
+    PCatalogFile cat;
+    if (!cat.Open(path.c_str(), PCatalogFile::PCFread)) {
+      bad++;
+    } else {
+      const auto lines = Dump(cat);
+      auto variant = [](const std::string &l) { return std::atoi(l.c_str() + l.find("#v") + 2); };
+      int v = -1;
+      if (lines.size() == kRecords) {
+        v = variant(lines[0]);
+        for (auto &l : lines)
+          if (variant(l) != v) v = -1;
+      }
+      if (v < 0)
+        bad++;
+      else
+        seen.insert(v);
+      reads++;
+    }
+    if (done) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      break;
+    }
+  }
+  EXPECT_EQ(bad, 0);
+  EXPECT_GT(reads, 3);
+  EXPECT_GE(seen.size(), 2u);  // the reads did overlap the writing
+}
+
+// The record text that `catalog load` reads: pictures first..first+n-1.
+void WriteRecords(const std::string &file, int first, int n) {
+  DBRecordList list(&PDBFInfo, n);
+  for (int i = 0; i < n; i++) list[i] = Pic(&PDBFInfo, first + i, 0);
+  std::ofstream out(file, std::ios::binary);
+  list.Write(&out);
+}
+
+TEST(CatalogProcess, KilledLoadLeavesWholeLoadsOnly) {
+  testutil::TempDir dir;
+  const std::string path = dir.file("killed.ctg");
+  const std::string cli = OSTRAVUE_CLI;
+  ASSERT_EQ(system(("'" + cli + "' catalog new '" + path + "' >/dev/null 2>&1").c_str()), 0);
+  const int kBatch = 2000;
+  const char *env = getenv("OSTRAVUE_KILL_RUNS");
+  const int runs = env && atoi(env) > 0 ? atoi(env) : 30;
+
+  // How long one load takes here, to spread the kills over it.
+  const std::string first = dir.file("batch0.txt");
+  WriteRecords(first, 0, kBatch);
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(
+      system(("'" + cli + "' catalog load '" + path + "' '" + first + "' >/dev/null 2>&1").c_str()),
+      0);
+  const auto loadUs =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0)
+          .count();
+  std::vector<std::string> committed;
+  for (int i = 0; i < kBatch; i++) committed.push_back(Line(&PDBFInfo, i, 0));
+  std::sort(committed.begin(), committed.end());
+
+  std::mt19937 rng(22);
+  int killed = 0, finished = 0, rolledBack = 0;
+  for (int run = 1; run <= runs; run++) {
+    const std::string batch = dir.file("batch.txt");
+    WriteRecords(batch, run * kBatch, kBatch);
+    std::vector<std::string> added;
+    for (int i = 0; i < kBatch; i++) added.push_back(Line(&PDBFInfo, run * kBatch + i, 0));
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      freopen("/dev/null", "w", stdout);
+      freopen("/dev/null", "w", stderr);
+      execl(cli.c_str(), cli.c_str(), "catalog", "load", path.c_str(), batch.c_str(),
+            static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    std::this_thread::sleep_for(
+        std::chrono::microseconds(std::uniform_int_distribution<long>(0, loadUs * 6 / 5)(rng)));
+    kill(pid, SIGKILL);
+    const int status = Wait(pid);
+    ASSERT_TRUE(status == 0 || status == 128 + SIGKILL) << status;
+    if (status == 0)
+      finished++;
+    else
+      killed++;
+
+    PCatalogFile cat;
+    dmessage_record[DMCwarning] = nullptr;
+    ASSERT_TRUE(cat.Open(path.c_str(), PCatalogFile::PCFwrite)) << "run " << run;
+    // Killed while writing: the open rolled the journal back.
+    if (dmessage_record[DMCwarning] && strstr(dmessage_record[DMCwarning], "rolled back"))
+      rolledBack++;
+    const auto now = Dump(cat);
+    ASSERT_TRUE(cat.Close());
+    std::vector<std::string> with = committed;
+    with.insert(with.end(), added.begin(), added.end());
+    std::sort(with.begin(), with.end());
+    if (now == with) {
+      committed = with;
+    } else {
+      ASSERT_NE(status, 0) << "run " << run << ": a finished load is missing";
+      ASSERT_EQ(now.size(), committed.size()) << "run " << run << ": a partial load";
+      ASSERT_TRUE(now == committed) << "run " << run << ": records changed";
+    }
+    EXPECT_FALSE(std::ifstream(DBJournalPath(path)).good()) << "journal left after reopening";
+  }
+  EXPECT_GT(killed, 0);
+  RecordProperty("killed", killed);
+  RecordProperty("finished", finished);
+  RecordProperty("rolled back", rolledBack);
+}
+
+}  // namespace

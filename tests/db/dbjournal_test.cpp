@@ -1,0 +1,159 @@
+// The journaling stream on plain bytes, on the simulated disk: what reaches
+// the file and the journal, and what opening makes of a journal left behind
+// (torn, stale or damaged).
+#include "db/dbjournal.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/dmessage.h"
+#include "db/dbfilestream.h"
+#include "dbsimfs.h"
+
+namespace {
+
+using simfs::SimFS;
+
+const std::string kPath = "/d/file.db";
+const std::string kJournal = DBJournalPath(kPath);
+
+std::unique_ptr<DBFileStream> Open(SimFS &fs, DBFileStream::Mode mode) {
+  DBFSResult res;
+  auto s = DBFileStream::Open(&fs, kPath, mode, &res);
+  EXPECT_EQ(res, DBFSopened);
+  return s;
+}
+
+void Put(std::iostream &s, int64_t at, const std::string &bytes) {
+  s.seekp(at);
+  s.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string Get(std::iostream &s, int64_t at, size_t n) {
+  std::string out(n, '\0');
+  s.clear();
+  s.seekg(at);
+  s.read(out.data(), static_cast<std::streamsize>(n));
+  out.resize(static_cast<size_t>(s.gcount()));
+  return out;
+}
+
+// A synced file of three pages of 'a', 'b' and 'c'.
+std::string Synced() {
+  return std::string(4096, 'a') + std::string(4096, 'b') + std::string(4096, 'c');
+}
+
+TEST(Journal, SyncCommitsAndCleanCloseRemovesTheJournal) {
+  SimFS fs;
+  auto s = Open(fs, DBFileStream::kCreate);
+  Put(*s, 0, Synced());
+  s->flush();
+  ASSERT_TRUE(s->good());
+  EXPECT_EQ(fs.Durable(kPath), Synced());
+  const long before = fs.ops;
+  Put(*s, 4096 + 10, "same");  // changes one page
+  Put(*s, 4096 + 10, "SAME");
+  Put(*s, 0, std::string(4096, 'a'));  // changes nothing: not written
+  s->flush();
+  ASSERT_TRUE(s->good());
+  std::string want = Synced();
+  want.replace(4096 + 10, 4, "SAME");
+  EXPECT_EQ(fs.Durable(kPath), want);
+  // Journal write, its fsync, the changed page's two writes, the database's
+  // fsync, the wiped journal header and its fsync.
+  EXPECT_EQ(fs.ops - before, 7);
+  const std::string journal = fs.Durable(kJournal);
+  ASSERT_GE(journal.size(), 24u);
+  EXPECT_EQ(journal.substr(0, 24), std::string(24, '\0'));  // committed
+  s.reset();
+  EXPECT_FALSE(fs.ExistsNow(kJournal));
+}
+
+// A journal as a crash leaves it: a transaction changed pages 0 and 2 (two
+// journal entries) and appended a fourth page; all of it reached the disk,
+// the commit did not.
+struct Hot {
+  SimFS fs;
+  std::string changed;
+  Hot() {
+    auto s = Open(fs, DBFileStream::kCreate);
+    Put(*s, 0, Synced());
+    s->flush();
+    fs.SyncFolderOf(kPath);
+    Put(*s, 100, "XXXX");
+    Put(*s, 8192 + 100, "ZZZZ");
+    Put(*s, 12288, std::string(5000, 'd'));
+    EXPECT_EQ(Get(*s, 8192 + 98, 6), "ccZZZZ");  // reads see waiting writes
+    EXPECT_EQ(fs.Current(kPath), Synced());      // which have not reached the file
+    // Crash at the commit's wipe of the journal header (after the journal's
+    // write and fsync, three database writes and the database's fsync).
+    fs.crashAt = fs.ops + 6;
+    fs.crashKind = simfs::kLoseUnsynced;
+    s->flush();
+    EXPECT_TRUE(fs.crashed);
+    changed = fs.Durable(kPath);
+    s.reset();
+    fs.Restart();
+  }
+};
+
+TEST(Journal, HotJournalIsRolledBackByAWritableOpen) {
+  Hot h;
+  ASSERT_NE(h.changed, Synced());  // the file did change under the journal
+  ASSERT_GT(h.changed.size(), Synced().size());
+  dmessage_record[DMCwarning] = nullptr;
+  auto s = Open(h.fs, DBFileStream::kWrite);
+  EXPECT_EQ(h.fs.Durable(kPath), Synced());
+  ASSERT_NE(dmessage_record[DMCwarning], nullptr);
+  EXPECT_NE(std::string(dmessage_record[DMCwarning]).find("rolled back"), std::string::npos);
+  EXPECT_FALSE(h.fs.ExistsNow(kJournal));
+}
+
+TEST(Journal, ReadOnlyOpenReadsTheRolledBackStateWithoutWriting) {
+  Hot h;
+  const std::string journal = h.fs.Current(kJournal);
+  auto s = Open(h.fs, DBFileStream::kRead);
+  EXPECT_EQ(Get(*s, 0, 20000), Synced());
+  s->clear();  // the read ran into the end
+  s->seekg(0, std::ios::end);
+  EXPECT_EQ(static_cast<int64_t>(s->tellg()), 12288);
+  s.reset();
+  EXPECT_EQ(h.fs.Current(kPath), h.changed);  // nothing written
+  EXPECT_EQ(h.fs.Current(kJournal), journal);
+}
+
+TEST(Journal, DamagedJournalsRollBackTheirValidPrefixOnly) {
+  struct Case {
+    const char *what;
+    void (*damage)(std::string *j);
+    bool headerOk;
+  } cases[] = {
+      {"header checksum", [](std::string *j) { (*j)[21] ^= 1; }, false},
+      {"header cut short", [](std::string *j) { j->resize(20); }, false},
+      {"last entry torn", [](std::string *j) { j->resize(j->size() - 10); }, true},
+      {"first entry's data", [](std::string *j) { (*j)[24 + 16 + 5] ^= 1; }, true},
+  };
+  for (const Case &c : cases) {
+    Hot h;
+    std::string j = h.fs.Current(kJournal);
+    c.damage(&j);
+    h.fs.files[kJournal].cur = h.fs.files[kJournal].dur = j;
+    auto s = Open(h.fs, DBFileStream::kWrite);
+    const std::string now = h.fs.Current(kPath);
+    if (!c.headerOk) {
+      // Ignored: nothing was overwritten under a journal that never had a
+      // durable header, so the file is left as it is.
+      EXPECT_EQ(now, h.changed) << c.what;
+    } else {
+      // Cut to the synced length; pages whose entries are valid restored.
+      EXPECT_EQ(now.size(), Synced().size()) << c.what;
+      const bool firstOk = std::string(c.what) != "first entry's data";
+      EXPECT_EQ(now.substr(100, 4), firstOk ? "aaaa" : "XXXX") << c.what;
+      EXPECT_EQ(now.substr(8192 + 100, 4), "ZZZZ") << c.what;  // its entry is bad
+    }
+    EXPECT_FALSE(h.fs.ExistsNow(kJournal)) << c.what;
+  }
+}
+
+}  // namespace
