@@ -288,7 +288,7 @@ bool MainHandler::BuildWindow() {
   // The browser's pane: the rest of the window below the strip.
   PEmptyDrawer *pane = new PEmptyDrawer;
   PRect sr = strip->extent, wr = window->GetContentBounds();
-  pane->Place(PRect{sr.bottom, sr.left, wr.bottom, sr.right});
+  pane->Place(PRect{sr.bottom + 4, sr.left, wr.bottom - 8, sr.right});
   pane->minsize = PPoint{425, 200};
   PDualDrawer *right = new PDualDrawer(strip, pane, true);
   PDualDrawer *whole = new PDualDrawer(tabs, right, false);
@@ -318,7 +318,7 @@ bool ImageHandler::BuildWindow() {
   PChestDrawer *strip = MakeStrip(window, "imag", 128, 143, 137);
   PEmptyDrawer *view = new PEmptyDrawer;
   PRect sr = strip->extent, wr = window->GetContentBounds();
-  view->Place(PRect{sr.bottom, sr.left, wr.bottom, sr.right});
+  view->Place(PRect{sr.bottom + 4, sr.left, wr.bottom - 8, sr.right});
   view->minsize = PPoint{320, 320};
   PDualDrawer *whole = new PDualDrawer(strip, view, true);
   whole->grav = PGleft | PGtop | PGright | PGbottom;

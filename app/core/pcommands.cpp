@@ -189,12 +189,12 @@ PEvent PUpdateCommandStatus(PCode cmd) {
   const PCommandInfo *ci = PfindCommand(cmd);
   int r = Dispatch(ev);
   if (!gPlatform) return ev;
-  if (!ci || !ci->ready) {
-    ev.enabled = false;
+  // The answer stays the rule's; the item is enabled only when the command
+  // also has its handler.
+  if (!ci || !ci->ready)
     gPlatform->EnableCommand(cmd, false);
-  } else if (r != PESnotHandled) {
+  else if (r != PESnotHandled)
     gPlatform->EnableCommand(cmd, ev.enabled);
-  }
   if (r != PESnotHandled) {
     if (ev.checked >= 0) gPlatform->CheckCommand(cmd, ev.checked > 0);
     if (!ev.text.empty()) gPlatform->SetCommandText(cmd, ev.text);

@@ -59,7 +59,8 @@ const PCommandInfo *PfindCommand(PCode code);
 // it).
 int PProcessCommand(PCode cmd);
 // Asks for cmd's status the same way and applies the answer to its menu
-// item; a code that is not ready is disabled. The final event.
+// item; a code that is not ready is disabled whatever the answer. Returns
+// the event with the handlers' answer (enabled is false when none took it).
 PEvent PUpdateCommandStatus(PCode cmd);
 // Runs PUpdateCommandStatus for every command of the table.
 void PUpdateAllCommands();

@@ -362,7 +362,6 @@ PDualDrawer::PDualDrawer(PDrawer *t, PDrawer *b, bool stack) : stacked(stack), t
     for (PDrawer *d : {tl, br}) {
       d->extent.top = extent.top, d->extent.bottom = extent.bottom;
       if (d->maxsize.v > 0 && d->maxsize.v < d->GetHeight()) d->maxsize.v = d->GetHeight();
-      d->drawn_xt = d->extent;
     }
     tl->grav = PGleft | PGtop | PGbottom;
     br->grav = PGtop | PGright | PGbottom;
@@ -378,7 +377,6 @@ PDualDrawer::PDualDrawer(PDrawer *t, PDrawer *b, bool stack) : stacked(stack), t
     for (PDrawer *d : {tl, br}) {
       d->extent.left = extent.left, d->extent.right = extent.right;
       if (d->maxsize.h > 0 && d->maxsize.h < d->GetWidth()) d->maxsize.h = d->GetWidth();
-      d->drawn_xt = d->extent;
     }
     tl->grav = PGleft | PGtop | PGright;
     br->grav = PGleft | PGright | PGbottom;
@@ -387,7 +385,10 @@ PDualDrawer::PDualDrawer(PDrawer *t, PDrawer *b, bool stack) : stacked(stack), t
     maxsize.v = tl->maxsize.v > 0 && br->maxsize.v > 0 ? tl->maxsize.v + br->maxsize.v : 0;
     maxsize.h = std::min(tl->maxsize.h, br->maxsize.h);
   }
+  // The children keep their drawn extent: their next Redraw moves what they
+  // hold to the common edges. The space between them stays as laid out.
   drawn_xt = extent;
+  gap = std::max(0, stacked ? br->extent.top - tl->extent.bottom : br->extent.left - tl->extent.right);
   auto fixed = [this](const PDrawer *d) {
     return stacked ? d->maxsize.v > 0 && d->maxsize.v == d->minsize.v
                    : d->maxsize.h > 0 && d->maxsize.h == d->minsize.h;
@@ -403,10 +404,10 @@ PDualDrawer::~PDualDrawer() {
 void PDualDrawer::Repartition(int size) {
   if (stacked) {
     tl->Grow(0, size - tl->GetHeight());
-    br->Grow(0, GetHeight() - tl->GetHeight() - br->GetHeight());
+    br->Grow(0, GetHeight() - tl->GetHeight() - gap - br->GetHeight());
   } else {
     tl->Grow(size - tl->GetWidth(), 0);
-    br->Grow(GetWidth() - tl->GetWidth() - br->GetWidth(), 0);
+    br->Grow(GetWidth() - tl->GetWidth() - gap - br->GetWidth(), 0);
   }
 }
 
@@ -418,7 +419,7 @@ void PDualDrawer::Redraw() {
       int along = stacked ? GetHeight() : GetWidth();
       int tlsize = stacked ? tl->GetHeight() : tl->GetWidth();
       int brsize = stacked ? br->GetHeight() : br->GetWidth();
-      Repartition(resize_pref > 0 ? tlsize : along - brsize);
+      Repartition(resize_pref > 0 ? tlsize : along - gap - brsize);
     }
   }
   tl->Redraw();

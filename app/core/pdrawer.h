@@ -171,11 +171,14 @@ class PDualDrawer : public PDrawer {
   void Redraw() override;
   bool Click(PPoint pt, int mods, PEvent &ev) override;
   bool Wheel(PPoint pt, int xdel, int ydel, PEvent &ev) override;
+  // Gives tl size along the stacking direction and br the rest (less the
+  // space between them).
   void Repartition(int size);
 
   bool stacked;
   PDrawer *tl, *br;
   int resize_pref;
+  int gap = 0;  // space between tl and br as laid out
 };
 
 class PChestDrawer : public PDrawer {

@@ -251,6 +251,8 @@ void QtWindow::WireCommands() {
   for (QAbstractButton *b : canvas->findChildren<QAbstractButton *>()) {
     PCode cmd = WidgetCommand(b);
     if (!cmd) continue;
+    // A button whose command has no handler yet stays disabled.
+    if (const PCommandInfo *ci = PfindCommand(cmd); ci && !ci->ready) b->setEnabled(false);
     QObject::connect(b, &QAbstractButton::clicked, this, [this, cmd] { IssueFromWindow(this, cmd); });
     if (cmd == kAnswerOK || cmd == kAnswerCancel) {
       QList<QKeySequence> keys;
@@ -266,6 +268,7 @@ void QtWindow::WireCommands() {
   }
   for (QComboBox *c : canvas->findChildren<QComboBox *>()) {
     PCode cmd = WidgetCommand(c);
+    if (const PCommandInfo *ci = PfindCommand(cmd); ci && !ci->ready) c->setEnabled(false);
     if (cmd)
       QObject::connect(c, &QComboBox::activated, this, [this, cmd](int) { IssueFromWindow(this, cmd); });
   }
