@@ -71,8 +71,8 @@ int main(int argc, char **argv) {
 
   QtPlatform platform;
   gPlatform = &platform;
-  gAboutText = "Ostravue " OSTRAVUE_VERSION
-               "\nA photo cataloguer and viewer with first-class HDR support.";
+  gAboutText =
+      "Ostravue " OSTRAVUE_VERSION "\nA photo cataloguer and viewer with first-class HDR support.";
   gHelpIndex = HelpIndex(QApplication::applicationDirPath());
 
   if (pipe2(signalPipe, O_CLOEXEC) == 0) {

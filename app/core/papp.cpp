@@ -105,10 +105,10 @@ int AppEventHandler(PEvent &ev) {
   if (ev.kind != PEKupdateStatus) return PESnotHandled;
   if (OneOf(c, {"cata", "catn", "dir "})) return Answer(ev, true);
   if (OneOf(c, {"subj", "albm", "keyw", "ownr"})) return Answer(ev, false);
-  if (OneOf(c, {"c180", "cc90", "clea", "clos", "comm", "copy", "cpfn", "cptn", "cut ", "cw90",
-                "date", "dele", "ecat", "erec", "eweb", "flhz", "flvt", "invs", "mhdr", "past",
-                "posn", "renm", "sall", "save", "show", "titl", "tlrg", "tmed", "tpvw", "tsml",
-                "vall", "vcap", "vfil", "vset"}))
+  if (OneOf(c, {"c180", "cc90", "clea", "clos", "comm", "copy", "cpfn", "cptn", "cut ",
+                "cw90", "date", "dele", "ecat", "erec", "eweb", "flhz", "flvt", "invs",
+                "mhdr", "past", "posn", "renm", "sall", "save", "show", "titl", "tlrg",
+                "tmed", "tpvw", "tsml", "vall", "vcap", "vfil", "vset"}))
     return Answer(ev, false);
   if (OneOf(c, {"abtb", "phlp", "quit"})) return Answer(ev, true);
   if (c == FourCC("elog")) return Answer(ev, gErrLogFile[0] != '\0');
@@ -433,9 +433,9 @@ void PAppShutdown() {
   gMainDrawer = gImageDrawer = nullptr;
   gSelect = nullptr;
   gMainWindow = gImageWindow = nullptr;
-  PWindow **all[] = {&gInfoWindow,    &gInputWindow, &gAboutWindow, &gConfirmWindow,
-                     &gPositionWindow, &gProgressWindow, &gSaveWindow, &gHDRWindow,
-                     &gDateWindow,    &gWebWindow,   &gShowWindow,  &gAlertWindow};
+  PWindow **all[] = {&gInfoWindow,     &gInputWindow,    &gAboutWindow, &gConfirmWindow,
+                     &gPositionWindow, &gProgressWindow, &gSaveWindow,  &gHDRWindow,
+                     &gDateWindow,     &gWebWindow,      &gShowWindow,  &gAlertWindow};
   for (PWindow **w : all) {
     if (*w && gPlatform) gPlatform->DisposeWindow(*w);
     *w = nullptr;

@@ -31,8 +31,8 @@ class PBrowserIface {
   virtual int SelectedCount() const = 0;  // selected records
   // The single selected record belongs to the album named.
   virtual bool SelectedInAlbum(const char *album) const = 0;
-  virtual bool ImproveDisplay(bool all) = 0;  // one step; true if it did something
-  virtual void SetDisplayFields(int which) = 0;          // 1 all, 9 default
+  virtual bool ImproveDisplay(bool all) = 0;     // one step; true if it did something
+  virtual void SetDisplayFields(int which) = 0;  // 1 all, 9 default
   virtual void SetDisplayFieldList(const int *ids, int n) = 0;
   virtual int GetThumbDenominator() const = 0;
   virtual void SetThumbDenominator(int d) = 0;

@@ -34,12 +34,12 @@ enum PMenuID {
 };
 
 struct PCommandInfo {
-  PCode code;          // 0: a separator
+  PCode code;  // 0: a separator
   PMenuID menu;
-  const char *title;   // the item's initial text
-  const char *keys;    // key equivalent in portable text form, or null
+  const char *title;  // the item's initial text
+  const char *keys;   // key equivalent in portable text form, or null
   bool checkable;
-  bool ready;          // its handler exists
+  bool ready;  // its handler exists
 };
 
 // The whole table, in menu order; ends with a null title.

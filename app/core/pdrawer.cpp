@@ -14,7 +14,9 @@ void PDrawer::Show(bool on) {
     Wipe();
 }
 
-void PDrawer::Redraw() { Drawn(); }
+void PDrawer::Redraw() {
+  Drawn();
+}
 
 void PDrawer::Wipe() {
   if (PWindow *w = GetWindow()) w->EraseRect(extent);
@@ -27,14 +29,24 @@ PPoint PDrawer::GetShift(int g) const {
   int dleft = extent.left - drawn_xt.left, dright = extent.right - drawn_xt.right;
   PPoint s;
   switch (g & (PGtop | PGbottom)) {
-    case PGtop: s.v = dtop; break;
-    case PGbottom: s.v = dbot; break;
-    default: s.v = (dtop + dbot) / 2;
+    case PGtop:
+      s.v = dtop;
+      break;
+    case PGbottom:
+      s.v = dbot;
+      break;
+    default:
+      s.v = (dtop + dbot) / 2;
   }
   switch (g & (PGleft | PGright)) {
-    case PGleft: s.h = dleft; break;
-    case PGright: s.h = dright; break;
-    default: s.h = (dleft + dright) / 2;
+    case PGleft:
+      s.h = dleft;
+      break;
+    case PGright:
+      s.h = dright;
+      break;
+    default:
+      s.h = (dleft + dright) / 2;
   }
   return s;
 }
@@ -113,7 +125,9 @@ PWindowDrawer::PWindowDrawer(PWindow *window, PDrawer *c) : windo(window), conte
   if (windo) windo->SetMinimumSize(minsize.h, minsize.v);
 }
 
-PWindowDrawer::~PWindowDrawer() { delete contents; }
+PWindowDrawer::~PWindowDrawer() {
+  delete contents;
+}
 
 void PWindowDrawer::SyncExtent() {
   if (!windo) return;
@@ -388,7 +402,8 @@ PDualDrawer::PDualDrawer(PDrawer *t, PDrawer *b, bool stack) : stacked(stack), t
   // The children keep their drawn extent: their next Redraw moves what they
   // hold to the common edges. The space between them stays as laid out.
   drawn_xt = extent;
-  gap = std::max(0, stacked ? br->extent.top - tl->extent.bottom : br->extent.left - tl->extent.right);
+  gap = std::max(0,
+                 stacked ? br->extent.top - tl->extent.bottom : br->extent.left - tl->extent.right);
   auto fixed = [this](const PDrawer *d) {
     return stacked ? d->maxsize.v > 0 && d->maxsize.v == d->minsize.v
                    : d->maxsize.h > 0 && d->maxsize.h == d->minsize.h;
@@ -445,7 +460,9 @@ bool PDualDrawer::Wheel(PPoint pt, int xdel, int ydel, PEvent &ev) {
 
 // ---- any number of drawers
 
-PChestDrawer::PChestDrawer(PDrawer *first) { AddDrawer(first); }
+PChestDrawer::PChestDrawer(PDrawer *first) {
+  AddDrawer(first);
+}
 
 PChestDrawer::~PChestDrawer() {
   while (dlist) {
@@ -507,7 +524,9 @@ bool PChestDrawer::Wheel(PPoint pt, int xdel, int ydel, PEvent &ev) {
 
 // ---- window handler
 
-PWindowHandlerBase::~PWindowHandlerBase() { PWindowHandlerBase::DestroyWindow(); }
+PWindowHandlerBase::~PWindowHandlerBase() {
+  PWindowHandlerBase::DestroyWindow();
+}
 
 bool PWindowHandlerBase::CreateWindow(const char *name) {
   if (!gPlatform) return false;

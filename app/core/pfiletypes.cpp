@@ -9,10 +9,10 @@ struct Suffix {
 };
 // The first suffix of a type is its usual one.
 const Suffix kSuffixes[] = {
-    {"ctg", FourCC("CTLG")},  {"jpg", FourCC("JPEG")},  {"jpeg", FourCC("JPEG")},
-    {"jpe", FourCC("JPEG")},  {"tif", FourCC("TIFF")},  {"tiff", FourCC("TIFF")},
-    {"hdr", FourCC("RGBE")},  {"pic", FourCC("RGBE")},  {"rgbe", FourCC("RGBE")},
-    {"xyze", FourCC("RGBE")}, {"exr", FourCC("EXR ")},  {"txt", FourCC("TEXT")},
+    {"ctg", FourCC("CTLG")},  {"jpg", FourCC("JPEG")}, {"jpeg", FourCC("JPEG")},
+    {"jpe", FourCC("JPEG")},  {"tif", FourCC("TIFF")}, {"tiff", FourCC("TIFF")},
+    {"hdr", FourCC("RGBE")},  {"pic", FourCC("RGBE")}, {"rgbe", FourCC("RGBE")},
+    {"xyze", FourCC("RGBE")}, {"exr", FourCC("EXR ")}, {"txt", FourCC("TEXT")},
     {"html", FourCC("HTML")}, {"htm", FourCC("HTML")},
 };
 }  // namespace

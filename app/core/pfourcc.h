@@ -10,15 +10,15 @@
 typedef uint32_t PCode;
 
 constexpr PCode FourCC(const char (&s)[5]) {
-  return (PCode(uint8_t(s[0])) << 24) | (PCode(uint8_t(s[1])) << 16) |
-         (PCode(uint8_t(s[2])) << 8) | PCode(uint8_t(s[3]));
+  return (PCode(uint8_t(s[0])) << 24) | (PCode(uint8_t(s[1])) << 16) | (PCode(uint8_t(s[2])) << 8) |
+         PCode(uint8_t(s[3]));
 }
 
 // The code of a text of exactly four characters; 0 otherwise.
 inline PCode FourCC(const std::string &s) {
   if (s.size() != 4) return 0;
-  return (PCode(uint8_t(s[0])) << 24) | (PCode(uint8_t(s[1])) << 16) |
-         (PCode(uint8_t(s[2])) << 8) | PCode(uint8_t(s[3]));
+  return (PCode(uint8_t(s[0])) << 24) | (PCode(uint8_t(s[1])) << 16) | (PCode(uint8_t(s[2])) << 8) |
+         PCode(uint8_t(s[3]));
 }
 
 inline std::string FourCCText(PCode c) {

@@ -20,7 +20,9 @@ void idleImprovements(double delay) {
   idleTimer->Arm(delay);
 }
 
-bool idleTimerArmed() { return idleTimer && idleTimer->Armed(); }
+bool idleTimerArmed() {
+  return idleTimer && idleTimer->Armed();
+}
 
 void idleTimerDispose() {
   delete idleTimer;

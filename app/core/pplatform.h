@@ -39,8 +39,8 @@ struct PRect {
 
 // Event classes and kinds delivered to window, control and application
 // handlers.
-enum PEventClass { PECcommand = 1, PECwindow, PECmouse, PECcontrol, PECvolume };
-enum PEventKind {
+enum PEventClass : int { PECcommand = 1, PECwindow, PECmouse, PECcontrol, PECvolume };
+enum PEventKind : int {
   // PECcommand
   PEKprocess = 1,
   PEKupdateStatus,
@@ -68,17 +68,17 @@ enum { PMshift = 1, PMcontrol = 2, PMcommand = 4, PMoption = 8 };
 struct PEvent {
   PEventClass cls = PECcommand;
   PEventKind kind = PEKprocess;
-  PCode command = 0;      // commands
-  PPoint where;           // clicks and wheel: content coordinates
-  int modifiers = 0;      // PM* bits
-  int clickCount = 1;     // 2 for a double click
-  int wheelAxis = 1;      // 0 horizontal, 1 vertical
-  int wheelDelta = 0;     // steps, positive away from the user
+  PCode command = 0;   // commands
+  PPoint where;        // clicks and wheel: content coordinates
+  int modifiers = 0;   // PM* bits
+  int clickCount = 1;  // 2 for a double click
+  int wheelAxis = 1;   // 0 horizontal, 1 vertical
+  int wheelDelta = 0;  // steps, positive away from the user
   // Update-status answers; the platform applies those that were set.
   bool enabled = false;
-  int checked = -1;       // -1 unchanged, 0 off, 1 on
-  std::string text;       // non-empty: the item's new text
-  PPoint minSize;         // answer of PEKgetMinSize
+  int checked = -1;  // -1 unchanged, 0 off, 1 on
+  std::string text;  // non-empty: the item's new text
+  PPoint minSize;    // answer of PEKgetMinSize
 };
 
 typedef std::function<int(PEvent &)> PEventCallback;

@@ -145,10 +145,9 @@ static void BuildChain() {
   lp = new DBHeaderLink("MemoryCacheMegs", &memoryCacheMegs, 1, lp);
   lp = new DBHeaderLink("ThumbnailCacheMegs", &thumbCacheMegs, 1, lp);
   lp = new DBHeaderLink("ThumbnailCacheDirectory", thumbCacheDir, PREF_THUMBDIR_LEN, lp);
-  lp = new DBHeaderLink("MigrationPaths", &gMigrationRules, writeMigrations, readMigrations,
-                        10240, lp);
-  lp = new DBHeaderLink("CameraResponses", &gCamResponse, writeResponses, readResponses, 10240,
+  lp = new DBHeaderLink("MigrationPaths", &gMigrationRules, writeMigrations, readMigrations, 10240,
                         lp);
+  lp = new DBHeaderLink("CameraResponses", &gCamResponse, writeResponses, readResponses, 10240, lp);
   gPrefLink = lp;
 }
 
@@ -252,8 +251,10 @@ static bool ReplaceFile(const char *path, const std::string &data) {
   while (ok && left > 0) {
     ssize_t w = write(fd, p, left);
     if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) ok = false;
-    else p += w, left -= size_t(w);
+    if (w <= 0)
+      ok = false;
+    else
+      p += w, left -= size_t(w);
   }
   ok = ok && fchmod(fd, 0600) == 0 && fsync(fd) == 0;
   ok = close(fd) == 0 && ok;

@@ -20,9 +20,15 @@ static std::string InApp(const char *variable, const char *fallback, const char 
   return dir.empty() ? dir : dir + "/ostravue/" + leaf;
 }
 
-std::string PpreferencesPath() { return InApp("XDG_CONFIG_HOME", ".config", "preferences"); }
-std::string PerrorLogPath() { return InApp("XDG_STATE_HOME", ".local/state", "ostravue.log"); }
-std::string PthumbnailDir() { return InApp("XDG_CACHE_HOME", ".cache", "thumbnails"); }
+std::string PpreferencesPath() {
+  return InApp("XDG_CONFIG_HOME", ".config", "preferences");
+}
+std::string PerrorLogPath() {
+  return InApp("XDG_STATE_HOME", ".local/state", "ostravue.log");
+}
+std::string PthumbnailDir() {
+  return InApp("XDG_CACHE_HOME", ".cache", "thumbnails");
+}
 
 bool PmakeFolders(const std::string &path, unsigned mode) {
   if (path.empty()) return false;

@@ -7,8 +7,7 @@
 int gDisplayFields = 0;
 int gThumbDenom = 0;
 
-static const PCode kFieldCmds[4] = {FourCC("vall"), FourCC("vset"), FourCC("vfil"),
-                                    FourCC("vcap")};
+static const PCode kFieldCmds[4] = {FourCC("vall"), FourCC("vset"), FourCC("vfil"), FourCC("vcap")};
 
 static int FieldBit(PCode cmd) {
   for (int i = 0; i < 4; ++i)
@@ -40,14 +39,13 @@ void setDisplayFields(PCode cmd, bool toggle) {
   if (gDisplayFields & PDFall) {
     gBrowser->SetDisplayFields(1);
   } else if (gDisplayFields) {
-    static const int setIds[] = {PDBFsubject, PDBFtitle, PDBFcomment,
-                                 PDBFowner,   PDBFalbum,                   PDBFcaption,
-                                 PDBFkeyword};
+    static const int setIds[] = {PDBFsubject, PDBFtitle,   PDBFcomment, PDBFowner,
+                                 PDBFalbum,   PDBFcaption, PDBFkeyword};
     static const int fileIds[] = {PDBFlocation, PDBFnbytes, PDBFformat, PDBFquality,
                                   PDBFxsize,    PDBFysize,  PDBFhistory};
-    static const int camIds[] = {PDBFsource,  PDBFmake,     PDBFmodel,    PDBFversion, PDBFexptime,
-                                 PDBFaperture, PDBFasa,     PDBFxangle,   PDBFyangle,  PDBFfocus,
-                                 PDBFwhitebal, PDBFflash,   PDBFcapdate};
+    static const int camIds[] = {PDBFsource,   PDBFmake,  PDBFmodel,  PDBFversion, PDBFexptime,
+                                 PDBFaperture, PDBFasa,   PDBFxangle, PDBFyangle,  PDBFfocus,
+                                 PDBFwhitebal, PDBFflash, PDBFcapdate};
     int ids[1 + 7 + 7 + 13];
     int n = 0;
     ids[n++] = PDBFfile;
@@ -64,8 +62,7 @@ void setDisplayFields(PCode cmd, bool toggle) {
   gBrowser->Redisplay();
 }
 
-static const PCode kSizeCmds[4] = {FourCC("tpvw"), FourCC("tlrg"), FourCC("tmed"),
-                                   FourCC("tsml")};
+static const PCode kSizeCmds[4] = {FourCC("tpvw"), FourCC("tlrg"), FourCC("tmed"), FourCC("tsml")};
 
 void setThumbSize(PCode cmd, bool toggle) {
   for (PCode c : kSizeCmds) checkMenuCommand(c, false);

@@ -39,10 +39,16 @@
 
 PPlatform *gPlatform = nullptr;
 
-static QString Q(const std::string &s) { return QString::fromStdString(s); }
+static QString Q(const std::string &s) {
+  return QString::fromStdString(s);
+}
 
-static PRect ToP(const QRect &r) { return PRect{r.top(), r.left(), r.top() + r.height(), r.left() + r.width()}; }
-static QRect ToQ(const PRect &r) { return QRect(r.left, r.top, r.Width(), r.Height()); }
+static PRect ToP(const QRect &r) {
+  return PRect{r.top(), r.left(), r.top() + r.height(), r.left() + r.width()};
+}
+static QRect ToQ(const PRect &r) {
+  return QRect(r.left, r.top, r.Width(), r.Height());
+}
 
 // The command code a widget carries in its "command" property, or 0.
 static PCode WidgetCommand(const QObject *w) {
@@ -63,7 +69,9 @@ static void IssueFromWindow(QtWindow *w, PCode cmd) {
 
 // ---- canvas
 
-QtCanvas::QtCanvas(QWidget *parent) : QWidget(parent) { setAutoFillBackground(false); }
+QtCanvas::QtCanvas(QWidget *parent) : QWidget(parent) {
+  setAutoFillBackground(false);
+}
 
 QImage &QtCanvas::Backing() {
   if (backing.size() != size()) {
@@ -83,10 +91,12 @@ void QtCanvas::paintEvent(QPaintEvent *) {
 
 // ---- controls
 
-QtControl::QtControl(QtWindow *w, QWidget *wd, PCode s, int n) : win(w), widget(wd), sig(s), num(n) {}
+QtControl::QtControl(QtWindow *w, QWidget *wd, PCode s, int n)
+    : win(w), widget(wd), sig(s), num(n) {}
 
 QtControl::~QtControl() {
-  if (auto *tabs = qobject_cast<QTabWidget *>(widget.data())) QObject::disconnect(tabs, nullptr, win, nullptr);
+  if (auto *tabs = qobject_cast<QTabWidget *>(widget.data()))
+    QObject::disconnect(tabs, nullptr, win, nullptr);
 }
 
 std::string QtControl::GetText() const {
@@ -106,7 +116,9 @@ void QtControl::SetText(const std::string &text) {
     b->setText(Q(text));
 }
 
-void QtControl::SetTitle(const std::string &title) { SetText(title); }
+void QtControl::SetTitle(const std::string &title) {
+  SetText(title);
+}
 
 int QtControl::GetValue() const {
   if (auto *b = qobject_cast<QAbstractButton *>(widget)) return b->isChecked() ? 1 : 0;
@@ -166,11 +178,15 @@ void QtControl::SetIncrement(int step) {
     a->setSingleStep(step);
 }
 
-bool QtControl::IsEnabled() const { return widget && widget->isEnabled(); }
+bool QtControl::IsEnabled() const {
+  return widget && widget->isEnabled();
+}
 void QtControl::SetEnabled(bool on) {
   if (widget) widget->setEnabled(on);
 }
-bool QtControl::IsVisible() const { return widget && !widget->isHidden(); }
+bool QtControl::IsVisible() const {
+  return widget && !widget->isHidden();
+}
 void QtControl::SetVisible(bool on) {
   if (widget) widget->setVisible(on);
 }
@@ -199,7 +215,9 @@ void QtControl::Focus(bool selectAll) {
   if (auto *e = qobject_cast<QLineEdit *>(widget); e && selectAll) e->selectAll();
 }
 
-PCode QtControl::Command() const { return WidgetCommand(widget); }
+PCode QtControl::Command() const {
+  return WidgetCommand(widget);
+}
 
 PRect QtControl::ContentBounds() const {
   auto *t = qobject_cast<QTabWidget *>(widget);
@@ -233,7 +251,8 @@ void QtControl::SetHandler(PEventCallback cb) {
 
 // ---- windows
 
-QtWindow::QtWindow(const std::string &n, QMainWindow *h, QtCanvas *c) : name(n), host(h), canvas(c) {
+QtWindow::QtWindow(const std::string &n, QMainWindow *h, QtCanvas *c)
+    : name(n), host(h), canvas(c) {
   host->installEventFilter(this);
   canvas->installEventFilter(this);
   WireCommands();
@@ -253,7 +272,8 @@ void QtWindow::WireCommands() {
     if (!cmd) continue;
     // A button whose command has no handler yet stays disabled.
     if (const PCommandInfo *ci = PfindCommand(cmd); ci && !ci->ready) b->setEnabled(false);
-    QObject::connect(b, &QAbstractButton::clicked, this, [this, cmd] { IssueFromWindow(this, cmd); });
+    QObject::connect(b, &QAbstractButton::clicked, this,
+                     [this, cmd] { IssueFromWindow(this, cmd); });
     if (cmd == kAnswerOK || cmd == kAnswerCancel) {
       QList<QKeySequence> keys;
       if (cmd == kAnswerOK)
@@ -270,12 +290,14 @@ void QtWindow::WireCommands() {
     PCode cmd = WidgetCommand(c);
     if (const PCommandInfo *ci = PfindCommand(cmd); ci && !ci->ready) c->setEnabled(false);
     if (cmd)
-      QObject::connect(c, &QComboBox::activated, this, [this, cmd](int) { IssueFromWindow(this, cmd); });
+      QObject::connect(c, &QComboBox::activated, this,
+                       [this, cmd](int) { IssueFromWindow(this, cmd); });
   }
 }
 
 QWidget *QtWindow::FindWidget(PCode signature, int number) const {
-  QString objName = QString::fromStdString(FourCCText(signature)).trimmed() + "_" + QString::number(number);
+  QString objName =
+      QString::fromStdString(FourCCText(signature)).trimmed() + "_" + QString::number(number);
   return canvas->findChild<QWidget *>(objName);
 }
 
@@ -297,7 +319,9 @@ void QtWindow::Show(bool on) {
     host->hide();
 }
 
-bool QtWindow::IsVisible() const { return host->isVisible(); }
+bool QtWindow::IsVisible() const {
+  return host->isVisible();
+}
 
 void QtWindow::Select() {
   host->show();
@@ -306,9 +330,13 @@ void QtWindow::Select() {
   if (auto *p = dynamic_cast<QtPlatform *>(gPlatform)) p->NoteActive(this);
 }
 
-void QtWindow::SetTitle(const std::string &title) { host->setWindowTitle(Q(title)); }
+void QtWindow::SetTitle(const std::string &title) {
+  host->setWindowTitle(Q(title));
+}
 
-PRect QtWindow::GetContentBounds() const { return PRect{0, 0, canvas->height(), canvas->width()}; }
+PRect QtWindow::GetContentBounds() const {
+  return PRect{0, 0, canvas->height(), canvas->width()};
+}
 
 void QtWindow::SetContentSize(int width, int height) {
   QSize extra = host->size() - canvas->size();
@@ -316,14 +344,18 @@ void QtWindow::SetContentSize(int width, int height) {
   canvas->resize(width, height);
 }
 
-void QtWindow::SetMinimumSize(int width, int height) { canvas->setMinimumSize(width, height); }
+void QtWindow::SetMinimumSize(int width, int height) {
+  canvas->setMinimumSize(width, height);
+}
 
 bool QtWindow::InstallHandler(PEventCallback cb) {
   handler = std::move(cb);
   return true;
 }
 
-int QtWindow::SendEvent(PEvent &ev) { return handler ? handler(ev) : int(PESnotHandled); }
+int QtWindow::SendEvent(PEvent &ev) {
+  return handler ? handler(ev) : int(PESnotHandled);
+}
 
 bool QtWindow::eventFilter(QObject *obj, QEvent *e) {
   PEvent ev;
@@ -366,7 +398,8 @@ bool QtWindow::eventFilter(QObject *obj, QEvent *e) {
       ev.where = PPoint{p.y(), p.x()};
       ev.clickCount = e->type() == QEvent::MouseButtonDblClick ? 2 : 1;
       Qt::KeyboardModifiers m = me->modifiers();
-      ev.modifiers = (m & Qt::ShiftModifier ? PMshift : 0) | (m & Qt::ControlModifier ? PMcommand : 0) |
+      ev.modifiers = (m & Qt::ShiftModifier ? PMshift : 0) |
+                     (m & Qt::ControlModifier ? PMcommand : 0) |
                      (m & Qt::MetaModifier ? PMcontrol : 0) | (m & Qt::AltModifier ? PMoption : 0);
       return SendEvent(ev) == PEShandled;
     }
@@ -407,7 +440,8 @@ void QtWindow::DrawTextBox(const PRect &r, const std::string &text, bool centred
   canvas->update(ToQ(r));
 }
 
-void QtWindow::DrawRGB(const uint8_t *rgb, int w, int h, int rowBytes, const double m[6], const PRect &clip) {
+void QtWindow::DrawRGB(const uint8_t *rgb, int w, int h, int rowBytes, const double m[6],
+                       const PRect &clip) {
   if (!rgb || w <= 0 || h <= 0) return;
   QImage img(rgb, w, h, rowBytes, QImage::Format_RGB888);
   QPainter p(&canvas->Backing());
@@ -438,7 +472,9 @@ class QtTimer : public PTimer {
 
 // ---- platform
 
-QtPlatform::QtPlatform() : owner(new QObject) { BuildActions(); }
+QtPlatform::QtPlatform() : owner(new QObject) {
+  BuildActions();
+}
 
 QtPlatform::~QtPlatform() {
   for (QtWindow *w : windows) delete w;
@@ -527,7 +563,9 @@ QAction *QtPlatform::Action(PCode cmd) const {
   return it == actions.end() ? nullptr : it->second;
 }
 
-bool QtPlatform::HasCommand(PCode cmd) const { return Action(cmd) != nullptr; }
+bool QtPlatform::HasCommand(PCode cmd) const {
+  return Action(cmd) != nullptr;
+}
 void QtPlatform::EnableCommand(PCode cmd, bool on) {
   if (QAction *a = Action(cmd)) a->setEnabled(on);
 }
@@ -565,7 +603,8 @@ void QtPlatform::QuitEventLoop() {
 
 int QtPlatform::ProcessEvents(double maxwait) {
   QEventLoop loop;
-  if (maxwait < 0) return loop.processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents) ? 1 : 0;
+  if (maxwait < 0)
+    return loop.processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents) ? 1 : 0;
   int count = 0;
   if (maxwait == 0) {
     // Bounded, so that a busy timer cannot keep the caller here.
@@ -581,9 +620,12 @@ int QtPlatform::ProcessEvents(double maxwait) {
   return count;
 }
 
-PTimer *QtPlatform::NewTimer(std::function<void()> fire) { return new QtTimer(std::move(fire)); }
+PTimer *QtPlatform::NewTimer(std::function<void()> fire) {
+  return new QtTimer(std::move(fire));
+}
 
-bool QtPlatform::ChooseFile(const std::string &prompt, const std::vector<std::string> &suffixes, std::string *path) {
+bool QtPlatform::ChooseFile(const std::string &prompt, const std::vector<std::string> &suffixes,
+                            std::string *path) {
   QString filter;
   if (!suffixes.empty()) {
     QStringList pats;
@@ -603,15 +645,17 @@ bool QtPlatform::ChooseFolder(const std::string &prompt, std::string *path) {
   return true;
 }
 
-bool QtPlatform::ChooseSaveFile(const std::string &kindName, const std::string &defaultName, PCode type,
-                                PCode creator, std::string *path) {
+bool QtPlatform::ChooseSaveFile(const std::string &kindName, const std::string &defaultName,
+                                PCode type, PCode creator, std::string *path) {
   QString f = QFileDialog::getSaveFileName(nullptr, "Save " + Q(kindName), Q(defaultName));
   if (f.isEmpty()) return false;
   *path = f.toStdString();
   return true;
 }
 
-void QtPlatform::ClipboardClear() { QGuiApplication::clipboard()->clear(); }
+void QtPlatform::ClipboardClear() {
+  QGuiApplication::clipboard()->clear();
+}
 
 bool QtPlatform::ClipboardPut(const std::string &text) {
   QGuiApplication::clipboard()->setText(Q(text));
@@ -649,21 +693,22 @@ void QtPlatform::WatchVolumes() {
   for (const std::string &r : roots) watcher->addPath(Q(r));
   auto known = std::make_shared<std::set<std::string>>();
   for (const std::string &v : PmountedVolumes(roots)) known->insert(v);
-  QObject::connect(watcher, &QFileSystemWatcher::directoryChanged, owner, [roots, known](const QString &) {
-    std::set<std::string> now;
-    for (const std::string &v : PmountedVolumes(roots)) now.insert(v);
-    PEvent ev;
-    ev.cls = PECvolume;
-    for (const std::string &v : now)
-      if (!known->count(v)) {
-        ev.kind = PEKmounted;
-        AppEventHandler(ev);
-      }
-    for (const std::string &v : *known)
-      if (!now.count(v)) {
-        ev.kind = PEKunmounted;
-        AppEventHandler(ev);
-      }
-    *known = now;
-  });
+  QObject::connect(watcher, &QFileSystemWatcher::directoryChanged, owner,
+                   [roots, known](const QString &) {
+                     std::set<std::string> now;
+                     for (const std::string &v : PmountedVolumes(roots)) now.insert(v);
+                     PEvent ev;
+                     ev.cls = PECvolume;
+                     for (const std::string &v : now)
+                       if (!known->count(v)) {
+                         ev.kind = PEKmounted;
+                         AppEventHandler(ev);
+                       }
+                     for (const std::string &v : *known)
+                       if (!now.count(v)) {
+                         ev.kind = PEKunmounted;
+                         AppEventHandler(ev);
+                       }
+                     *known = now;
+                   });
 }

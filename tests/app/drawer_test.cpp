@@ -11,7 +11,9 @@
 
 namespace {
 
-PRect R(int t, int l, int b, int r) { return PRect{t, l, b, r}; }
+PRect R(int t, int l, int b, int r) {
+  return PRect{t, l, b, r};
+}
 
 PEmptyDrawer *Pane(const PRect &r, int grav = 0) {
   auto *d = new PEmptyDrawer;
@@ -188,8 +190,7 @@ class DrawerTest : public QObject {
     PWindowHandlerBase h;
     auto noop = [](PEvent &) { return int(PEShandled); };
     int added = 0;
-    for (int k = 0; k < 70; ++k)
-      added += h.AddHandler(PEventClass(100 + k), PEKprocess, noop);
+    for (int k = 0; k < 70; ++k) added += h.AddHandler(PEventClass(100 + k), PEKprocess, noop);
     QCOMPARE(added, 64);
     QVERIFY(h.AddHandler(PEventClass(100), PEKprocess, noop));  // reuse
     QCOMPARE(h.HandlerCount(), 64);

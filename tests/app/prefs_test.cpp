@@ -29,7 +29,9 @@ void Spill(const std::string &path, const std::string &text) {
   out << text;
 }
 
-std::string Recorded(DMsgClass cls) { return dmessage_record[cls] ? dmessage_record[cls] : ""; }
+std::string Recorded(DMsgClass cls) {
+  return dmessage_record[cls] ? dmessage_record[cls] : "";
+}
 
 // The camera-response schema: three names and three coefficient lists.
 DBFieldInfo *ResponseSchema() {
@@ -91,13 +93,20 @@ class PrefsTest : public QObject {
     QCOMPARE(memoryCacheMegs, PdefaultMemoryMegs());
     QCOMPARE(CacheObject::tab.memoryBudget, PbudgetBytes(memoryCacheMegs));
     QVERIFY(SavePreferences());
-    const std::string want = "OstravuePreferences = {\n"
-                             "ErrorLog = " + home + "/.local/state/ostravue/ostravue.log\n"
-                             "DisplayExposureFlags = 1\n"
-                             "MemoryCacheMegs = " + std::to_string(memoryCacheMegs) + "\n"
-                             "ThumbnailCacheMegs = 256\n"
-                             "ThumbnailCacheDirectory = " + home + "/.cache/ostravue/thumbnails\n"
-                             "}\t// OstravuePreferences\n";
+    const std::string want =
+        "OstravuePreferences = {\n"
+        "ErrorLog = " +
+        home +
+        "/.local/state/ostravue/ostravue.log\n"
+        "DisplayExposureFlags = 1\n"
+        "MemoryCacheMegs = " +
+        std::to_string(memoryCacheMegs) +
+        "\n"
+        "ThumbnailCacheMegs = 256\n"
+        "ThumbnailCacheDirectory = " +
+        home +
+        "/.cache/ostravue/thumbnails\n"
+        "}\t// OstravuePreferences\n";
     QCOMPARE(Slurp(PrefPath()), want);
     fflush(dmessage_logfp);
     std::string log = Slurp(gErrLogFile);
@@ -120,13 +129,20 @@ class PrefsTest : public QObject {
   void everyVariableRoundTrip() {
     gCamResponseSchema = ResponseSchema();
     const std::string body =
-        "RecentCatalog = " + home + "/a.ctg\n"
-        "RecentCatalog = \"" + home + "/with blank.ctg\"\n"
-        "ErrorLog = " + home + "/my.log\n"
+        "RecentCatalog = " + home +
+        "/a.ctg\n"
+        "RecentCatalog = \"" +
+        home +
+        "/with blank.ctg\"\n"
+        "ErrorLog = " +
+        home +
+        "/my.log\n"
         "DisplayExposureFlags = 5\n"
         "MemoryCacheMegs = 64\n"
         "ThumbnailCacheMegs = 100\n"
-        "ThumbnailCacheDirectory = " + home + "/thumbs\n"
+        "ThumbnailCacheDirectory = " +
+        home +
+        "/thumbs\n"
         "MigrationPaths = {\n"
         "\t\"/media/ana/OLD/Photos\",\"/home/ana/Photos\"\n"
         "\t\"/mnt/disk\",\"/srv/pictures\"\n"
@@ -191,8 +207,8 @@ class PrefsTest : public QObject {
     QTest::newRow("64") << "64" << 64 << 67108864u;
     QTest::newRow("zero: no budget") << "0" << 0 << 0u;
     QTest::newRow("4096 saturates") << "4096" << 4096 << uint(UINT_MAX);
-    QTest::newRow("negative: default") << "-5" << PdefaultMemoryMegs()
-                                       << PbudgetBytes(PdefaultMemoryMegs());
+    QTest::newRow("negative: default")
+        << "-5" << PdefaultMemoryMegs() << PbudgetBytes(PdefaultMemoryMegs());
   }
   void explicitZeroAndBadMemory() {
     QFETCH(QString, value);
@@ -228,11 +244,12 @@ class PrefsTest : public QObject {
 
   void missingBraceInResponses() {
     gCamResponseSchema = ResponseSchema();
-    WritePrefs("ThumbnailCacheMegs = 77\n"
-               "CameraResponses = {\n"
-               "Make|Model|Version|Red|Green|Blue\n"
-               "\"A\"|\"B\"|\"\"|1|2|3\n"
-               "\"C\"|\"D\"|\"\"|1|2|3\n");
+    WritePrefs(
+        "ThumbnailCacheMegs = 77\n"
+        "CameraResponses = {\n"
+        "Make|Model|Version|Red|Green|Blue\n"
+        "\"A\"|\"B\"|\"\"|1|2|3\n"
+        "\"C\"|\"D\"|\"\"|1|2|3\n");
     // No closing lines at all: the file ends inside the block.
     std::string text = Slurp(PrefPath());
     Spill(PrefPath(), text.substr(0, text.rfind("}\t//")));
@@ -243,7 +260,8 @@ class PrefsTest : public QObject {
   }
 
   void migrationsNeedTwoStrings() {
-    WritePrefs("MigrationPaths = {\n\t\"/only/one\"\n} // MigrationPaths\nThumbnailCacheMegs = 9\n");
+    WritePrefs(
+        "MigrationPaths = {\n\t\"/only/one\"\n} // MigrationPaths\nThumbnailCacheMegs = 9\n");
     InitPreferences();
     QCOMPARE(Recorded(DMCdata), std::string("Missing '}' in preferences file"));
     QVERIFY(gMigrationRules.empty());
@@ -311,7 +329,8 @@ class PrefsTest : public QObject {
     QVERIFY(!SavePreferences());
     QCOMPARE(Recorded(DMCresource), "Cannot write preferences to file '" + path + "'");
     int entries = 0;
-    for (auto &e : std::filesystem::directory_iterator(home)) entries += e.path().filename().string().rfind("afolder.", 0) == 0;
+    for (auto &e : std::filesystem::directory_iterator(home))
+      entries += e.path().filename().string().rfind("afolder.", 0) == 0;
     QCOMPARE(entries, 0);
     QCOMPARE(Slurp(home + "/afolder/inside"), std::string("x"));
   }

@@ -54,15 +54,23 @@ class FakeImager : public PImagerIface {
   void CheckLoadNeighbour(int dir) override { (dir > 0 ? next : prev)++; }
 };
 
-QtPlatform *Platform() { return static_cast<QtPlatform *>(gPlatform); }
-QtWindow *Win(PWindow *w) { return static_cast<QtWindow *>(w); }
-QWidget *Widget(PWindow *w, const char (&sig)[5], int id) { return Win(w)->FindWidget(FourCC(sig), id); }
+QtPlatform *Platform() {
+  return static_cast<QtPlatform *>(gPlatform);
+}
+QtWindow *Win(PWindow *w) {
+  return static_cast<QtWindow *>(w);
+}
+QWidget *Widget(PWindow *w, const char (&sig)[5], int id) {
+  return Win(w)->FindWidget(FourCC(sig), id);
+}
 QAbstractButton *Button(PWindow *w, const char (&sig)[5], int id) {
   return qobject_cast<QAbstractButton *>(Widget(w, sig, id));
 }
 
 // Queues an action to run inside the next nested event loop.
-void Later(std::function<void()> f) { QTimer::singleShot(0, qApp, std::move(f)); }
+void Later(std::function<void()> f) {
+  QTimer::singleShot(0, qApp, std::move(f));
+}
 
 void Front(PWindow *w) {
   if (!w) {
@@ -74,7 +82,9 @@ void Front(PWindow *w) {
   QTRY_VERIFY(gPlatform->FrontWindow() == w);
 }
 
-std::string Recorded(DMsgClass c) { return dmessage_record[c] ? dmessage_record[c] : ""; }
+std::string Recorded(DMsgClass c) {
+  return dmessage_record[c] ? dmessage_record[c] : "";
+}
 
 }  // namespace
 
@@ -139,27 +149,48 @@ class ShellTest : public QObject {
     QTest::addColumn<int>("selected");
     QTest::addColumn<int>("images");
     QTest::addColumn<bool>("enabled");
-    QTest::newRow("main renm one") << "main" << "renm" << 3 << 1 << 0 << true;
-    QTest::newRow("main renm two") << "main" << "renm" << 3 << 2 << 0 << false;
-    QTest::newRow("main posn some") << "main" << "posn" << 3 << 1 << 0 << true;
-    QTest::newRow("main posn all") << "main" << "posn" << 3 << 3 << 0 << false;
-    QTest::newRow("main show one") << "main" << "show" << 1 << 0 << 0 << false;
-    QTest::newRow("main show two") << "main" << "show" << 2 << 0 << 0 << true;
-    QTest::newRow("main erec none") << "main" << "erec" << 0 << 0 << 0 << false;
-    QTest::newRow("main clos never") << "main" << "clos" << 3 << 1 << 0 << false;
-    QTest::newRow("main tmed") << "main" << "tmed" << 0 << 0 << 0 << true;
-    QTest::newRow("main dele none") << "main" << "dele" << 3 << 0 << 0 << false;
-    QTest::newRow("main to app: catn") << "main" << "catn" << 0 << 0 << 0 << true;
-    QTest::newRow("main to app: quit") << "main" << "quit" << 0 << 0 << 0 << true;
-    QTest::newRow("image clos") << "image" << "clos" << 0 << 0 << 1 << true;
-    QTest::newRow("image posn two") << "image" << "posn" << 0 << 0 << 2 << true;
-    QTest::newRow("image posn one") << "image" << "posn" << 0 << 0 << 1 << false;
-    QTest::newRow("image tmed") << "image" << "tmed" << 5 << 1 << 1 << false;
-    QTest::newRow("image renm record") << "image" << "renm" << 0 << 0 << 1 << true;
-    QTest::newRow("image renm none") << "image" << "renm" << 0 << 0 << 0 << false;
-    QTest::newRow("app tmed") << "none" << "tmed" << 5 << 1 << 0 << false;
-    QTest::newRow("app dir") << "none" << "dir " << 0 << 0 << 0 << true;
-    QTest::newRow("app elog") << "none" << "elog" << 0 << 0 << 0 << true;
+    QTest::newRow("main renm one") << "main"
+                                   << "renm" << 3 << 1 << 0 << true;
+    QTest::newRow("main renm two") << "main"
+                                   << "renm" << 3 << 2 << 0 << false;
+    QTest::newRow("main posn some") << "main"
+                                    << "posn" << 3 << 1 << 0 << true;
+    QTest::newRow("main posn all") << "main"
+                                   << "posn" << 3 << 3 << 0 << false;
+    QTest::newRow("main show one") << "main"
+                                   << "show" << 1 << 0 << 0 << false;
+    QTest::newRow("main show two") << "main"
+                                   << "show" << 2 << 0 << 0 << true;
+    QTest::newRow("main erec none") << "main"
+                                    << "erec" << 0 << 0 << 0 << false;
+    QTest::newRow("main clos never") << "main"
+                                     << "clos" << 3 << 1 << 0 << false;
+    QTest::newRow("main tmed") << "main"
+                               << "tmed" << 0 << 0 << 0 << true;
+    QTest::newRow("main dele none") << "main"
+                                    << "dele" << 3 << 0 << 0 << false;
+    QTest::newRow("main to app: catn") << "main"
+                                       << "catn" << 0 << 0 << 0 << true;
+    QTest::newRow("main to app: quit") << "main"
+                                       << "quit" << 0 << 0 << 0 << true;
+    QTest::newRow("image clos") << "image"
+                                << "clos" << 0 << 0 << 1 << true;
+    QTest::newRow("image posn two") << "image"
+                                    << "posn" << 0 << 0 << 2 << true;
+    QTest::newRow("image posn one") << "image"
+                                    << "posn" << 0 << 0 << 1 << false;
+    QTest::newRow("image tmed") << "image"
+                                << "tmed" << 5 << 1 << 1 << false;
+    QTest::newRow("image renm record") << "image"
+                                       << "renm" << 0 << 0 << 1 << true;
+    QTest::newRow("image renm none") << "image"
+                                     << "renm" << 0 << 0 << 0 << false;
+    QTest::newRow("app tmed") << "none"
+                              << "tmed" << 5 << 1 << 0 << false;
+    QTest::newRow("app dir") << "none"
+                             << "dir " << 0 << 0 << 0 << true;
+    QTest::newRow("app elog") << "none"
+                              << "elog" << 0 << 0 << 0 << true;
   }
   void enabling() {
     QFETCH(QString, front);
@@ -191,7 +222,9 @@ class ShellTest : public QObject {
 
   void thumbnailCommands() {
     Front(gMainWindow);
-    auto checked = [](const char *c) { return Platform()->Action(FourCC(std::string(c)))->isChecked(); };
+    auto checked = [](const char *c) {
+      return Platform()->Action(FourCC(std::string(c)))->isChecked();
+    };
     QCOMPARE(PProcessCommand(FourCC("tlrg")), int(PEShandled));
     QCOMPARE(gThumbDenom, 2);
     QCOMPARE(browser.denom, 2);
@@ -217,7 +250,9 @@ class ShellTest : public QObject {
 
   void displayFieldCommands() {
     Front(gMainWindow);
-    auto checked = [](const char *c) { return Platform()->Action(FourCC(std::string(c)))->isChecked(); };
+    auto checked = [](const char *c) {
+      return Platform()->Action(FourCC(std::string(c)))->isChecked();
+    };
     // The view handler leaves the event to the toolkit after acting.
     QCOMPARE(PProcessCommand(FourCC("vset")), int(PESnotHandled));
     QCOMPARE(int(browser.fieldList.size()), 8);
@@ -263,10 +298,14 @@ class ShellTest : public QObject {
     QTest::addColumn<int>("rlen");
     QTest::addColumn<QString>("answer");
     QTest::addColumn<QString>("result");
-    QTest::newRow("trimmed, controls replaced") << "  a\tb  " << 130 << 16 << "ok  " << "a?b";
-    QTest::newRow("not ascii") << QString::fromUtf8("caf\u00e9") << 130 << 16 << "not!" << "old";
-    QTest::newRow("too long") << "abcdef" << 130 << 4 << "not!" << "old";
-    QTest::newRow("cancel") << "new" << 131 << 16 << "not!" << "new";
+    QTest::newRow("trimmed, controls replaced") << "  a\tb  " << 130 << 16 << "ok  "
+                                                << "a?b";
+    QTest::newRow("not ascii") << QString::fromUtf8("caf\u00e9") << 130 << 16 << "not!"
+                               << "old";
+    QTest::newRow("too long") << "abcdef" << 130 << 4 << "not!"
+                              << "old";
+    QTest::newRow("cancel") << "new" << 131 << 16 << "not!"
+                            << "new";
   }
   void getInputAnswered() {
     QFETCH(QString, typed);
@@ -300,7 +339,8 @@ class ShellTest : public QObject {
       Button(gConfirmWindow, "cfrm", 129)->click();
     });
     QCOMPARE(confirmDialog(), kAnswerOK);
-    QCOMPARE(qobject_cast<QLabel *>(Widget(gConfirmWindow, "cfrm", 128))->text(), QString("Are you sure?"));
+    QCOMPARE(qobject_cast<QLabel *>(Widget(gConfirmWindow, "cfrm", 128))->text(),
+             QString("Are you sure?"));
     // A volume mounted meanwhile ends the wait: neither OK nor Cancel.
     Later([] {
       PEvent ev;
@@ -321,11 +361,16 @@ class ShellTest : public QObject {
     QTest::addColumn<QString>("preset");
     QTest::addColumn<QString>("typed");
     QTest::addColumn<int>("result");
-    QTest::newRow("third") << 2 << "3" << "3" << 2;
-    QTest::newRow("last") << -1 << "1" << "5 " << 4;
-    QTest::newRow("zero") << 9 << "1" << "0" << -1;
-    QTest::newRow("beyond") << 0 << "1" << "6" << -1;
-    QTest::newRow("not a digit") << 0 << "1" << "x2" << -1;
+    QTest::newRow("third") << 2 << "3"
+                           << "3" << 2;
+    QTest::newRow("last") << -1 << "1"
+                          << "5 " << 4;
+    QTest::newRow("zero") << 9 << "1"
+                          << "0" << -1;
+    QTest::newRow("beyond") << 0 << "1"
+                            << "6" << -1;
+    QTest::newRow("not a digit") << 0 << "1"
+                                 << "x2" << -1;
   }
   void positionAnswered() {
     QFETCH(int, oldp);
@@ -371,7 +416,8 @@ class ShellTest : public QObject {
     QVERIFY(reportProgress("Adding records", 0));
     QVERIFY(gProgressWindow->IsVisible());
     QVERIFY(reportProgress(nullptr, 40));
-    QCOMPARE(qobject_cast<QLabel *>(Widget(gProgressWindow, "prgs", 128))->text(), QString("Adding records"));
+    QCOMPARE(qobject_cast<QLabel *>(Widget(gProgressWindow, "prgs", 128))->text(),
+             QString("Adding records"));
     Later([] { Button(gProgressWindow, "prgs", 130)->click(); });
     QVERIFY(!reportProgress(nullptr, 150));  // clamped to 100, cancelled
     QVERIFY(!gProgressWindow->IsVisible());
@@ -383,7 +429,8 @@ class ShellTest : public QObject {
     alertsShown = 0;
     DMESSAGE(DMCinput, "No such album");
     QCOMPARE(alertsShown, 1);
-    QCOMPARE(qobject_cast<QLabel *>(Widget(gAlertWindow, "alrt", 128))->text(), QString("No such album"));
+    QCOMPARE(qobject_cast<QLabel *>(Widget(gAlertWindow, "alrt", 128))->text(),
+             QString("No such album"));
     DMESSAGE(DMCinput, "Still no album");
     DMESSAGE(DMCwarning, "Skipped one");
     QCOMPARE(alertsShown, 1);

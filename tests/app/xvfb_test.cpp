@@ -47,11 +47,13 @@ class XvfbTest : public QObject {
     for (int n = 90 + getpid() % 50; n < 200 && display < 0; ++n) {
       QString sock = QString("/tmp/.X11-unix/X%1").arg(n);
       if (QFile::exists(sock) || QFile::exists(QString("/tmp/.X%1-lock").arg(n))) continue;
-      server.start(xvfb, {QString(":%1").arg(n), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+      server.start(xvfb,
+                   {QString(":%1").arg(n), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
       if (!server.waitForStarted(5000)) QFAIL("Xvfb did not start");
       QElapsedTimer t;
       t.start();
-      while (t.elapsed() < 10000 && server.state() == QProcess::Running && !QFile::exists(sock)) QThread::msleep(50);
+      while (t.elapsed() < 10000 && server.state() == QProcess::Running && !QFile::exists(sock))
+        QThread::msleep(50);
       if (server.state() == QProcess::Running && QFile::exists(sock))
         display = n;
       else
@@ -110,7 +112,8 @@ class XvfbTest : public QObject {
     QVERIFY2(app.waitForFinished(30000), "ostravue did not quit");
     QCOMPARE(app.exitStatus(), QProcess::NormalExit);
     QCOMPARE(app.exitCode(), 0);
-    QVERIFY(QFile::exists(QString::fromStdString(home.path().string()) + "/.config/ostravue/preferences"));
+    QVERIFY(QFile::exists(QString::fromStdString(home.path().string()) +
+                          "/.config/ostravue/preferences"));
   }
 };
 
