@@ -399,9 +399,10 @@ int PAppStart(const std::vector<std::string> &args) {
 
   gMainDrawer->Show(true);
   gMainWindow->Select();
-  if (args.empty() || args[0].empty() || args[0][0] == '-' || openDocuments(args) < 1) {
-    // The most recent catalog opens here once catalogs can be opened.
-  }
+  // An argument beginning with "-" makes the arguments ignored. When nothing
+  // was opened the most recent catalog would open, which needs the catalog
+  // context.
+  if (!args.empty() && !args[0].empty() && args[0][0] != '-') openDocuments(args);
   PUpdateAllCommands();
   return 0;
 }

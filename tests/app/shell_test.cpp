@@ -514,6 +514,17 @@ class ShellTest : public QObject {
     QVERIFY(gMainDrawer->minsize.v >= 425);
   }
 
+  // Documents that cannot be opened yet are refused aloud; a folder ends
+  // the scan.
+  void documentsRefused() {
+    alertsShown = 0;
+    std::string folder = dir->path().string();
+    QCOMPARE(openDocuments({folder, "/nowhere/a.ctg"}), 0);
+    QCOMPARE(alertsShown, 1);
+    QCOMPARE(Recorded(DMCinput),
+             "Cannot open '" + folder + "': opening folders is not supported yet");
+  }
+
   // Closing the catalog window with no image window open quits.
   void closingMainWindowQuits() {
     gImageWindow->Show(false);
