@@ -151,6 +151,8 @@ int MainEventHandler(PEvent &ev) {
   // Always enabled while there is a browser for them to act on.
   if (OneOf(c, {"invs", "sall", "tlrg", "tmed", "tpvw", "tsml", "vall", "vcap", "vfil", "vset"}))
     return Answer(ev, gBrowser != nullptr);
+  // The zoom commands act on the browser's thumbnails here.
+  if (OneOf(c, {"zin ", "zout", "zfit", "z100"})) return Answer(ev, gBrowser != nullptr);
   if (c == FourCC("show")) return Answer(ev, listed > 1);
   if (c == FourCC("past")) return Answer(ev, false);
   if (OneOf(c, {"c180", "cc90", "clea", "comm", "copy", "cpfn", "cut ", "cw90", "date", "dele",
@@ -190,6 +192,8 @@ int ImageEventHandler(PEvent &ev) {
     return Answer(ev, selected == 1 && gAlbum[0] && gBrowser->SelectedInAlbum(gAlbum));
   if (OneOf(c, {"posn", "show"})) return Answer(ev, gImager && gImager->ImageCount() > 1);
   if (c == FourCC("copy")) return Answer(ev, gImager && gImager->HasSelection());
+  // The image view's zoom is not handled in this window yet.
+  if (OneOf(c, {"zin ", "zout", "zfit", "z100"})) return Answer(ev, false);
   return PESnotHandled;
 }
 
