@@ -169,8 +169,10 @@ class ShellTest : public QObject {
                                << "tmed" << 0 << 0 << 0 << true;
     QTest::newRow("main dele none") << "main"
                                     << "dele" << 3 << 0 << 0 << false;
-    QTest::newRow("main zin") << "main" << "zin " << 0 << 0 << 0 << true;
-    QTest::newRow("image zin") << "image" << "zin " << 0 << 0 << 1 << false;
+    QTest::newRow("main zin") << "main"
+                              << "zin " << 0 << 0 << 0 << true;
+    QTest::newRow("image zin") << "image"
+                               << "zin " << 0 << 0 << 1 << false;
     QTest::newRow("main to app: catn") << "main"
                                        << "catn" << 0 << 0 << 0 << true;
     QTest::newRow("main to app: quit") << "main"
