@@ -1,0 +1,448 @@
+// Start-up, the event handlers of the application and its two main windows,
+// and shut-down.
+#include "core/papp.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "core/pcommands.h"
+#include "core/pidle.h"
+#include "core/ppreferences.h"
+
+PWindow *gMainWindow, *gImageWindow, *gInfoWindow, *gInputWindow, *gAboutWindow, *gConfirmWindow,
+    *gPositionWindow, *gProgressWindow, *gSaveWindow, *gHDRWindow, *gDateWindow, *gWebWindow,
+    *gShowWindow, *gAlertWindow;
+PWindowDrawer *gMainDrawer, *gImageDrawer;
+PTabControlDrawer *gSelect;
+PBrowserIface *gBrowser;
+PImagerIface *gImager;
+PCatalogIface *gCatalog;
+PCode gConfirmResponse = kAnswerOK;
+bool gVolumeInserted = false;
+DMsgClass alertLastClass = DMCnerr;
+char gAlbum[256];
+const char *gAboutText = nullptr;
+std::string gHelpIndex;
+
+static int Answer(PEvent &ev, bool on) {
+  ev.enabled = on;
+  return PEShandled;
+}
+
+static bool OneOf(PCode c, std::initializer_list<const char *> codes) {
+  for (const char *s : codes)
+    if (FourCC(std::string(s)) == c) return true;
+  return false;
+}
+
+// Before a command runs, the alert routine and the status line see only what
+// this command reports.
+static void BeginCommand() {
+  dmessage_last_class = DMCnerr;
+  alertLastClass = DMCnerr;
+}
+
+static void OpenErrorLogViewer() {
+  if (!gErrLogFile[0]) {
+    DMESSAGE(DMCinput, "No error log is kept (the ErrorLog preference is empty)");
+    return;
+  }
+  if (dmessage_logfp) fflush(dmessage_logfp);
+  if (!gPlatform || !gPlatform->OpenWithViewer(gErrLogFile))
+    DMESSAGEF(DMCresource, "Cannot open error log '%s'", gErrLogFile);
+}
+
+static void ShowAbout() {
+  PWindow *w = gAboutWindow;
+  if (!w) return;
+  w->Show(true);
+  w->Select();
+  PRect r = w->GetContentBounds();
+  r.top += 109;
+  const char *text = gAboutText && *gAboutText && strcmp(gAboutText, " ") != 0
+                         ? gAboutText
+                         : "Nameless Application.";
+  w->EraseRect(r);
+  w->DrawTextBox(r, text, true);
+}
+
+int AppEventHandler(PEvent &ev) {
+  idleImprovements(0);
+  PCode c = ev.command;
+  if (ev.cls == PECvolume) {
+    // The folders tab rebuilds its list when it exists; images on a new
+    // volume may now be found.
+    if (ev.kind == PEKmounted) {
+      gVolumeInserted = true;
+      if (gBrowser) gBrowser->Redisplay();
+    }
+    return PEShandled;
+  }
+  if (ev.cls != PECcommand) return PESnotHandled;
+  if (ev.kind == PEKprocess) {
+    BeginCommand();
+    if (c == FourCC("abtb")) {
+      ShowAbout();
+    } else if (c == FourCC("elog")) {
+      OpenErrorLogViewer();
+    } else if (c == FourCC("phlp")) {
+      if (gHelpIndex.empty() || !gPlatform || !gPlatform->OpenWithViewer(gHelpIndex))
+        DMESSAGEF(DMCresource, "Cannot open help pages '%s'", gHelpIndex.c_str());
+    } else if (c == FourCC("quit")) {
+      if (gImager && !gImager->CloseImages(true)) {
+        DMESSAGE(DMCtrace, "User cancelled application quit");
+        return PESuserCanceled;
+      }
+      if (gPlatform) gPlatform->QuitEventLoop();
+    } else {
+      return PESnotHandled;
+    }
+    return PEShandled;
+  }
+  if (ev.kind != PEKupdateStatus) return PESnotHandled;
+  if (OneOf(c, {"cata", "catn", "dir "})) return Answer(ev, true);
+  if (OneOf(c, {"subj", "albm", "keyw", "ownr"})) return Answer(ev, false);
+  if (OneOf(c, {"c180", "cc90", "clea", "clos", "comm", "copy", "cpfn", "cptn", "cut ",
+                "cw90", "date", "dele", "ecat", "erec", "eweb", "flhz", "flvt", "invs",
+                "mhdr", "past", "posn", "renm", "sall", "save", "show", "titl", "tlrg",
+                "tmed", "tpvw", "tsml", "vall", "vcap", "vfil", "vset"}))
+    return Answer(ev, false);
+  if (OneOf(c, {"abtb", "phlp", "quit"})) return Answer(ev, true);
+  if (c == FourCC("elog")) return Answer(ev, gErrLogFile[0] != '\0');
+  return PESnotHandled;
+}
+
+int MainEventHandler(PEvent &ev) {
+  PCode c = ev.command;
+  int listed = gBrowser ? gBrowser->ListSize() : 0;
+  int selected = gBrowser ? gBrowser->SelectedCount() : 0;
+  if (ev.kind == PEKprocess) {
+    BeginCommand();
+    if (OneOf(c, {"vall", "vset", "vfil", "vcap"})) {
+      setDisplayFields(c, true);
+      return PESnotHandled;
+    }
+    if (OneOf(c, {"tpvw", "tlrg", "tmed", "tsml"})) {
+      setThumbSize(c, true);
+    } else if (c == FourCC("zin ") || c == FourCC("zout")) {
+      thumbIncr(c == FourCC("zin ") ? 1 : -1);
+    } else if (c == FourCC("zfit") || c == FourCC("z100")) {
+      setThumbSize(FourCC("tpvw"), false);
+    } else if (c == FourCC("info") && selected == 0) {
+      DMESSAGE(DMCinput, "No records selected");
+    } else if (gBrowser && c == FourCC("sall")) {
+      gBrowser->SelectAll();
+    } else if (gBrowser && c == FourCC("snon")) {
+      gBrowser->SelectNone();
+    } else if (gBrowser && c == FourCC("invs")) {
+      gBrowser->InvertSelection();
+    } else {
+      return PESnotHandled;
+    }
+    return PEShandled;
+  }
+  if (ev.kind != PEKupdateStatus) return PESnotHandled;
+  if (OneOf(c, {"clos", "save"})) return Answer(ev, false);
+  if (OneOf(c, {"erec", "eweb"})) return Answer(ev, listed >= 1);
+  if (c == FourCC("ecat")) return Answer(ev, gCatalog && gCatalog->Ready());
+  // Always enabled while there is a browser for them to act on.
+  if (OneOf(c, {"invs", "sall", "tlrg", "tmed", "tpvw", "tsml", "vall", "vcap", "vfil", "vset"}))
+    return Answer(ev, gBrowser != nullptr);
+  // The zoom commands act on the browser's thumbnails here.
+  if (OneOf(c, {"zin ", "zout", "zfit", "z100"})) return Answer(ev, gBrowser != nullptr);
+  if (c == FourCC("show")) return Answer(ev, listed > 1);
+  if (c == FourCC("past")) return Answer(ev, false);
+  if (OneOf(c, {"c180", "cc90", "clea", "comm", "copy", "cpfn", "cut ", "cw90", "date", "dele",
+                "flhz", "flvt", "info", "mhdr", "titl"}))
+    return Answer(ev, selected >= 1);
+  if (c == FourCC("renm")) return Answer(ev, selected == 1);
+  if (c == FourCC("posn")) return Answer(ev, selected >= 1 && selected < listed);
+  if (c == FourCC("cptn"))
+    return Answer(ev, selected == 1 && gAlbum[0] && gBrowser->SelectedInAlbum(gAlbum));
+  if (OneOf(c, {"subj", "albm", "keyw", "ownr"})) return Answer(ev, false);
+  return PESnotHandled;
+}
+
+int ImageEventHandler(PEvent &ev) {
+  PCode c = ev.command;
+  // Whatever image the user is looking at, its record becomes the
+  // browser's selection.
+  bool hasRecord = gImager && gImager->SelectImage(false);
+  int selected = gBrowser ? gBrowser->SelectedCount() : 0;
+  if (ev.kind == PEKprocess) {
+    BeginCommand();
+    if (c == FourCC("copy")) {
+      DMESSAGE(DMCparameter, "Image region copy unimplemented");
+      return PEShandled;
+    }
+    return PESnotHandled;
+  }
+  if (ev.kind != PEKupdateStatus) return PESnotHandled;
+  if (OneOf(c, {"clea", "cut ", "ecat", "erec", "eweb", "invs", "mhdr", "past", "tlrg", "tmed",
+                "tpvw", "tsml", "vall", "vcap", "vfil", "vset"}))
+    return Answer(ev, false);
+  if (OneOf(c, {"c180", "cc90", "clos", "cw90", "flhz", "flvt", "info", "sall", "save"}))
+    return Answer(ev, true);
+  if (OneOf(c, {"comm", "cpfn", "date", "dele", "renm", "titl"})) return Answer(ev, hasRecord);
+  if (OneOf(c, {"subj", "albm", "keyw", "ownr"})) return Answer(ev, false);
+  if (c == FourCC("cptn"))
+    return Answer(ev, selected == 1 && gAlbum[0] && gBrowser->SelectedInAlbum(gAlbum));
+  if (OneOf(c, {"posn", "show"})) return Answer(ev, gImager && gImager->ImageCount() > 1);
+  if (c == FourCC("copy")) return Answer(ev, gImager && gImager->HasSelection());
+  // The image view's zoom is not handled in this window yet.
+  if (OneOf(c, {"zin ", "zout", "zfit", "z100"})) return Answer(ev, false);
+  return PESnotHandled;
+}
+
+int ConfirmEventHandler(PWindow *w, PEvent &ev) {
+  if (ev.cls == PECcommand && ev.kind == PEKprocess) {
+    gConfirmResponse = ev.command;
+    w->Show(false);
+    return PEShandled;
+  }
+  if (ev.cls == PECwindow && ev.kind == PEKclose) {
+    // Closing a dialog's window answers as its Cancel button.
+    gConfirmResponse = kAnswerCancel;
+    w->Show(false);
+    return PEShandled;
+  }
+  return PESnotHandled;
+}
+
+int AlertEventHandler(PEvent &ev) {
+  if ((ev.cls == PECcommand && ev.kind == PEKprocess && ev.command == kAnswerOK) ||
+      (ev.cls == PECwindow && ev.kind == PEKclose)) {
+    gAlertWindow->Show(false);
+    return PEShandled;
+  }
+  if (ev.cls == PECcommand && ev.kind == PEKprocess && ev.command == FourCC("elog")) {
+    OpenErrorLogViewer();
+    return PEShandled;
+  }
+  return PESnotHandled;
+}
+
+int AboutEventHandler(PEvent &ev) {
+  if (ev.cls == PECwindow && (ev.kind == PEKclickContent || ev.kind == PEKclose)) {
+    gAboutWindow->Show(false);
+    return PEShandled;
+  }
+  return PESnotHandled;
+}
+
+// ---- the two main windows
+
+namespace {
+
+class MainHandler : public PWindowHandlerBase {
+ public:
+  bool BuildWindow() override;
+};
+
+class ImageHandler : public PWindowHandlerBase {
+ public:
+  bool BuildWindow() override;
+};
+
+MainHandler *mainHandler;
+ImageHandler *imageHandler;
+
+// A strip of controls (sig, first .. last) in a chest of fixed height. The
+// control stretch takes the strip's growth in width; those before it stay
+// with the left edge, those after it with the right edge.
+PChestDrawer *MakeStrip(PWindow *w, const char (&sig)[5], int first, int last, int stretch) {
+  PChestDrawer *chest = nullptr;
+  for (int id = first; id <= last; ++id) {
+    PControlDrawer *d = new PControlDrawer(w, FourCC(sig), id);
+    if (id < stretch) {
+      d->grav = PGleft | PGtop;
+    } else if (id == stretch) {
+      d->grav = PGleft | PGright | PGtop;
+      d->maxsize.h = 0;
+    } else {
+      d->grav = PGright | PGtop;
+    }
+    if (!chest)
+      chest = new PChestDrawer(d);
+    else
+      chest->AddDrawer(d);
+  }
+  chest->maxsize.v = chest->minsize.v;
+  return chest;
+}
+
+// The catalog window: the selector tabs on the left (fixed width), and on
+// the right the control strip above the browser.
+bool MainHandler::BuildWindow() {
+  gMainWindow = window;
+  PTabControlDrawer *tabs = new PTabControlDrawer(window, FourCC("pict"), 128);
+  if (!tabs->cntl) {
+    delete tabs;
+    return false;
+  }
+  tabs->minsize.v = 425;
+  tabs->maxsize.v = 0;
+  tabs->maxsize.h = tabs->minsize.h;
+  for (int i = 0; i < 6; ++i) tabs->AddTab(nullptr);
+  gSelect = tabs;
+  PChestDrawer *strip = MakeStrip(window, "pict", 131, 138, 132);
+  // The browser's pane: the rest of the window below the strip.
+  PEmptyDrawer *pane = new PEmptyDrawer;
+  PRect sr = strip->extent, wr = window->GetContentBounds();
+  pane->Place(PRect{sr.bottom + 4, sr.left, wr.bottom - 8, sr.right});
+  pane->minsize = PPoint{425, 200};
+  PDualDrawer *right = new PDualDrawer(strip, pane, true);
+  PDualDrawer *whole = new PDualDrawer(tabs, right, false);
+  whole->grav = PGleft | PGtop | PGright | PGbottom;
+  wdrawer = gMainDrawer = new PWindowDrawer(window, whole);
+  AddHandler(PECcommand, PEKprocess, MainEventHandler);
+  AddHandler(PECcommand, PEKupdateStatus, MainEventHandler);
+  AddHandler(PECwindow, PEKclose, [](PEvent &) {
+    if (gInfoWindow) gInfoWindow->Show(false);
+    if (gMainDrawer) gMainDrawer->Show(false);
+    if (gCatalog) gCatalog->CloseDB();
+    // Without a menu bar of its own the application would be left running
+    // with no window to quit from: quit when no other window is open.
+    if (!gImageWindow || !gImageWindow->IsVisible()) {
+      PEvent q;
+      q.command = FourCC("quit");
+      AppEventHandler(q);
+    }
+    return int(PEShandled);
+  });
+  return FinishInstall();
+}
+
+// The image window: a strip of sixteen controls above the image view.
+bool ImageHandler::BuildWindow() {
+  gImageWindow = window;
+  PChestDrawer *strip = MakeStrip(window, "imag", 128, 143, 137);
+  PEmptyDrawer *view = new PEmptyDrawer;
+  PRect sr = strip->extent, wr = window->GetContentBounds();
+  view->Place(PRect{sr.bottom + 4, sr.left, wr.bottom - 8, sr.right});
+  view->minsize = PPoint{320, 320};
+  PDualDrawer *whole = new PDualDrawer(strip, view, true);
+  whole->grav = PGleft | PGtop | PGright | PGbottom;
+  wdrawer = gImageDrawer = new PWindowDrawer(window, whole);
+  AddHandler(PECcommand, PEKprocess, ImageEventHandler);
+  AddHandler(PECcommand, PEKupdateStatus, ImageEventHandler);
+  AddHandler(PECwindow, PEKclose, [this](PEvent &) {
+    if (gImager && !gImager->CloseImages(true)) {
+      DMESSAGE(DMCtrace, "User cancelled image window close");
+      return int(PESuserCanceled);
+    }
+    Show(false);
+    return int(PEShandled);
+  });
+  AddHandler(PECwindow, PEKactivated, [](PEvent &) {
+    if (gImager) gImager->SelectImage(false);
+    return int(PEShandled);
+  });
+  return FinishInstall();
+}
+
+}  // namespace
+
+int openDocuments(const std::vector<std::string> &paths) {
+  int count = 0;
+  for (const std::string &p : paths) {
+    struct stat st;
+    bool folder = stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    // Folders, catalogs and images open in the browser, the catalog context
+    // and the image window; until those exist the request is refused aloud.
+    DMESSAGEF(DMCinput, "Cannot open '%s': opening %s is not supported yet", p.c_str(),
+              folder ? "folders" : "documents");
+    if (folder) break;
+  }
+  return count;
+}
+
+static PWindow *MakeDialog(const char *name) {
+  PWindow *w = gPlatform->CreateWindowFromForm(name);
+  if (w) w->InstallHandler([w](PEvent &ev) { return ConfirmEventHandler(w, ev); });
+  return w;
+}
+
+int PAppStart(const std::vector<std::string> &args) {
+  if (!gPlatform) return 1;
+  mainHandler = new MainHandler;
+  imageHandler = new ImageHandler;
+  if (!mainHandler->CreateWindow("MainWindow") || !imageHandler->CreateWindow("ImageWindow"))
+    return 1;
+  gInfoWindow = gPlatform->CreateWindowFromForm("InfoWindow");
+  if (!gInfoWindow) {
+    DMESSAGE(DMCresource, "Cannot create info window");
+    return 1;
+  }
+  struct {
+    PWindow **w;
+    const char *name;
+  } dialogs[] = {{&gInputWindow, "InputWindow"},       {&gConfirmWindow, "ConfirmWindow"},
+                 {&gPositionWindow, "PositionWindow"}, {&gProgressWindow, "ProgressWindow"},
+                 {&gSaveWindow, "SaveWindow"},         {&gHDRWindow, "HDRWindow"},
+                 {&gDateWindow, "DateWindow"},         {&gWebWindow, "WebWindow"},
+                 {&gShowWindow, "ShowWindow"}};
+  gAboutWindow = gPlatform->CreateWindowFromForm("AboutWindow");
+  if (!gAboutWindow) return 1;
+  gAboutWindow->InstallHandler(AboutEventHandler);
+  for (auto &d : dialogs)
+    if (!(*d.w = MakeDialog(d.name))) return 1;
+  gAlertWindow = gPlatform->CreateWindowFromForm("AlertWindow");
+  if (!gAlertWindow) return 1;
+  gAlertWindow->InstallHandler(AlertEventHandler);
+
+  dmessage_alert = postAlert;
+  dmessage_exit = nullptr;
+
+  setDisplayFields(0, false);
+  setThumbSize(FourCC("tmed"), false);
+  InitPreferences();
+
+  gMainDrawer->Show(true);
+  gMainWindow->Select();
+  // An argument beginning with "-" makes the arguments ignored. When nothing
+  // was opened the most recent catalog would open, which needs the catalog
+  // context.
+  if (!args.empty() && !args[0].empty() && args[0][0] != '-') openDocuments(args);
+  PUpdateAllCommands();
+  return 0;
+}
+
+void PAppShutdown() {
+  idleImprovements(0);
+  if (gImager) gImager->CloseImages(false);
+  SavePreferences();
+  if ((dmessage_class_flags[DMCinfo] & DMFlog) && gCatalog && gCatalog->Ready()) {
+    DMESSAGEF(DMCinfo, "Closing database '%s'...", gCatalog->Name());
+    gCatalog->SyncDB();
+    if (dmessage_logfp) fflush(dmessage_logfp);
+    int fd = gErrLogFile[0] ? open(gErrLogFile, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC) : -1;
+    if (FILE *fp = fd >= 0 ? fdopen(fd, "a") : nullptr) {
+      gCatalog->PrintStats(fp);
+      fclose(fp);
+    } else if (fd >= 0) {
+      close(fd);
+    }
+    if (dmessage_logfp) fseek(dmessage_logfp, 0, SEEK_END);
+  }
+  if (gCatalog) gCatalog->CloseDB();
+  dmessage_alert = nullptr;
+  idleTimerDispose();
+  delete imageHandler;
+  delete mainHandler;
+  imageHandler = nullptr;
+  mainHandler = nullptr;
+  gMainDrawer = gImageDrawer = nullptr;
+  gSelect = nullptr;
+  gMainWindow = gImageWindow = nullptr;
+  PWindow **all[] = {&gInfoWindow,     &gInputWindow,    &gAboutWindow, &gConfirmWindow,
+                     &gPositionWindow, &gProgressWindow, &gSaveWindow,  &gHDRWindow,
+                     &gDateWindow,     &gWebWindow,      &gShowWindow,  &gAlertWindow};
+  for (PWindow **w : all) {
+    if (*w && gPlatform) gPlatform->DisposeWindow(*w);
+    *w = nullptr;
+  }
+}

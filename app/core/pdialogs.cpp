@@ -1,0 +1,221 @@
+// Modal helpers, the alert routine and the status line. Each helper shows
+// its window and spins a nested event loop until the window is hidden; the
+// dialog windows' handler stores the code of the button pressed in
+// gConfirmResponse and hides the window.
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/papp.h"
+#include "core/pidle.h"
+
+static PControl *Ctl(PWindow *w, const char (&sig)[5], int id) {
+  return w ? w->GetControl(FourCC(sig), id) : nullptr;
+}
+
+int checkEvents(double maxwait) {
+  idleImprovements(0);
+  return gPlatform ? gPlatform->ProcessEvents(maxwait) : 0;
+}
+
+bool finishDialog(PWindow *wind) {
+  gVolumeInserted = false;
+  if (!wind) return false;
+  while (wind->IsVisible()) {
+    if (checkEvents(-1) <= 0) return false;
+    if (gVolumeInserted) return false;
+  }
+  return true;
+}
+
+// Shows a dialog and waits until it has been answered; a wait cut short by
+// a mounted volume waits again.
+static void WaitAnswered(PWindow *w) {
+  w->Show(true);
+  w->Select();
+  while (gPlatform && !finishDialog(w) && w->IsVisible()) {
+  }
+}
+
+PCode getInput(char *resp, int rlen, const char *msg) {
+  if (!resp || rlen <= 0) return PCode(-1);
+  PWindow *w = gInputWindow;
+  PControl *prompt = Ctl(w, "inpt", 128), *field = Ctl(w, "inpt", 129);
+  if (!prompt || !field) {
+    DMESSAGE(DMCresource, "Missing input window");
+    return kAnswerCancel;
+  }
+  prompt->SetText(msg ? msg : "Enter value");
+  field->SetText(resp);
+  w->Show(true);
+  field->Focus(true);
+  WaitAnswered(w);
+  std::string text = field->GetText();
+  size_t b = 0, e = text.size();
+  while (b < e && isspace(static_cast<unsigned char>(text[b]))) ++b;
+  while (e > b && isspace(static_cast<unsigned char>(text[e - 1]))) --e;
+  text = text.substr(b, e - b);
+  bool ascii = true;
+  for (char &c : text) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u >= 128)
+      ascii = false;
+    else if (u < 32 || u == 127)
+      c = '?';
+  }
+  if (!ascii || text.size() + 1 > size_t(rlen)) {
+    gConfirmResponse = kAnswerCancel;
+  } else {
+    memcpy(resp, text.c_str(), text.size() + 1);
+  }
+  return gConfirmResponse;
+}
+
+PCode confirmDialog(const char *msg, const char *cbut) {
+  PWindow *w = gConfirmWindow;
+  PControl *text = Ctl(w, "cfrm", 128), *third = Ctl(w, "cfrm", 131);
+  if (!text) {
+    DMESSAGE(DMCresource, "Missing confirm window");
+    return 0;
+  }
+  text->SetText(msg ? msg : "Are you sure?");
+  if (third) {
+    if (cbut) third->SetTitle(cbut);
+    third->SetVisible(cbut != nullptr);
+  }
+  w->Show(true);
+  w->Select();
+  if (finishDialog(w)) return gConfirmResponse;
+  w->Show(false);
+  return 0;
+}
+
+int positionDialog(int npos, int oldp) {
+  if (npos <= 0) return -1;
+  PWindow *w = gPositionWindow;
+  PControl *field = Ctl(w, "posn", 129), *label = Ctl(w, "posn", 130);
+  if (!field || !label) {
+    DMESSAGE(DMCresource, "Missing position window");
+    return -1;
+  }
+  int shown = oldp < 0 || oldp > npos ? 1 : oldp + 1;
+  field->SetText(std::to_string(shown));
+  char buf[32];
+  snprintf(buf, sizeof buf, "of %d", npos + 1);
+  label->SetText(buf);
+  w->Show(true);
+  field->Focus(true);
+  WaitAnswered(w);
+  if (gConfirmResponse == kAnswerCancel) return -1;
+  std::string text = field->GetText().substr(0, 32);
+  if (text.empty() || !isdigit(static_cast<unsigned char>(text[0]))) {
+    gConfirmResponse = kAnswerCancel;
+    return -1;
+  }
+  long v = strtol(text.c_str(), nullptr, 10) - 1;
+  if (v < 0 || v > npos) {
+    gConfirmResponse = kAnswerCancel;
+    return -1;
+  }
+  return int(v);
+}
+
+int optionsDialog(PWindow *wind, unsigned setM, unsigned clrM, bool showAlways) {
+  if (!wind) return -1;
+  unsigned open = ~(setM & clrM);
+  if (!open && !showAlways) return 0;
+  for (int n = 0; n < 32; ++n) {
+    unsigned bit = 1u << n;
+    PControl *box = Ctl(wind, "optn", 128 + n);
+    if (!box) {
+      open &= ~bit;
+      continue;
+    }
+    if (open & bit) {
+      box->SetEnabled(true);
+      if (clrM & bit)
+        box->SetValue(0);
+      else if (setM & bit)
+        box->SetValue(1);
+    } else {
+      box->SetEnabled(false);
+    }
+  }
+  if (!open && !showAlways) return 0;
+  WaitAnswered(wind);
+  if (gConfirmResponse == kAnswerCancel) return -1;
+  unsigned result = 0;
+  for (int n = 0; n < 32; ++n)
+    if (open & (1u << n))
+      if (PControl *box = Ctl(wind, "optn", 128 + n); box && box->GetValue()) result |= 1u << n;
+  return int(result);
+}
+
+bool reportProgress(const char *msg, int pct) {
+  static std::string lastMsg;
+  PWindow *w = gProgressWindow;
+  if (pct < 0) pct = 0;
+  if (pct > 100) pct = 100;
+  if (PControl *text = Ctl(w, "prgs", 128); text && msg && lastMsg != msg) {
+    text->SetText(msg);
+    lastMsg = msg;
+  }
+  if (PControl *bar = Ctl(w, "prgs", 129)) {
+    bar->SetValue(pct);
+    bar->Redraw();
+  }
+  if (w) w->Show(true);
+  if (pct == 0) {
+    gConfirmResponse = kAnswerOK;
+    checkEvents(0);
+  } else if (pct == 100) {
+    checkEvents(0.2);
+    if (w) w->Show(false);
+  } else {
+    checkEvents(0);
+  }
+  return gConfirmResponse != kAnswerCancel;
+}
+
+int postAlert(const char *msg) {
+  if (!msg || !*msg) return 0;
+  if (!(dmessage_last_class < alertLastClass)) return 0;
+  PWindow *w = gAlertWindow;
+  PControl *text = Ctl(w, "alrt", 128);
+  // Not while the alert window itself is up, nor before it exists: the
+  // message then stays recorded and logged.
+  if (!text || w->IsVisible()) return 0;
+  text->SetText(msg);
+  WaitAnswered(w);
+  alertLastClass = dmessage_last_class;
+  return 1;
+}
+
+void showMessage(const char *msg, bool spinning) {
+  PControl *status = Ctl(gMainWindow, "pict", 132), *spinner = Ctl(gMainWindow, "pict", 133);
+  DMsgClass cls = dmessage_last_class;
+  if (status && !spinning && cls <= DMCwarning && !(dmessage_class_done[cls] & DMFalert) &&
+      dmessage_record[cls]) {
+    std::string flash = dmessage_record[cls];
+    for (int i = 0; i < 6; ++i) {
+      status->SetText("");
+      checkEvents(0.1);
+      status->SetText(flash);
+      checkEvents(0.1);
+    }
+    checkEvents(3);
+  }
+  if (status) status->SetText(msg ? msg : "");
+  if (spinner) spinner->SetVisible(spinning);
+}
+
+void echoAction(const char *act, int nrecs) {
+  char buf[256];
+  if (nrecs == 1)
+    snprintf(buf, sizeof buf, "%s 1 record", act);
+  else
+    snprintf(buf, sizeof buf, "%s %d records", act, nrecs);
+  showMessage(buf, false);
+  DMESSAGE(DMCinfo, buf);
+}

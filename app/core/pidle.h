@@ -1,0 +1,29 @@
+// The idle-improvement timer: while the user does nothing, improve the
+// browser's thumbnails one step at a time, then preload the images after and
+// before the current one of the image window. Every event handler and every
+// nested event loop cancels it first, so background work never interleaves
+// with a command.
+#ifndef OSTRAVUE_PIDLE_H
+#define OSTRAVUE_PIDLE_H
+
+enum What2Improve {
+  ImproveStart = 0,
+  ImproveThumbs = 1,
+  ImproveNextImage = 2,
+  ImprovePrevImage = 3,
+  ImproveDone = 4
+};
+
+extern What2Improve improveWhat;
+
+// A delay of 0 or less removes the timer; a positive one restarts the
+// sequence and (re)arms the timer to fire after delay seconds.
+void idleImprovements(double delay);
+// One step of the sequence (the timer's callback).
+void improveCallback();
+// Whether the timer is armed.
+bool idleTimerArmed();
+// Releases the timer (at quit).
+void idleTimerDispose();
+
+#endif

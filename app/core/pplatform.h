@@ -1,0 +1,206 @@
+// The platform services the application relies on, in toolkit-neutral terms.
+//
+// Everything under app/core is written against these interfaces; app/platform
+// provides them with Qt (and tests may provide their own). What the logic
+// expects of each service:
+//   - windows and dialogs are made once, by name, from the interface forms;
+//     their controls are found by (signature, number);
+//   - every menu item and button issues a four-character command code;
+//     update-status asks decide enabling, check marks and texts;
+//   - one-shot timers run on the interface thread between events;
+//   - nested event loops dispatch events while a dialog waits;
+//   - file dialogs, a plain-text clipboard, file drags, RGB drawing under an
+//     affine transform, and opening a file with the desktop's default viewer.
+// Coordinates are window content coordinates, v downwards and h rightwards.
+#ifndef OSTRAVUE_PPLATFORM_H
+#define OSTRAVUE_PPLATFORM_H
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/pfourcc.h"
+
+struct PPoint {
+  int v = 0, h = 0;
+  bool operator==(const PPoint &o) const { return v == o.v && h == o.h; }
+};
+
+struct PRect {
+  int top = 0, left = 0, bottom = 0, right = 0;
+  int Width() const { return right - left; }
+  int Height() const { return bottom - top; }
+  bool operator==(const PRect &o) const {
+    return top == o.top && left == o.left && bottom == o.bottom && right == o.right;
+  }
+  bool operator!=(const PRect &o) const { return !(*this == o); }
+};
+
+// Event classes and kinds delivered to window, control and application
+// handlers.
+enum PEventClass : int { PECcommand = 1, PECwindow, PECmouse, PECcontrol, PECvolume };
+enum PEventKind : int {
+  // PECcommand
+  PEKprocess = 1,
+  PEKupdateStatus,
+  // PECwindow
+  PEKclose,
+  PEKresizeDone,
+  PEKzoomed,
+  PEKshown,
+  PEKgetMinSize,
+  PEKactivated,
+  PEKclickContent,
+  // PECmouse
+  PEKwheel,
+  // PECcontrol
+  PEKhit,
+  PEKdraw,
+  // PECvolume
+  PEKmounted,
+  PEKunmounted
+};
+
+// Modifier bits of clicks.
+enum { PMshift = 1, PMcontrol = 2, PMcommand = 4, PMoption = 8 };
+
+struct PEvent {
+  PEventClass cls = PECcommand;
+  PEventKind kind = PEKprocess;
+  PCode command = 0;   // commands
+  PPoint where;        // clicks and wheel: content coordinates
+  int modifiers = 0;   // PM* bits
+  int clickCount = 1;  // 2 for a double click
+  int wheelAxis = 1;   // 0 horizontal, 1 vertical
+  int wheelDelta = 0;  // steps, positive away from the user
+  // Update-status answers; the platform applies those that were set.
+  bool enabled = false;
+  int checked = -1;  // -1 unchanged, 0 off, 1 on
+  std::string text;  // non-empty: the item's new text
+  PPoint minSize;    // answer of PEKgetMinSize
+};
+
+typedef std::function<int(PEvent &)> PEventCallback;
+
+// A control of a window, found by (signature, number).
+class PControl {
+ public:
+  virtual ~PControl() = default;
+  virtual PCode Signature() const = 0;
+  virtual int Number() const = 0;
+  virtual std::string GetText() const = 0;  // static or edit text, as UTF-8
+  virtual void SetText(const std::string &text) = 0;
+  virtual void SetTitle(const std::string &title) = 0;  // buttons
+  virtual int GetValue() const = 0;
+  virtual void SetValue(int v) = 0;
+  virtual int GetMinimum() const = 0;
+  virtual int GetMaximum() const = 0;
+  virtual void SetRange(int lo, int hi) = 0;
+  virtual void SetIncrement(int step) = 0;
+  virtual bool IsEnabled() const = 0;
+  virtual void SetEnabled(bool on) = 0;
+  virtual bool IsVisible() const = 0;
+  virtual void SetVisible(bool on) = 0;
+  virtual PRect GetBounds() const = 0;
+  virtual void SetBounds(const PRect &r) = 0;
+  virtual void Redraw() = 0;
+  virtual void Focus(bool selectAll) = 0;
+  virtual PCode Command() const = 0;  // the command it issues, or 0
+  // Tabs: the content rectangle below the tab row, in window coordinates.
+  virtual PRect ContentBounds() const = 0;
+  // Lists: scrolls by (dx, dy) pixels.
+  virtual void Scroll(int dx, int dy) = 0;
+  // Hit and draw events of the control itself (tabs).
+  virtual void SetHandler(PEventCallback cb) = 0;
+};
+
+class PWindow {
+ public:
+  virtual ~PWindow() = default;
+  virtual const std::string &Name() const = 0;
+  virtual PControl *GetControl(PCode signature, int number) = 0;
+  virtual void Show(bool on) = 0;
+  virtual bool IsVisible() const = 0;
+  virtual void Select() = 0;  // bring to the front and activate
+  virtual void SetTitle(const std::string &title) = 0;
+  // The content area, at (0, 0).
+  virtual PRect GetContentBounds() const = 0;
+  virtual void SetContentSize(int width, int height) = 0;
+  virtual void SetMinimumSize(int width, int height) = 0;
+  // One callback receives every event of the window; it answers PEShandled,
+  // PESnotHandled or PESuserCanceled. An empty callback uninstalls.
+  virtual bool InstallHandler(PEventCallback cb) = 0;
+  // Runs the installed handler; PESnotHandled without one.
+  virtual int SendEvent(PEvent &ev) = 0;
+  // Drawing on the window's content behind its controls.
+  virtual void EraseRect(const PRect &r) = 0;
+  virtual void FrameRect(const PRect &r) = 0;
+  virtual void DrawTextBox(const PRect &r, const std::string &text, bool centred) = 0;
+  // Draws a w x h 8-bit RGB buffer (rowBytes per row) mapped by the affine
+  // transform m = {m11, m12, m21, m22, dx, dy} (image to window), clipped to
+  // clip.
+  virtual void DrawRGB(const uint8_t *rgb, int w, int h, int rowBytes, const double m[6],
+                       const PRect &clip) = 0;
+};
+
+// A one-shot timer on the interface thread.
+class PTimer {
+ public:
+  virtual ~PTimer() = default;
+  virtual void Arm(double seconds) = 0;  // (re)arms; fires once
+  virtual void Disarm() = 0;
+  virtual bool Armed() const = 0;
+};
+
+class PPlatform {
+ public:
+  virtual ~PPlatform() = default;
+
+  // Windows from the interface forms; null when the form is unknown.
+  virtual PWindow *CreateWindowFromForm(const char *name) = 0;
+  virtual void DisposeWindow(PWindow *w) = 0;
+  // The frontmost of the application's windows, or null.
+  virtual PWindow *FrontWindow() const = 0;
+
+  // Menu items by command: the first item bearing the command.
+  virtual bool HasCommand(PCode cmd) const = 0;
+  virtual void EnableCommand(PCode cmd, bool on) = 0;
+  virtual bool CommandEnabled(PCode cmd) const = 0;
+  virtual void CheckCommand(PCode cmd, bool on) = 0;
+  virtual bool CommandChecked(PCode cmd) const = 0;
+  virtual void SetCommandText(PCode cmd, const std::string &text) = 0;
+  virtual std::string CommandText(PCode cmd) const = 0;
+
+  // Loops and timers.
+  virtual int RunEventLoop() = 0;
+  virtual void QuitEventLoop() = 0;
+  // Dispatches events arriving within maxwait seconds; -1 waits for the first
+  // event and returns after it, 0 drains what is pending. The count of
+  // dispatch rounds that handled something.
+  virtual int ProcessEvents(double maxwait) = 0;
+  virtual PTimer *NewTimer(std::function<void()> fire) = 0;
+
+  // File dialogs: true with a path, false when cancelled.
+  virtual bool ChooseFile(const std::string &prompt, const std::vector<std::string> &suffixes,
+                          std::string *path) = 0;
+  virtual bool ChooseFolder(const std::string &prompt, std::string *path) = 0;
+  virtual bool ChooseSaveFile(const std::string &kindName, const std::string &defaultName,
+                              PCode type, PCode creator, std::string *path) = 0;
+
+  // Clipboard, plain text.
+  virtual void ClipboardClear() = 0;
+  virtual bool ClipboardPut(const std::string &text) = 0;
+  virtual bool ClipboardGet(std::string *text) = 0;
+
+  // Starts a drag of files (text/uri-list); true when they were dropped.
+  virtual bool DragFiles(const std::vector<std::string> &paths) = 0;
+
+  // Opens a file with the desktop's default viewer, never through a shell.
+  virtual bool OpenWithViewer(const std::string &path) = 0;
+};
+
+// The platform of the running application (set at start-up, or by a test).
+extern PPlatform *gPlatform;
+
+#endif

@@ -1,0 +1,93 @@
+// The preferences file: one text file per user in the header-variable
+// grammar of the database header, read once at start-up and written once at
+// quit.
+//
+//   OstravuePreferences = {
+//   RecentCatalog = /home/ana/Photos/family.ctg
+//   ErrorLog = /home/ana/.local/state/ostravue/ostravue.log
+//   DisplayExposureFlags = 1
+//   MemoryCacheMegs = 1024
+//   ThumbnailCacheMegs = 256
+//   ThumbnailCacheDirectory = /home/ana/.cache/ostravue/thumbnails
+//   MigrationPaths = {
+//   <tab>"/media/ana/OLD/Photos","/home/ana/Photos"
+//   } // MigrationPaths
+//   CameraResponses = {
+//   Make|Model|Version|Red|Green|Blue
+//   "Canon"|"EOS 5D"|""|0.01,0.9|0.02,0.88|0.01,0.91
+//   } // CameraResponses
+//   }<tab>// OstravuePreferences
+//
+// Variables without values are omitted; the order is the order of creation.
+// The file is written to a temporary file in the same folder, flushed to the
+// disk and renamed over the old one, so that a crash while quitting leaves
+// either the old file or the new one, never a half file.
+#ifndef OSTRAVUE_PPREFERENCES_H
+#define OSTRAVUE_PPREFERENCES_H
+
+#include <iosfwd>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "db/dbhdrlink.h"
+#include "db/dbreclist.h"
+
+enum {
+  PREF_RECENT_LEN = 1536,
+  PREF_ERRLOG_LEN = 256,
+  PREF_THUMBDIR_LEN = 512,
+  PREF_PATH_LEN = 1024
+};
+
+// The chain of preference variables (built by the first InitPreferences).
+extern DBHeaderLink *gPrefLink;
+// Path of the preferences file; empty until InitPreferences fills it in.
+// Tests and callers may set it before the first InitPreferences.
+extern char gPrefFile[PREF_PATH_LEN];
+
+extern char gRecentCatalogs[PREF_RECENT_LEN];  // "RecentCatalog", most recent first
+extern char gErrLogFile[PREF_ERRLOG_LEN];      // "ErrorLog"; empty: no log
+extern int PEMDefault;                         // "DisplayExposureFlags"
+extern int memoryCacheMegs;                    // "MemoryCacheMegs"
+extern int thumbCacheMegs;                     // "ThumbnailCacheMegs"
+extern char thumbCacheDir[PREF_THUMBDIR_LEN];  // "ThumbnailCacheDirectory"
+// True when thumbCacheDir names a folder that exists (the thumbnail cache is
+// off otherwise).
+extern bool thumbCacheReady;
+
+// One folder migration rule: files once under the old folder are now under
+// the new one. The list is newest first.
+struct PMigrationRule {
+  std::string oldDir, newDir;
+};
+extern std::vector<PMigrationRule> gMigrationRules;  // "MigrationPaths"
+
+// "CameraResponses": the camera response records. Their schema is
+// gCamResponseSchema when set; otherwise the list takes the field names of
+// the file's name line, so that the records survive a round trip as they are.
+extern DBRecordList gCamResponse;
+extern const DBFieldInfo *gCamResponseSchema;
+
+// Builds the chain if needed, reads the file, opens the error log and
+// applies the budgets. Safe to call again: later calls only re-read.
+void InitPreferences();
+// Writes the file (see the top of this file); false when it could not be
+// written, which is reported.
+bool SavePreferences();
+// Releases the chain and the log (for tests and at exit); the values stay.
+void DonePreferences();
+
+// The default of "MemoryCacheMegs": a quarter of the machine's memory in
+// megabytes, at least 256 and at most 4096.
+int PdefaultMemoryMegs();
+// The object cache budget in bytes for megs megabytes (saturating).
+unsigned PbudgetBytes(int megs);
+
+// Block routines of the two opaque variables; items written or read, or -1.
+int writeMigrations(void *obj, std::ostream *os, int indent);
+int readMigrations(void *obj, std::istream *is);
+int writeResponses(void *obj, std::ostream *os, int indent);
+int readResponses(void *obj, std::istream *is);
+
+#endif

@@ -1,0 +1,714 @@
+#include "platform/qtplatform.h"
+
+#include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QAbstractSlider>
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDeadlineTimer>
+#include <QDesktopServices>
+#include <QDrag>
+#include <QEventLoop>
+#include <QFileDialog>
+#include <QFileSystemWatcher>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QUrl>
+#include <QWheelEvent>
+#include <set>
+
+#include "core/papp.h"
+#include "core/pcommands.h"
+#include "core/pvolumes.h"
+#include "platform/forms.h"
+
+PPlatform *gPlatform = nullptr;
+
+static QString Q(const std::string &s) {
+  return QString::fromStdString(s);
+}
+
+static PRect ToP(const QRect &r) {
+  return PRect{r.top(), r.left(), r.top() + r.height(), r.left() + r.width()};
+}
+static QRect ToQ(const PRect &r) {
+  return QRect(r.left, r.top, r.Width(), r.Height());
+}
+
+// The command code a widget carries in its "command" property, or 0.
+static PCode WidgetCommand(const QObject *w) {
+  QVariant v = w ? w->property("command") : QVariant();
+  return v.isValid() ? FourCC(v.toString().toStdString()) : 0;
+}
+
+// Offers a command issued by a control of w to w's handler, then to the
+// application's.
+static void IssueFromWindow(QtWindow *w, PCode cmd) {
+  PEvent ev;
+  ev.cls = PECcommand;
+  ev.kind = PEKprocess;
+  ev.command = cmd;
+  if (w->SendEvent(ev) == PESnotHandled) AppEventHandler(ev);
+  PUpdateAllCommands();
+}
+
+// ---- canvas
+
+QtCanvas::QtCanvas(QWidget *parent) : QWidget(parent) {
+  setAutoFillBackground(false);
+}
+
+QImage &QtCanvas::Backing() {
+  if (backing.size() != size()) {
+    QImage fresh(size().expandedTo(QSize(1, 1)), QImage::Format_RGB32);
+    fresh.fill(palette().color(QPalette::Window));
+    QPainter p(&fresh);
+    if (!backing.isNull()) p.drawImage(0, 0, backing);
+    backing = fresh;
+  }
+  return backing;
+}
+
+void QtCanvas::paintEvent(QPaintEvent *) {
+  QPainter p(this);
+  p.drawImage(0, 0, Backing());
+}
+
+// ---- controls
+
+QtControl::QtControl(QtWindow *w, QWidget *wd, PCode s, int n)
+    : win(w), widget(wd), sig(s), num(n) {}
+
+QtControl::~QtControl() {
+  if (auto *tabs = qobject_cast<QTabWidget *>(widget.data()))
+    QObject::disconnect(tabs, nullptr, win, nullptr);
+}
+
+std::string QtControl::GetText() const {
+  if (auto *l = qobject_cast<QLabel *>(widget)) return l->text().toStdString();
+  if (auto *e = qobject_cast<QLineEdit *>(widget)) return e->text().toStdString();
+  if (auto *b = qobject_cast<QAbstractButton *>(widget)) return b->text().toStdString();
+  if (auto *c = qobject_cast<QComboBox *>(widget)) return c->currentText().toStdString();
+  return std::string();
+}
+
+void QtControl::SetText(const std::string &text) {
+  if (auto *l = qobject_cast<QLabel *>(widget))
+    l->setText(Q(text));
+  else if (auto *e = qobject_cast<QLineEdit *>(widget))
+    e->setText(Q(text));
+  else if (auto *b = qobject_cast<QAbstractButton *>(widget))
+    b->setText(Q(text));
+}
+
+void QtControl::SetTitle(const std::string &title) {
+  SetText(title);
+}
+
+int QtControl::GetValue() const {
+  if (auto *b = qobject_cast<QAbstractButton *>(widget)) return b->isChecked() ? 1 : 0;
+  if (auto *s = qobject_cast<QSpinBox *>(widget)) return s->value();
+  if (auto *c = qobject_cast<QComboBox *>(widget)) return c->currentIndex() + 1;
+  if (auto *t = qobject_cast<QTabWidget *>(widget)) return t->currentIndex() + 1;
+  if (auto *p = qobject_cast<QProgressBar *>(widget)) return p->value();
+  if (auto *a = qobject_cast<QAbstractSlider *>(widget)) return a->value();
+  return 0;
+}
+
+void QtControl::SetValue(int v) {
+  if (auto *b = qobject_cast<QAbstractButton *>(widget))
+    b->setChecked(v != 0);
+  else if (auto *s = qobject_cast<QSpinBox *>(widget))
+    s->setValue(v);
+  else if (auto *c = qobject_cast<QComboBox *>(widget))
+    c->setCurrentIndex(v - 1);
+  else if (auto *t = qobject_cast<QTabWidget *>(widget))
+    t->setCurrentIndex(v - 1);
+  else if (auto *p = qobject_cast<QProgressBar *>(widget))
+    p->setValue(v);
+  else if (auto *a = qobject_cast<QAbstractSlider *>(widget))
+    a->setValue(v);
+}
+
+int QtControl::GetMinimum() const {
+  if (auto *s = qobject_cast<QSpinBox *>(widget)) return s->minimum();
+  if (auto *p = qobject_cast<QProgressBar *>(widget)) return p->minimum();
+  if (auto *a = qobject_cast<QAbstractSlider *>(widget)) return a->minimum();
+  if (qobject_cast<QComboBox *>(widget) || qobject_cast<QTabWidget *>(widget)) return 1;
+  return 0;
+}
+
+int QtControl::GetMaximum() const {
+  if (auto *s = qobject_cast<QSpinBox *>(widget)) return s->maximum();
+  if (auto *p = qobject_cast<QProgressBar *>(widget)) return p->maximum();
+  if (auto *a = qobject_cast<QAbstractSlider *>(widget)) return a->maximum();
+  if (auto *c = qobject_cast<QComboBox *>(widget)) return c->count();
+  if (auto *t = qobject_cast<QTabWidget *>(widget)) return t->count();
+  return 1;
+}
+
+void QtControl::SetRange(int lo, int hi) {
+  if (auto *s = qobject_cast<QSpinBox *>(widget))
+    s->setRange(lo, hi);
+  else if (auto *p = qobject_cast<QProgressBar *>(widget))
+    p->setRange(lo, hi);
+  else if (auto *a = qobject_cast<QAbstractSlider *>(widget))
+    a->setRange(lo, hi);
+}
+
+void QtControl::SetIncrement(int step) {
+  if (auto *s = qobject_cast<QSpinBox *>(widget))
+    s->setSingleStep(step);
+  else if (auto *a = qobject_cast<QAbstractSlider *>(widget))
+    a->setSingleStep(step);
+}
+
+bool QtControl::IsEnabled() const {
+  return widget && widget->isEnabled();
+}
+void QtControl::SetEnabled(bool on) {
+  if (widget) widget->setEnabled(on);
+}
+bool QtControl::IsVisible() const {
+  return widget && !widget->isHidden();
+}
+void QtControl::SetVisible(bool on) {
+  if (widget) widget->setVisible(on);
+}
+
+PRect QtControl::GetBounds() const {
+  if (!widget) return PRect{};
+  QPoint at = widget->mapTo(win->Canvas(), QPoint(0, 0));
+  return ToP(QRect(at, widget->size()));
+}
+
+void QtControl::SetBounds(const PRect &r) {
+  if (!widget) return;
+  QPoint at = QPoint(r.left, r.top);
+  if (widget->parentWidget() != win->Canvas())
+    at = widget->parentWidget()->mapFrom(win->Canvas(), at);
+  widget->setGeometry(QRect(at, QSize(r.Width(), r.Height())));
+}
+
+void QtControl::Redraw() {
+  if (widget) widget->update();
+}
+
+void QtControl::Focus(bool selectAll) {
+  if (!widget) return;
+  widget->setFocus(Qt::OtherFocusReason);
+  if (auto *e = qobject_cast<QLineEdit *>(widget); e && selectAll) e->selectAll();
+}
+
+PCode QtControl::Command() const {
+  return WidgetCommand(widget);
+}
+
+PRect QtControl::ContentBounds() const {
+  auto *t = qobject_cast<QTabWidget *>(widget);
+  if (!t) return GetBounds();
+  QWidget *page = t->currentWidget();
+  if (!page) return GetBounds();
+  QPoint at = page->mapTo(win->Canvas(), QPoint(0, 0));
+  return ToP(QRect(at, page->size()));
+}
+
+void QtControl::Scroll(int dx, int dy) {
+  if (auto *a = qobject_cast<QAbstractScrollArea *>(widget)) {
+    a->horizontalScrollBar()->setValue(a->horizontalScrollBar()->value() + dx);
+    a->verticalScrollBar()->setValue(a->verticalScrollBar()->value() + dy);
+  }
+}
+
+void QtControl::SetHandler(PEventCallback cb) {
+  handler = std::move(cb);
+  auto *t = qobject_cast<QTabWidget *>(widget);
+  if (!t) return;
+  QObject::disconnect(t, &QTabWidget::currentChanged, win, nullptr);
+  if (handler)
+    QObject::connect(t, &QTabWidget::currentChanged, win, [this](int) {
+      PEvent ev;
+      ev.cls = PECcontrol;
+      ev.kind = PEKhit;
+      if (handler) handler(ev);
+    });
+}
+
+// ---- windows
+
+QtWindow::QtWindow(const std::string &n, QMainWindow *h, QtCanvas *c)
+    : name(n), host(h), canvas(c) {
+  host->installEventFilter(this);
+  canvas->installEventFilter(this);
+  WireCommands();
+}
+
+QtWindow::~QtWindow() {
+  controls.clear();
+  delete host;
+}
+
+// Buttons, radio buttons, check boxes and pop-up menus that carry a
+// command issue it when used; Return and Escape press a dialog's OK and
+// Cancel buttons.
+void QtWindow::WireCommands() {
+  for (QAbstractButton *b : canvas->findChildren<QAbstractButton *>()) {
+    PCode cmd = WidgetCommand(b);
+    if (!cmd) continue;
+    // A button whose command has no handler yet stays disabled.
+    if (const PCommandInfo *ci = PfindCommand(cmd); ci && !ci->ready) b->setEnabled(false);
+    QObject::connect(b, &QAbstractButton::clicked, this,
+                     [this, cmd] { IssueFromWindow(this, cmd); });
+    if (cmd == kAnswerOK || cmd == kAnswerCancel) {
+      QList<QKeySequence> keys;
+      if (cmd == kAnswerOK)
+        keys = {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)};
+      else
+        keys = {QKeySequence(Qt::Key_Escape)};
+      for (const QKeySequence &k : keys) {
+        auto *sc = new QShortcut(k, host);
+        QObject::connect(sc, &QShortcut::activated, b, &QAbstractButton::click);
+      }
+    }
+  }
+  for (QComboBox *c : canvas->findChildren<QComboBox *>()) {
+    PCode cmd = WidgetCommand(c);
+    if (const PCommandInfo *ci = PfindCommand(cmd); ci && !ci->ready) c->setEnabled(false);
+    if (cmd)
+      QObject::connect(c, &QComboBox::activated, this,
+                       [this, cmd](int) { IssueFromWindow(this, cmd); });
+  }
+}
+
+QWidget *QtWindow::FindWidget(PCode signature, int number) const {
+  QString objName =
+      QString::fromStdString(FourCCText(signature)).trimmed() + "_" + QString::number(number);
+  return canvas->findChild<QWidget *>(objName);
+}
+
+PControl *QtWindow::GetControl(PCode signature, int number) {
+  auto key = std::make_pair(signature, number);
+  auto it = controls.find(key);
+  if (it != controls.end()) return it->second.get();
+  QWidget *w = FindWidget(signature, number);
+  if (!w) return nullptr;
+  auto *c = new QtControl(this, w, signature, number);
+  controls[key].reset(c);
+  return c;
+}
+
+void QtWindow::Show(bool on) {
+  if (on)
+    host->show();
+  else
+    host->hide();
+}
+
+bool QtWindow::IsVisible() const {
+  return host->isVisible();
+}
+
+void QtWindow::Select() {
+  host->show();
+  host->raise();
+  host->activateWindow();
+  if (auto *p = dynamic_cast<QtPlatform *>(gPlatform)) p->NoteActive(this);
+}
+
+void QtWindow::SetTitle(const std::string &title) {
+  host->setWindowTitle(Q(title));
+}
+
+PRect QtWindow::GetContentBounds() const {
+  return PRect{0, 0, canvas->height(), canvas->width()};
+}
+
+void QtWindow::SetContentSize(int width, int height) {
+  QSize extra = host->size() - canvas->size();
+  host->resize(width + extra.width(), height + extra.height());
+  canvas->resize(width, height);
+}
+
+void QtWindow::SetMinimumSize(int width, int height) {
+  canvas->setMinimumSize(width, height);
+}
+
+bool QtWindow::InstallHandler(PEventCallback cb) {
+  handler = std::move(cb);
+  return true;
+}
+
+int QtWindow::SendEvent(PEvent &ev) {
+  return handler ? handler(ev) : int(PESnotHandled);
+}
+
+bool QtWindow::eventFilter(QObject *obj, QEvent *e) {
+  PEvent ev;
+  ev.cls = PECwindow;
+  if (obj == host) {
+    switch (e->type()) {
+      case QEvent::Close: {
+        ev.kind = PEKclose;
+        int r = SendEvent(ev);
+        if (r != PESnotHandled) {
+          e->ignore();
+          return true;
+        }
+        return false;
+      }
+      case QEvent::Show:
+        ev.kind = PEKshown;
+        SendEvent(ev);
+        return false;
+      case QEvent::WindowActivate:
+        if (auto *p = dynamic_cast<QtPlatform *>(gPlatform)) p->NoteActive(this);
+        ev.kind = PEKactivated;
+        SendEvent(ev);
+        return false;
+      default:
+        return false;
+    }
+  }
+  if (obj != canvas) return false;
+  switch (e->type()) {
+    case QEvent::Resize:
+      ev.kind = PEKresizeDone;
+      SendEvent(ev);
+      return false;
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick: {
+      auto *me = static_cast<QMouseEvent *>(e);
+      ev.kind = PEKclickContent;
+      QPoint p = me->position().toPoint();
+      ev.where = PPoint{p.y(), p.x()};
+      ev.clickCount = e->type() == QEvent::MouseButtonDblClick ? 2 : 1;
+      Qt::KeyboardModifiers m = me->modifiers();
+      ev.modifiers = (m & Qt::ShiftModifier ? PMshift : 0) |
+                     (m & Qt::ControlModifier ? PMcommand : 0) |
+                     (m & Qt::MetaModifier ? PMcontrol : 0) | (m & Qt::AltModifier ? PMoption : 0);
+      return SendEvent(ev) == PEShandled;
+    }
+    case QEvent::Wheel: {
+      auto *we = static_cast<QWheelEvent *>(e);
+      QPoint p = we->position().toPoint();
+      ev.cls = PECmouse;
+      ev.kind = PEKwheel;
+      ev.where = PPoint{p.y(), p.x()};
+      QPoint d = we->angleDelta();
+      ev.wheelAxis = d.y() != 0 ? 1 : 0;
+      ev.wheelDelta = (d.y() != 0 ? d.y() : d.x()) / 120;
+      return ev.wheelDelta != 0 && SendEvent(ev) == PEShandled;
+    }
+    default:
+      return false;
+  }
+}
+
+void QtWindow::EraseRect(const PRect &r) {
+  QPainter p(&canvas->Backing());
+  p.fillRect(ToQ(r), canvas->palette().color(QPalette::Window));
+  canvas->update(ToQ(r));
+}
+
+void QtWindow::FrameRect(const PRect &r) {
+  QPainter p(&canvas->Backing());
+  p.setPen(canvas->palette().color(QPalette::WindowText));
+  p.drawRect(ToQ(r).adjusted(0, 0, -1, -1));
+  canvas->update(ToQ(r));
+}
+
+void QtWindow::DrawTextBox(const PRect &r, const std::string &text, bool centred) {
+  QPainter p(&canvas->Backing());
+  p.setPen(Qt::black);
+  int flags = Qt::TextWordWrap | (centred ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignTop;
+  p.drawText(ToQ(r), flags, Q(text));
+  canvas->update(ToQ(r));
+}
+
+void QtWindow::DrawRGB(const uint8_t *rgb, int w, int h, int rowBytes, const double m[6],
+                       const PRect &clip) {
+  if (!rgb || w <= 0 || h <= 0) return;
+  QImage img(rgb, w, h, rowBytes, QImage::Format_RGB888);
+  QPainter p(&canvas->Backing());
+  p.setClipRect(ToQ(clip));
+  p.setTransform(QTransform(m[0], m[1], m[2], m[3], m[4], m[5]));
+  p.drawImage(0, 0, img);
+  canvas->update(ToQ(clip));
+}
+
+// ---- timers
+
+namespace {
+class QtTimer : public PTimer {
+ public:
+  explicit QtTimer(std::function<void()> f) : fire(std::move(f)) {
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &timer, [this] { fire(); });
+  }
+  void Arm(double seconds) override { timer.start(int(seconds * 1000 + 0.5)); }
+  void Disarm() override { timer.stop(); }
+  bool Armed() const override { return timer.isActive(); }
+
+ private:
+  QTimer timer;
+  std::function<void()> fire;
+};
+}  // namespace
+
+// ---- platform
+
+QtPlatform::QtPlatform() : owner(new QObject) {
+  BuildActions();
+}
+
+QtPlatform::~QtPlatform() {
+  for (QtWindow *w : windows) delete w;
+  delete owner;
+}
+
+void QtPlatform::BuildActions() {
+  for (const PCommandInfo *ci = gCommandTable; ci->title; ++ci) {
+    if (!ci->code) continue;
+    auto *a = new QAction(QString::fromUtf8(ci->title), owner);
+    a->setData(QVariant::fromValue(uint(ci->code)));
+    a->setCheckable(ci->checkable);
+    if (ci->keys) a->setShortcut(QKeySequence(QString::fromLatin1(ci->keys)));
+    a->setEnabled(ci->ready);
+    PCode code = ci->code;
+    QObject::connect(a, &QAction::triggered, owner, [code] { PProcessCommand(code); });
+    actions[code] = a;
+  }
+}
+
+// One menu bar per window, over the shared actions; each menu asks for the
+// status of its items as it opens.
+QMenuBar *QtPlatform::BuildMenuBar(QWidget *parent) {
+  auto *bar = new QMenuBar(parent);
+  std::map<int, QMenu *> menus;
+  for (const PMenuInfo *mi = gMenuTable; mi->title; ++mi) {
+    QMenu *m = mi->parent ? menus[mi->parent]->addMenu(QString::fromUtf8(mi->title))
+                          : bar->addMenu(QString::fromUtf8(mi->title));
+    menus[mi->id] = m;
+    QObject::connect(m, &QMenu::aboutToShow, m, [m] {
+      for (QAction *a : m->actions())
+        if (!a->isSeparator() && !a->menu()) PUpdateCommandStatus(PCode(a->data().toUInt()));
+    });
+  }
+  for (const PCommandInfo *ci = gCommandTable; ci->title; ++ci) {
+    QMenu *m = menus[ci->menu];
+    if (!ci->code)
+      m->addSeparator();
+    else
+      m->addAction(actions[ci->code]);
+  }
+  return bar;
+}
+
+PWindow *QtPlatform::CreateWindowFromForm(const char *name) {
+  auto *canvas = new QtCanvas;
+  if (!PsetupForm(name, canvas)) {
+    delete canvas;
+    return nullptr;
+  }
+  auto *host = new QMainWindow;
+  host->setObjectName(QString::fromLatin1(name));
+  QSize size = canvas->size();
+  host->setWindowTitle(canvas->windowTitle());
+  host->setCentralWidget(canvas);
+  if (PformHasMenus(name)) {
+    host->setMenuBar(BuildMenuBar(host));
+    size.rheight() += host->menuBar()->sizeHint().height();
+  }
+  host->resize(size);
+  auto *w = new QtWindow(name, host, canvas);
+  windows.push_back(w);
+  return w;
+}
+
+void QtPlatform::DisposeWindow(PWindow *pw) {
+  for (auto it = windows.begin(); it != windows.end(); ++it)
+    if (*it == pw) {
+      if (lastActive == *it) lastActive = nullptr;
+      delete *it;
+      windows.erase(it);
+      return;
+    }
+}
+
+PWindow *QtPlatform::FrontWindow() const {
+  QWidget *active = QApplication::activeWindow();
+  for (QtWindow *w : windows)
+    if (w->Host() == active) return w;
+  if (lastActive && lastActive->IsVisible()) return lastActive;
+  return nullptr;
+}
+
+QAction *QtPlatform::Action(PCode cmd) const {
+  auto it = actions.find(cmd);
+  return it == actions.end() ? nullptr : it->second;
+}
+
+bool QtPlatform::HasCommand(PCode cmd) const {
+  return Action(cmd) != nullptr;
+}
+void QtPlatform::EnableCommand(PCode cmd, bool on) {
+  if (QAction *a = Action(cmd)) a->setEnabled(on);
+}
+bool QtPlatform::CommandEnabled(PCode cmd) const {
+  QAction *a = Action(cmd);
+  return a && a->isEnabled();
+}
+void QtPlatform::CheckCommand(PCode cmd, bool on) {
+  if (QAction *a = Action(cmd)) {
+    a->setCheckable(true);
+    a->setChecked(on);
+  }
+}
+bool QtPlatform::CommandChecked(PCode cmd) const {
+  QAction *a = Action(cmd);
+  return a && a->isChecked();
+}
+void QtPlatform::SetCommandText(PCode cmd, const std::string &text) {
+  if (QAction *a = Action(cmd)) a->setText(Q(text));
+}
+std::string QtPlatform::CommandText(PCode cmd) const {
+  QAction *a = Action(cmd);
+  return a ? a->text().toStdString() : std::string();
+}
+
+int QtPlatform::RunEventLoop() {
+  if (quitRequested) return 0;
+  return QApplication::exec();
+}
+
+void QtPlatform::QuitEventLoop() {
+  quitRequested = true;
+  QCoreApplication::exit(0);
+}
+
+int QtPlatform::ProcessEvents(double maxwait) {
+  QEventLoop loop;
+  if (maxwait < 0)
+    return loop.processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents) ? 1 : 0;
+  int count = 0;
+  if (maxwait == 0) {
+    // Bounded, so that a busy timer cannot keep the caller here.
+    while (count < 100 && loop.processEvents(QEventLoop::AllEvents)) ++count;
+    return count;
+  }
+  QDeadlineTimer deadline(qint64(maxwait * 1000));
+  QTimer wake;
+  wake.setSingleShot(true);
+  wake.start(int(maxwait * 1000));
+  while (!deadline.hasExpired())
+    if (loop.processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents)) ++count;
+  return count;
+}
+
+PTimer *QtPlatform::NewTimer(std::function<void()> fire) {
+  return new QtTimer(std::move(fire));
+}
+
+bool QtPlatform::ChooseFile(const std::string &prompt, const std::vector<std::string> &suffixes,
+                            std::string *path) {
+  QString filter;
+  if (!suffixes.empty()) {
+    QStringList pats;
+    for (const std::string &s : suffixes) pats << "*." + Q(s);
+    filter = Q(prompt) + " (" + pats.join(' ') + ")";
+  }
+  QString f = QFileDialog::getOpenFileName(nullptr, Q(prompt), QString(), filter);
+  if (f.isEmpty()) return false;
+  *path = f.toStdString();
+  return true;
+}
+
+bool QtPlatform::ChooseFolder(const std::string &prompt, std::string *path) {
+  QString f = QFileDialog::getExistingDirectory(nullptr, Q(prompt));
+  if (f.isEmpty()) return false;
+  *path = f.toStdString();
+  return true;
+}
+
+bool QtPlatform::ChooseSaveFile(const std::string &kindName, const std::string &defaultName,
+                                PCode type, PCode creator, std::string *path) {
+  QString f = QFileDialog::getSaveFileName(nullptr, "Save " + Q(kindName), Q(defaultName));
+  if (f.isEmpty()) return false;
+  *path = f.toStdString();
+  return true;
+}
+
+void QtPlatform::ClipboardClear() {
+  QGuiApplication::clipboard()->clear();
+}
+
+bool QtPlatform::ClipboardPut(const std::string &text) {
+  QGuiApplication::clipboard()->setText(Q(text));
+  return true;
+}
+
+bool QtPlatform::ClipboardGet(std::string *text) {
+  const QMimeData *md = QGuiApplication::clipboard()->mimeData();
+  if (!md || !md->hasText()) return false;
+  *text = md->text().toStdString();
+  return true;
+}
+
+bool QtPlatform::DragFiles(const std::vector<std::string> &paths) {
+  QWidget *source = QApplication::activeWindow();
+  if (!source || paths.empty()) return false;
+  auto *md = new QMimeData;
+  QList<QUrl> urls;
+  for (const std::string &p : paths) urls << QUrl::fromLocalFile(Q(p));
+  md->setUrls(urls);
+  auto *drag = new QDrag(source);
+  drag->setMimeData(md);
+  return drag->exec(Qt::CopyAction) != Qt::IgnoreAction;
+}
+
+bool QtPlatform::OpenWithViewer(const std::string &path) {
+  return QDesktopServices::openUrl(QUrl::fromLocalFile(Q(path)));
+}
+
+// Each change in a volume folder is compared with the volumes known, and
+// every mount or unmount goes to the application handler.
+void QtPlatform::WatchVolumes() {
+  auto *watcher = new QFileSystemWatcher(owner);
+  std::vector<std::string> roots = PvolumeRoots();
+  for (const std::string &r : roots) watcher->addPath(Q(r));
+  auto known = std::make_shared<std::set<std::string>>();
+  for (const std::string &v : PmountedVolumes(roots)) known->insert(v);
+  QObject::connect(watcher, &QFileSystemWatcher::directoryChanged, owner,
+                   [roots, known](const QString &) {
+                     std::set<std::string> now;
+                     for (const std::string &v : PmountedVolumes(roots)) now.insert(v);
+                     PEvent ev;
+                     ev.cls = PECvolume;
+                     for (const std::string &v : now)
+                       if (!known->count(v)) {
+                         ev.kind = PEKmounted;
+                         AppEventHandler(ev);
+                       }
+                     for (const std::string &v : *known)
+                       if (!now.count(v)) {
+                         ev.kind = PEKunmounted;
+                         AppEventHandler(ev);
+                       }
+                     *known = now;
+                   });
+}
