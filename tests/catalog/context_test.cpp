@@ -302,32 +302,31 @@ TEST_F(Context, TransferFieldsFillsAndUnitesOnlyWhereItShould) {
   EXPECT_FALSE(PContextState::TransferFields(nullptr, src));
 }
 
-TEST_F(Context, CheckpointsWriteTheFilePeriodically) {
+// Every checkpoint is a sync point: the changes before it reach the file, and
+// only the pending change stays unwritten.
+TEST_F(Context, EveryCheckpointWritesTheChangesBeforeIt) {
   PContext ctx;
   ASSERT_TRUE(ctx.OpenDB(path.c_str(), false));
   std::snprintf(ctx.rsrc, sizeof ctx.rsrc, "*EX");
-  const auto size0 = Slurp(path).size();
-  // Seven single additions stay unwritten; the eighth checkpoint writes the
-  // file before applying its own change.
+  auto last = Slurp(path);
   for (int n = 0; n < 8; n++) {
     ctx.rdisp.NewRecord() = Pic(("p" + std::to_string(n) + ".jpg").c_str(), n + 10, "S");
     ctx.SelectNone();
     ctx.Select(n, true);
     ASSERT_EQ(ctx.AddRecords(), 1);
-    if (n < 7) {
-      EXPECT_EQ(Slurp(path).size(), size0) << n;
+    const auto now = Slurp(path);
+    if (n > 0) {
+      EXPECT_NE(now, last) << n;  // the previous addition was written
     }
+    last = now;
+    EXPECT_EQ(ctx.DB()->GetNUnsynced(), 1);  // this one is pending
   }
-  EXPECT_GT(Slurp(path).size(), size0);
-  EXPECT_EQ(ctx.DB()->GetNUnsynced(), 1);  // the eighth record is pending
-  // 32 unsynced records force a write at the next checkpoint.
-  ctx.sync_nops = 1000, ctx.sync_opcnt = 1000;
   ctx.SelectNone();
   for (int n = 0; n < 40; n++)
     ctx.rdisp.NewRecord() = Pic(("q" + std::to_string(n) + ".jpg").c_str(), n + 100, "S");
   for (int n = 8; n < 48; n++) ctx.Select(n, true);
   ASSERT_EQ(ctx.AddRecords(), 40);
-  EXPECT_EQ(ctx.DB()->GetNUnsynced(), 41);
+  EXPECT_EQ(ctx.DB()->GetNUnsynced(), 40);
   EXPECT_TRUE(ctx.Checkpoint(nullptr, nullptr));
   EXPECT_EQ(ctx.DB()->GetNUnsynced(), 0);
 }
