@@ -147,6 +147,11 @@ int DBAccess::FindRecords(const DBRecordFilter &filter, DBRecord *out, int max, 
           if (filter.Accept(view)) out[found++] = view;
         }
         if (!whole) {
+          if (b->state == DBPSerror) {
+            // The block failed and its records are no longer visible.
+            cursor = base;
+            continue;
+          }
           cursor = base + r;
           if (found >= max) break;
           cursor = base + nr;
@@ -167,7 +172,15 @@ int DBAccess::FindRecords(const DBRecordFilter &filter, DBRecord *out, int max, 
       }
       b->Unload(rb);
       cursor = base + r;
-      if (found >= max) break;
+      if (found >= max && b->state != DBPSerror) break;
+    }
+    if (b->state == DBPSerror) {
+      // The block failed to load or a record of it proved corrupt: none of
+      // its records are visible now (it counts -1 from here on), so the
+      // cursor must not count them either or the next call would skip as
+      // many records of the blocks that follow. What followed moves up.
+      cursor = base;
+      continue;
     }
     cursor = base + nr;
     base += nr;
