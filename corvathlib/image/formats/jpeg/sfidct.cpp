@@ -6,6 +6,7 @@
 #include <xmmintrin.h>
 #endif
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -505,20 +506,6 @@ void sf_idct_block(const jpeg_component_info *compptr, const JCOEF *coef, JSAMPA
 #endif
 }
 
-// libjpeg's inverse-DCT controller. The library keeps its definition private
-// (jddctmgr.c); what it publishes is only the pointer cinfo->idct. Its head
-// is the public method record of jpegint.h,
-//   struct jpeg_inverse_dct { start_pass; inverse_DCT[MAX_COMPONENTS]; },
-// followed by the method each table entry was set up for. This is the one
-// place that depends on that layout; jpeg_sf_idct checks it before writing.
-using idct_method = void (*)(j_decompress_ptr, jpeg_component_info *, JCOEFPTR, JSAMPARRAY,
-                             JDIMENSION);
-struct sf_idct_controller {
-  void (*start_pass)(j_decompress_ptr);
-  idct_method inverse_DCT[MAX_COMPONENTS];
-  int cur_method[MAX_COMPONENTS];
-};
-
 // True when fn's code lies in the same shared object as libjpeg's public API.
 bool in_libjpeg(void *fn) {
   Dl_info lib, f;
@@ -552,18 +539,133 @@ bool behaves_as_float_idct(j_decompress_ptr cinfo, jpeg_component_info *compptr,
 
 }  // namespace
 
+// libjpeg's inverse-DCT controller. The library keeps its definition private
+// (jddctmgr.c); what it publishes is only the pointer cinfo->idct. Its head
+// is the method record of jpegint.h, followed by the method each entry of
+// the table was set up for:
+//
+//   libjpeg-turbo 2.x   start_pass | inverse_DCT[MAX_COMPONENTS] | cur_method[MAX_COMPONENTS]
+//   libjpeg-turbo 3.x   start_pass | inverse_DCT[MAX_COMPONENTS] |
+//                       inverse_DCT_12[MAX_COMPONENTS] | cur_method[MAX_COMPONENTS]
+//
+// Each layout is declared whole below, and only the one chosen for the
+// library is ever laid over cinfo->idct, so nothing is read past the
+// structure the library allocated. This is the one place that depends on
+// those layouts; jpeg_sf_idct checks the table before writing to it.
+namespace {
+
+struct sf_idct_controller_turbo2 {
+  void (*start_pass)(j_decompress_ptr);
+  idct_method inverse_DCT[MAX_COMPONENTS];
+  int cur_method[MAX_COMPONENTS];
+};
+
+struct sf_idct_controller_turbo3 {
+  void (*start_pass)(j_decompress_ptr);
+  idct_method inverse_DCT[MAX_COMPONENTS];
+  idct_method inverse_DCT_12[MAX_COMPONENTS];  // 12-bit samples; never touched here
+  int cur_method[MAX_COMPONENTS];
+};
+
+// The layout of the headers this file is compiled against.
+constexpr SfIdctLayout kCompiledLayout =
+#if defined(LIBJPEG_TURBO_VERSION_NUMBER)
+    sf_idct_layout_for(LIBJPEG_TURBO_VERSION_NUMBER);
+#else
+    // IJG's libjpeg, or a libjpeg-turbo too old to state its version as a
+    // number: layout unknown.
+    SILnone;
+#endif
+
+// Whether the library's layout is not known or not what was compiled for
+// has been said; it is said once per process.
+std::atomic<bool> notUsedSaid{false};
+
+void sayNotUsed(const char *why) {
+  if (!notUsedSaid.exchange(true))
+    DMESSAGEF(DMCinfo, "Statistical inverse DCT not used: %s; decoding with libjpeg's float IDCT",
+              why);
+}
+
+}  // namespace
+
+SfIdctLayout sf_idct_layout_compiled() {
+  return kCompiledLayout;
+}
+
+SfIdctLayout sf_idct_layout_loaded() {
+  // libjpeg-turbo 3.0 keeps the soname of 2.x, so a program built against
+  // 2.x headers may well run on 3.x. Only 3.x exports the 12-bit sample
+  // interface, whose presence tells the two apart. It is looked up in the
+  // shared object that holds libjpeg's own entry points, not in whichever
+  // library happens to be loaded first.
+  static const SfIdctLayout loaded = [] {
+    const char *const probe = "jpeg12_read_scanlines";
+    Dl_info lib;
+    void *found = nullptr;
+    if (dladdr(reinterpret_cast<void *>(&jpeg_read_scanlines), &lib) && lib.dli_fname) {
+      if (void *h = dlopen(lib.dli_fname, RTLD_LAZY | RTLD_NOLOAD)) {
+        found = dlsym(h, probe);
+        dlclose(h);
+      } else {
+        found = dlsym(RTLD_DEFAULT, probe);
+      }
+    }
+    return found ? SILturbo3 : SILturbo2;
+  }();
+  return loaded;
+}
+
+SfIdctLayout sf_idct_layout() {
+  const SfIdctLayout compiled = sf_idct_layout_compiled();
+  return compiled != SILnone && compiled == sf_idct_layout_loaded() ? compiled : SILnone;
+}
+
+SfIdctTable sf_idct_table(void *controller, SfIdctLayout layout) {
+  if (!controller) return {};
+  switch (layout) {
+    case SILturbo2: {
+      auto *c = static_cast<sf_idct_controller_turbo2 *>(controller);
+      return {c->inverse_DCT, c->cur_method};
+    }
+    case SILturbo3: {
+      auto *c = static_cast<sf_idct_controller_turbo3 *>(controller);
+      return {c->inverse_DCT, c->cur_method};
+    }
+    case SILnone:
+      break;
+  }
+  return {};
+}
+
 void jpeg_sf_idct_float(j_decompress_ptr, jpeg_component_info *compptr, JCOEFPTR coef_block,
                         JSAMPARRAY output_buf, JDIMENSION output_col) {
   sf_idct_block(compptr, coef_block, output_buf, output_col, true);
 }
 
 bool jpeg_sf_idct(j_decompress_ptr cinfo) {
+  if (!cinfo || !cinfo->idct) return false;
+  const SfIdctLayout layout = sf_idct_layout();
+  if (layout == SILnone) {
+    sayNotUsed(sf_idct_layout_compiled() == SILnone
+                   ? "libjpeg's inverse-DCT table layout is not known for this library version"
+                   : "the libjpeg loaded is not the version the program was built for");
+    return false;
+  }
+  return jpeg_sf_idct(cinfo, layout);
+}
+
+bool jpeg_sf_idct(j_decompress_ptr cinfo, SfIdctLayout layout) {
   if (!cinfo || !cinfo->idct || !cinfo->comp_info || cinfo->dct_method != JDCT_FLOAT) return false;
+  // Only 8-bit samples go through the 8-bit table (libjpeg-turbo 3.x
+  // decodes 12-bit data through inverse_DCT_12).
+  if (cinfo->data_precision != 8) return false;
   // Reduced output keeps libjpeg's routines for every component, including
   // those it decodes at 8 x 8 to spare itself the upsampling: reduced decodes
   // must be exactly libjpeg's.
   if (cinfo->min_DCT_scaled_size != DCTSIZE) return false;
-  auto *ctl = reinterpret_cast<sf_idct_controller *>(cinfo->idct);
+  const SfIdctTable table = sf_idct_table(cinfo->idct, layout);
+  if (!table.inverse_DCT) return false;
   int n = cinfo->num_components;
   if (n < 1 || n > MAX_COMPONENTS) return false;
   bool replace[MAX_COMPONENTS] = {};
@@ -574,16 +676,17 @@ bool jpeg_sf_idct(j_decompress_ptr cinfo) {
       all = false;
       continue;
     }
-    idct_method fn = ctl->inverse_DCT[ci];
-    if (ctl->cur_method[ci] != JDCT_FLOAT || !fn || !in_libjpeg(reinterpret_cast<void *>(fn)) ||
+    idct_method fn = table.inverse_DCT[ci];
+    if (table.cur_method[ci] != JDCT_FLOAT || !fn || !in_libjpeg(reinterpret_cast<void *>(fn)) ||
         !behaves_as_float_idct(cinfo, compptr, fn)) {
       DMESSAGE(DMCtrace,
                "libjpeg's inverse-DCT table is not as expected; keeping libjpeg's float IDCT");
+      sayNotUsed("libjpeg's inverse-DCT table is not as expected");
       return false;
     }
     replace[ci] = true;
   }
   for (int ci = 0; ci < n; ++ci)
-    if (replace[ci]) ctl->inverse_DCT[ci] = jpeg_sf_idct_float;
+    if (replace[ci]) table.inverse_DCT[ci] = jpeg_sf_idct_float;
   return all;
 }
