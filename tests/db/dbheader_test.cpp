@@ -130,7 +130,7 @@ TEST(HeaderLink, LongInputIsCutOrRefused) {
   std::istringstream name(std::string(200, 'N') + " = 1\n");
   ResetMessages();
   EXPECT_EQ(l.ScanVar(&name), nullptr);
-  EXPECT_EQ(LastMessage(DMCdata), "Missing variable name in DB header");
+  EXPECT_EQ(LastMessage(DMCdata), "Variable name longer than 127 characters in DB header");
 }
 
 TEST(HeaderLink, ScanErrorsAndUnknownVariables) {
@@ -399,7 +399,9 @@ TEST(Header, SyncWritesOnlyChangesAndRefusesOverflow) {
 
 // Inputs found by fuzzing, kept as they were found.
 std::string RegressionInput(const char *name) {
-  std::ifstream in(std::filesystem::path(__FILE__).parent_path() / "regress" / name,
+  // By the test's source folder: the relative __FILE__ of the compiler does
+  // not resolve from where ctest runs the test.
+  std::ifstream in(std::filesystem::path(OSTRAVUE_TEST_SOURCE_DIR) / "regress" / name,
                    std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
