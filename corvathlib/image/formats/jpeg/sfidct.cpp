@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "base/dmessage.h"
 
@@ -216,9 +218,13 @@ struct ZeroScales {
   uint32_t gen;
   Scales e[2 * kRange];
 };
-ZeroScales &zeroScales() {
-  static ZeroScales z;  // zero-initialized: nothing valid yet
-  return z;
+// The calling thread's table (about 2 MB), made on first use and zero-
+// initialized: nothing valid yet. Per thread, so that decoders running on
+// different threads never share it; null when there is no memory for it.
+ZeroScales *zeroScales() {
+  thread_local std::unique_ptr<ZeroScales> z;
+  if (!z) z.reset(new (std::nothrow) ZeroScales());
+  return z.get();
 }
 
 }  // namespace
@@ -237,13 +243,14 @@ void DCTdequantizer::All(float *out) const {
   // non-zero ones are then replaced (val). The scale and distSmall row of
   // each coefficient depend on the block only through its DC value, so they
   // are kept per DC value for the current quantization steps.
-  ZeroScales &z = zeroScales();
+  ZeroScales *const zs = zeroScales();
   const float *m;
   const int32_t *offs;
   float mloc[64];
   int32_t oloc[64];
   const int dc = cblock[0];
-  if (dc > -ZeroScales::kRange && dc < ZeroScales::kRange) {
+  if (zs && dc > -ZeroScales::kRange && dc < ZeroScales::kRange) {
+    ZeroScales &z = *zs;
     if (z.gen == 0 || std::memcmp(z.q, qtab, sizeof z.q) != 0) {
       std::memcpy(z.q, qtab, sizeof z.q);
       ++z.gen;
@@ -401,10 +408,10 @@ const AanTable kAan2;
 // once; the full pass gives exactly that value too, so no shortcut is taken.
 void sf_idct_block(const jpeg_component_info *compptr, const JCOEF *coef, JSAMPARRAY output_buf,
                    JDIMENSION output_col, bool statistical) {
-  // The float steps of the last quantization table seen, with the AAN
-  // scaling folded in for the plain path; a block of the same table (almost
-  // every block) reuses them.
-  static struct {
+  // The float steps of the last quantization table this thread has seen,
+  // with the AAN scaling folded in for the plain path; a block of the same
+  // table (almost every block) reuses them.
+  thread_local struct {
     UINT16 vals[64];
     float q[64];
     float qaan[64];

@@ -258,11 +258,12 @@ _ImgReader *RRopen(const char *fname) {
   clearError(rr);
 
   int len, count;
+  char resline[RESOLU_LINELEN];
   if (getheader(rr->fp, checkHeadline, rr) < 0) {
     if (rr->errCode == IREnone) setError(rr, IREtruncated, "unexpected EOF in header");
     goto fail;
   }
-  if (!fgets(resolu_buf, sizeof resolu_buf, rr->fp) || !str2resolu(&rr->rs, resolu_buf)) {
+  if (!fgets(resline, sizeof resline, rr->fp) || !str2resolu(&rr->rs, resline)) {
     setError(rr, IREformat, "missing image resolution");
     goto fail;
   }
