@@ -12,6 +12,7 @@
 #include "image/formats/jpeg/jpegreader.h"
 #include "image/formats/jpeg/jpegwriter.h"
 #include "image/formats/jpeg/sfidct.h"
+#include "msglog.h"
 #include "testutil.h"
 #include "tiffbuild.h"
 #include "image/formats/exif/tiffin.h"
@@ -164,8 +165,11 @@ TEST_F(JpegTest, NotJpegAndTruncatedFiles) {
     ASSERT_NE(r.ir, nullptr) << c.name;
     EXPECT_EQ(r.ir->errCode, IREtruncated) << c.name << ": " << r.ir->errMsg;
     EXPECT_NE(r.ir->errMsg[0], '\0');
+    // The error trap is disarmed on the fatal-error path as on any other.
+    EXPECT_EQ(static_cast<JPEGReader *>(r.ir)->cinfo.client_data, nullptr) << c.name;
     std::vector<uint8_t> out;
     EXPECT_NE(ReadInto(r.ir, out, {0, 8, 0, 8}, 1, ICS_sRGB, 3), IREnone);
+    EXPECT_EQ(static_cast<JPEGReader *>(r.ir)->cinfo.client_data, nullptr) << c.name;
   }
 
   // Cut in the middle of the scan: the rows still come, gray-filled.
@@ -724,9 +728,17 @@ TEST_F(JpegTest, ReplacementInTheNewerLayout) {
   jpeg_inverse_dct *const own = m.c.idct;
   m.c.idct = reinterpret_cast<jpeg_inverse_dct *>(&t3);
   const Turbo3 before = t3;
-  // Read as 2.x, cur_method would come from the (empty) 12-bit slots.
+  // Read as 2.x, cur_method would come from the (empty) 12-bit slots. That
+  // the replacement is not used is said at info level once per process,
+  // however often it happens.
+  MsgLog log;
+  EXPECT_FALSE(jpeg_sf_idct(&m.c, SILturbo2));
   EXPECT_FALSE(jpeg_sf_idct(&m.c, SILturbo2));
   EXPECT_EQ(0, std::memcmp(&t3, &before, sizeof t3));
+  int said = 0;
+  for (const MsgLog::Msg &msg : log.Messages())
+    said += msg.cls == "info" && msg.text.rfind("Statistical inverse DCT not used", 0) == 0;
+  EXPECT_LE(said, 1);
   EXPECT_TRUE(jpeg_sf_idct(&m.c, SILturbo3));
   for (int ci = 0; ci < m.c.num_components; ++ci) {
     EXPECT_EQ(t3.inverse_DCT[ci], jpeg_sf_idct_float) << ci;
