@@ -34,9 +34,10 @@ class ABitMap {
   void Set(unsigned long i) { Word(i) |= Bit(i); }
   void Reset(unsigned long i) { Word(i) &= ~Bit(i); }
   void Set(unsigned long i, bool val) { val ? Set(i) : Reset(i); }
-  // The word holding bit i; for i >= len a scratch word whose writes are lost.
+  // The word holding bit i; for i >= len a sink word of this map whose
+  // writes are lost.
   uint32_t &Word(unsigned long i) {
-    if (i >= len) return scratch = 0, scratch;
+    if (i >= len) return sink = 0, sink;
     return bmap[i >> 5];
   }
   uint32_t WordV(unsigned long i) const { return i < len ? bmap[i >> 5] : 0; }
@@ -60,10 +61,10 @@ class ABitMap {
 
  protected:
   uint32_t len = 0;
+  uint32_t sink = 0;  // what Word gives for a bit past the end
   uint32_t *bmap = nullptr;
 
  private:
-  static inline uint32_t scratch = 0;
   // Mask of the valid bits in the last word (all ones when len % 32 == 0).
   uint32_t LastMask() const { return (len & 31) ? (uint32_t{1} << (len & 31)) - 1 : ~uint32_t{0}; }
   bool Resize(uint32_t n);

@@ -57,7 +57,7 @@ void CacheTab::ReleaseWriteLock() {
 int32_t CacheTab::NewCacheEntry(CacheObject *co) {
   DASSERT(co != NULL);
   if (!co) return -1;
-  bool locked = ObtainWriteLock();
+  const CacheTabLock lock(*this, CacheTabLock::CTLwrite);
   int32_t i = nentries;
   while (i-- > 0)
     if (entry[i].refCount <= 0) break;
@@ -66,7 +66,6 @@ int32_t CacheTab::NewCacheEntry(CacheObject *co) {
     auto *grown = static_cast<CacheEntry *>(realloc(entry, sizeof(CacheEntry) * n));
     DASSERT(grown != NULL);
     if (!grown) {
-      if (locked) ReleaseWriteLock();
       return -1;
     }
     entry = grown;
@@ -76,7 +75,6 @@ int32_t CacheTab::NewCacheEntry(CacheObject *co) {
   }
   entry[i].refCount = 1;
   entry[i].co = co;
-  if (locked) ReleaseWriteLock();
   return i;
 }
 
@@ -84,10 +82,9 @@ CacheObject *CacheTab::GetCacheObject(int32_t id) {
   if (!Invariant(id >= 0 && id < nentries && entry[id].refCount > 0,
                  "(id >= 0 & id < nentries) && entry[id].refCount > 0", __LINE__))
     return nullptr;
-  bool locked = ObtainReadLock();
+  const CacheTabLock lock(*this, CacheTabLock::CTLread);
   ++entry[id].refCount;
   CacheObject *co = entry[id].co;
-  if (locked) ReleaseReadLock();
   return co;
 }
 
@@ -97,23 +94,21 @@ void CacheTab::ReleaseCacheObject(CacheObject *co) {
   if (!Invariant(id >= 0 && id < nentries && entry[id].refCount > 1,
                  "(id >= 0 & id < nentries) && entry[id].refCount > 1", __LINE__))
     return;
-  bool locked = ObtainReadLock();
+  const CacheTabLock lock(*this, CacheTabLock::CTLread);
   --entry[id].refCount;
-  if (locked) ReleaseReadLock();
 }
 
 void CacheTab::DeleteCacheEntry(int32_t id) {
-  bool locked = ObtainWriteLock();
+  const CacheTabLock lock(*this, CacheTabLock::CTLwrite);
   if (Invariant(id >= 0 && id < nentries && entry[id].refCount <= 1,
                 "(id >= 0 & id < nentries) && entry[id].refCount <= 1", __LINE__))
     entry[id] = CacheEntry{0, nullptr};
-  if (locked) ReleaseWriteLock();
 }
 
 CacheObject *CacheTab::GetCacheObject(const void *address) {
   if (!address) return nullptr;
   const char *a = static_cast<const char *>(address);
-  bool locked = ObtainReadLock();
+  const CacheTabLock lock(*this, CacheTabLock::CTLread);
   CacheObject *found = nullptr;
   for (int32_t i = nentries; i-- > 0;) {
     if (entry[i].refCount <= 0 || !entry[i].co->IsResident()) continue;
@@ -129,7 +124,6 @@ CacheObject *CacheTab::GetCacheObject(const void *address) {
       break;
     }
   }
-  if (locked) ReleaseReadLock();
   return found;
 }
 
@@ -138,7 +132,7 @@ size_t CacheTab::CheckBudget(size_t size, bool purge) {
   // Sums are kept in 64 bits: many objects together may pass 4 GiB.
   const uint64_t budget = memoryBudget;
   const uint64_t minPurge = budget >> 6;
-  bool locked = ObtainReadLock();
+  const CacheTabLock lock(*this, CacheTabLock::CTLread);
   uint64_t inUse = 0, purgeable = 0;
   int32_t npurgeable = 0;
   for (int32_t i = 0; i < nentries; ++i) {
@@ -154,13 +148,11 @@ size_t CacheTab::CheckBudget(size_t size, bool purge) {
   }
   uint64_t over = 0, toPurge;
   if (purgeable + inUse + size <= budget) {
-    if (locked) ReleaseReadLock();
     return 0;
   }
   if (inUse + size > budget) {
     over = inUse + size - budget;
     if (!purge || npurgeable == 0) {
-      if (locked) ReleaseReadLock();
       return static_cast<size_t>(over);
     }
     toPurge = purgeable;
@@ -171,7 +163,6 @@ size_t CacheTab::CheckBudget(size_t size, bool purge) {
   }
   // Only objects of size 0 are purgeable: nothing to gain.
   if (toPurge == 0) {
-    if (locked) ReleaseReadLock();
     return static_cast<size_t>(over);
   }
 
@@ -211,7 +202,6 @@ size_t CacheTab::CheckBudget(size_t size, bool purge) {
     DMESSAGEF(DMCtrace, "Purged %u byte %s", list[k]->GetSize(), list[k]->ClassName());
     list[k]->FreeMemory();
   }
-  if (locked) ReleaseReadLock();
   return static_cast<size_t>(over);
 }
 

@@ -86,6 +86,33 @@ class CacheTab {
   int32_t lockState;
 };
 
+// Holds the table lock for reading or writing for the life of the object and
+// releases it on every way out of the scope. When the lock is found held
+// (re-entry, reported by the Obtain call) the guard holds nothing and the
+// work goes ahead unguarded, as it always has.
+class CacheTabLock {
+ public:
+  enum Mode { CTLread, CTLwrite };
+  CacheTabLock(CacheTab &tab, Mode mode)
+      : tab_(tab),
+        mode_(mode),
+        held_(mode == CTLread ? tab.ObtainReadLock() : tab.ObtainWriteLock()) {}
+  ~CacheTabLock() {
+    if (!held_) return;
+    if (mode_ == CTLread)
+      tab_.ReleaseReadLock();
+    else
+      tab_.ReleaseWriteLock();
+  }
+  CacheTabLock(const CacheTabLock &) = delete;
+  CacheTabLock &operator=(const CacheTabLock &) = delete;
+
+ private:
+  CacheTab &tab_;
+  Mode mode_;
+  bool held_;
+};
+
 class CacheObject {
  public:
   CacheObject();

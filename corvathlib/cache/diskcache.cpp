@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "cache/cache.h"
 #include "base/dmessage.h"
@@ -72,6 +73,17 @@ void DiskCacheObject::FreeOriginal() {
   DMESSAGE(DMCassert, "Missing FreeOriginal call");
 }
 
+namespace {
+
+struct CloseFile {
+  void operator()(FILE *f) const { fclose(f); }
+};
+struct FreeBuffer {
+  void operator()(void *p) const { free(p); }
+};
+
+}  // namespace
+
 bool DiskCacheObject::RestoreMemory() {
   if (IsResident()) return true;
   uint32_t start = Ticks();
@@ -81,16 +93,17 @@ bool DiskCacheObject::RestoreMemory() {
     origMemory = true;
     return true;
   }
-  FILE *fp = fopen(objFile, "rb");
+  // Closed on every way out; the buffer is freed unless it is kept.
+  const std::unique_ptr<FILE, CloseFile> file(fopen(objFile, "rb"));
+  FILE *const fp = file.get();
   if (!fp) {
     DMESSAGE(DMCresource, "Could not reopen disk cache file");
     return false;
   }
-  char *buf = static_cast<char *>(CacheMalloc(objSize, __FILE_NAME__, __LINE__));
-  if (!buf) {
-    fclose(fp);
-    return false;
-  }
+  std::unique_ptr<char, FreeBuffer> held(
+      static_cast<char *>(CacheMalloc(objSize, __FILE_NAME__, __LINE__)));
+  char *const buf = held.get();
+  if (!buf) return false;
   size_t chunk = objSize;
   double expected = static_cast<double>(objSize) / readBytes * readTime;
   if (reportProgress && expected > 100) {
@@ -103,27 +116,21 @@ bool DiskCacheObject::RestoreMemory() {
     size_t n = objSize - pos < chunk ? objSize - pos : chunk;
     if (chunk < objSize &&
         !reportProgress("Reading disk cache",
-                        static_cast<int>(static_cast<uint64_t>(pos) * 100 / objSize))) {
-      free(buf);
-      fclose(fp);
+                        static_cast<int>(static_cast<uint64_t>(pos) * 100 / objSize)))
       return false;
-    }
     if (fread(buf + pos, 1, n, fp) != n) {
-      free(buf);
-      fclose(fp);
       DMESSAGE(DMCsystem, "Disk cache read error");
       return false;
     }
     pos += n;
     if (objSize == 0) break;
   }
-  fclose(fp);
   uint32_t elapsed = Ticks() - start;
   if (static_cast<uint64_t>(readBytes) + objSize <= UINT32_MAX) {
     readBytes += objSize;
     readTime += elapsed;
   }
-  objCache = buf;
+  objCache = held.release();
   origMemory = false;
   return true;
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/chain.h"
 #include "base/dmessage.h"
 
 // ---------------------------------------------------------------- changes
@@ -14,15 +15,9 @@ DBChangeList::DBChangeList(const DBFieldInfo *fi, const char *nm, PSnapshot *sn)
 
 DBChangeList::~DBChangeList() {
   delete snap;
-  // Iteratively, so that a long history cannot exhaust the stack.
-  DBChangeList *p = prev;
+  DBChangeList *older = prev;
   prev = nullptr;
-  while (p) {
-    DBChangeList *older = p->prev;
-    p->prev = nullptr;
-    delete p;
-    p = older;
-  }
+  DeleteChain(older, &DBChangeList::prev);
 }
 
 void DBChangeList::SetName(const char *nm) {
@@ -202,7 +197,7 @@ bool PDBAccess::Exchange(DBRecordList *out, DBRecordList *in, const char *unfoun
                          const char *unaddedFmt) {
   int n = out->GetSize();
   if (n > 0) {
-    for (int i = 0; i < n; i++) out->Get(i).Tracker() = nullptr;
+    for (int i = 0; i < n; i++) out->Get(i).SetTracker(nullptr);
     int ndel = DBAccess::DeleteRecords(out->GetArray(), n);
     if (ndel > 0) nunsynced += ndel;
     if (ndel < n) {
@@ -214,7 +209,7 @@ bool PDBAccess::Exchange(DBRecordList *out, DBRecordList *in, const char *unfoun
   }
   int m = in->GetSize();
   if (m <= 0) return true;
-  for (int i = 0; i < m; i++) in->Get(i).Tracker() = nullptr;
+  for (int i = 0; i < m; i++) in->Get(i).SetTracker(nullptr);
   int nadd = DBAccess::AddRecords(in->GetArray(), m);
   if (nadd > 0) nunsynced += nadd;
   if (nadd >= m) return true;

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <vector>
 
+#include "base/chain.h"
 #include "base/dmessage.h"
 
 // ---------------------------------------------------------------------------
@@ -30,16 +31,11 @@ DBAccess::DBAccess(DBAccess *prev, int64_t pos, bool onDisk)
 }
 
 DBAccess::~DBAccess() {
-  // Release the chain from the front, one block at a time, without recursion.
+  // Release the chain from the front, one block at a time.
   DBAccess *rest = next;
   next = nullptr;
   Reset();
-  while (rest) {
-    DBAccess *after = rest->next;
-    rest->next = nullptr;
-    delete rest;
-    rest = after;
-  }
+  DeleteChain(rest, &DBAccess::next);
 }
 
 // Gives back this block's uses and memory, writing it first if changed.
@@ -279,7 +275,7 @@ bool DBAccess::View(DBRecordBlock *rb, int r, DBRecord *view, const char *where)
     DMESSAGEF(DMCassert, "Pseudo failed in %s", where);
     return false;
   }
-  view->Tracker() = this;
+  view->SetTracker(this);
   return true;
 }
 

@@ -147,6 +147,11 @@ int DBAccess::FindRecords(const DBRecordFilter &filter, DBRecord *out, int max, 
           if (filter.Accept(view)) out[found++] = view;
         }
         if (!whole) {
+          if (b->state == DBPSerror) {
+            // The block failed and its records are no longer visible.
+            cursor = base;
+            continue;
+          }
           cursor = base + r;
           if (found >= max) break;
           cursor = base + nr;
@@ -167,7 +172,15 @@ int DBAccess::FindRecords(const DBRecordFilter &filter, DBRecord *out, int max, 
       }
       b->Unload(rb);
       cursor = base + r;
-      if (found >= max) break;
+      if (found >= max && b->state != DBPSerror) break;
+    }
+    if (b->state == DBPSerror) {
+      // The block failed to load or a record of it proved corrupt: none of
+      // its records are visible now (it counts -1 from here on), so the
+      // cursor must not count them either or the next call would skip as
+      // many records of the blocks that follow. What followed moves up.
+      cursor = base;
+      continue;
     }
     cursor = base + nr;
     base += nr;
@@ -322,7 +335,7 @@ int DBAccess::AddFrom(DBAccess **cursor, const DBRecord *recs, int n) {
   for (int i = 0; i < n;) {
     PutResult r = recs[i].GetNFields() > header->GetNFields() ? kNeverFits : b->PutRecord(recs[i]);
     if (r == kStored) {
-      if (recs[i].GetNAssigned() > 0) const_cast<DBRecord &>(recs[i]).Tracker() = b;
+      if (recs[i].GetNAssigned() > 0) const_cast<DBRecord &>(recs[i]).SetTracker(b);
       ++added;
       ++i;
       continue;
@@ -366,7 +379,7 @@ int DBAccess::DeleteHere(const DBRecord *recs, int n, bool *done) {
   std::vector<int> cand;
   for (int i = 0; i < n; ++i) {
     if (done[i] || recs[i].GetNAssigned() == 0) continue;
-    void *t = const_cast<DBRecord &>(recs[i]).Tracker();
+    void *t = recs[i].Tracker();
     if (t && t != this) continue;
     if (HashReject(recs[i].HashIndex())) continue;
     cand.push_back(i);
@@ -396,7 +409,7 @@ int DBAccess::DeleteHere(const DBRecord *recs, int n, bool *done) {
       rb->DeleteRecordB(r);
       if (hashed) rhash.erase(rhash.begin() + r);
       if (state < DBPScompact) state = DBPScompact;
-      const_cast<DBRecord &>(in).Tracker() = this;
+      const_cast<DBRecord &>(in).SetTracker(this);
       done[cand[c]] = true;
       cand.erase(cand.begin() + c);
       candHash.erase(candHash.begin() + c);

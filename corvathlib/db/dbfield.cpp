@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "db/dbstrings.h"
 #include "base/dmessage.h"
@@ -463,8 +464,11 @@ float DBField::GetFloat(int i) const {
 }
 
 const char *DBField::GetString(int i) const {
-  static char buf[32][20];
-  static int next;
+  // Per thread: the texts of one thread's conversions never overwrite
+  // another's, and each stays valid for 32 further conversions of its own
+  // thread (a field, a view over 8 bytes of a block, has no room for text).
+  thread_local char buf[32][20];
+  thread_local int next;
   if (i < 0 || i >= nv) return "";
   const void *p = GetPointer(i);
   if (!p) return "";
@@ -680,7 +684,7 @@ unsigned long DBField::Hash(int nbits) const {
       return h;
     }
     default:
-      DMESSAGE(DMCdata, "Botched type in DBField::GetHash");
+      DMESSAGE(DMCdata, "Botched type in DBField::Hash");
       return 0;
   }
 }
@@ -779,8 +783,10 @@ void Combine(DBField &a, const DBField &b, SetOp op, const char *name) {
     DMESSAGEF(DMCparameter, "Mismatched types in DBField::operator%s()", name);
     return;
   }
-  // Large scratch: three arrays of 512 per side.
-  static Values va, vb, vr;
+  // Three value sets of 512 values each: about 24 KB, too large for the
+  // stack of a deep caller, so taken from the heap for this operation.
+  const std::unique_ptr<Values[]> sets(new Values[3]);
+  Values &va = sets[0], &vb = sets[1], &vr = sets[2];
   Gather(a, va);
   Gather(b, vb);
   vr.n = 0;

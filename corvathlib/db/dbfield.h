@@ -33,8 +33,8 @@
 // data exactly when nv > 0, it is not a single integer or float, and v is
 // nonzero. Copying a field always yields owned, unpacked storage.
 //
-// Single-threaded: the address table, the string pool and the conversion
-// buffers of GetString are process-wide and unguarded.
+// Single-threaded: the address table and the string pool are process-wide
+// and unguarded (the conversion buffers of GetString are per thread).
 #ifndef OSTRAVUE_DBFIELD_H
 #define OSTRAVUE_DBFIELD_H
 
@@ -112,8 +112,8 @@ class DBField {
   bool Get(DBField *out, int i) const;
   long GetInt(int i = 0) const;
   float GetFloat(int i = 0) const;
-  // Numbers are formatted into one of 32 rotating buffers: the text stays
-  // valid until 32 further conversions.
+  // Numbers are formatted into one of 32 rotating buffers of the calling
+  // thread: the text stays valid until 32 further conversions.
   const char *GetString(int i = 0) const;
 
   // Ordering by first values; see the .cpp for the exact rules.

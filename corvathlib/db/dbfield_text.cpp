@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <istream>
+#include <memory>
 #include <ostream>
 
 #include "db/dbfield.h"
@@ -77,7 +78,9 @@ std::ostream &operator<<(std::ostream &os, const DBField &f) {
 // DB_READBUFSIZ bytes; start[k] is where value k begins. The type is decided
 // by the first character and may turn from integer to float on the way.
 std::istream &operator>>(std::istream &is, DBField &f) {
-  static char buf[DB_READBUFSIZ];  // too large for the stack of a deep caller
+  // Too large for the stack of a deep caller: taken from the heap per read.
+  const std::unique_ptr<char[]> held(new char[DB_READBUFSIZ]);
+  char *const buf = held.get();
   int start[DB_MAXVALUES];
   int nvals = 0, pos = 0;
   bool overflow = false;

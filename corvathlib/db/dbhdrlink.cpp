@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <istream>
+#include <memory>
 #include <limits>
 #include <ostream>
 #include <string>
@@ -230,7 +231,8 @@ DBHeaderLink *DBHeaderLink::ScanVar(std::istream *ins) {
     name[n++] = static_cast<char>(c);
     while ((c = ins->peek()) != EOF && !isspace(c)) {
       if (n >= DB_MAXVARNAME) {
-        DMESSAGE(DMCdata, "Missing variable name in DB header");
+        DMESSAGEF(DMCdata, "Variable name longer than %d characters in DB header",
+                  DB_MAXVARNAME);
         return nullptr;
       }
       name[n++] = static_cast<char>(ins->get());
@@ -333,7 +335,7 @@ int DBHeaderLink::ReadVal(std::istream *ins) {
       return r;
     }
     default:
-      DMESSAGE(DMCparameter, "Missing type in DBHeaderLink::CheckVar");
+      DMESSAGEF(DMCparameter, "Unknown value type for %s in DB header", vname);
       return -1;
   }
 }
@@ -341,7 +343,9 @@ int DBHeaderLink::ReadVal(std::istream *ins) {
 // Splits the line into bare words and quoted texts; a quoted text may go on
 // over the following lines of the file, whose line breaks are dropped.
 int DBHeaderLink::ReadStrings(std::istream *ins, char *line) {
-  static char val[DB_MAXVALLEN + 1];
+  // One value at a time, up to DB_MAXVALLEN characters.
+  const std::unique_ptr<char[]> held(new char[DB_MAXVALLEN + 1]);
+  char *const val = held.get();
   int count = 0;
   const char *cp = line;
   for (;;) {

@@ -1,6 +1,7 @@
 // Selectors, their shared hash set, and matching a record against a chain.
 #include "db/dbquery.h"
 
+#include "base/chain.h"
 #include "base/dmessage.h"
 
 namespace {
@@ -28,14 +29,9 @@ DBQuery::DBQuery(DBQuery *prev) : matchEmpty(prev ? prev->matchEmpty : false), n
 }
 
 DBQuery::~DBQuery() {
-  // Unlink iteratively so that a long chain cannot exhaust the stack.
-  DBQuery *q = next;
-  while (q) {
-    DBQuery *n = q->next;
-    q->next = nullptr;
-    delete q;
-    q = n;
-  }
+  DBQuery *rest = next;
+  next = nullptr;
+  DeleteChain(rest, &DBQuery::next);
 }
 
 long DBQuery::HashIndex() const {

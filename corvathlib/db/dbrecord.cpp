@@ -99,12 +99,6 @@ bool DBRecord::SetReadOnly(bool ro) {
   return true;
 }
 
-void *&DBRecord::Tracker() {
-  static void *none;
-  if (!l) return none = nullptr, none;
-  return l->tracker;
-}
-
 int DBRecord::GetNAssigned() const {
   int n = 0;
   for (int i = 0; i < GetNFields(); i++)

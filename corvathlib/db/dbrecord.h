@@ -60,7 +60,12 @@ class DBRecord {
 
   bool ReadOnly() const { return !l || l->readonly != 0; }
   bool SetReadOnly(bool ro);
-  void *&Tracker();
+  // The origin token of the database layer; null for a record without
+  // contents, whose tracker cannot be set.
+  void *Tracker() const { return l ? l->tracker : nullptr; }
+  void SetTracker(void *t) {
+    if (l) l->tracker = t;
+  }
   bool IsLocked() const { return fieldlock != 0; }
 
   const DBFieldInfo *GetFieldInfo() const { return finfo; }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <istream>
+#include <memory>
 #include <ostream>
 
 #include "db/dbstrings.h"
@@ -107,7 +108,8 @@ int DBFieldID::Read(std::istream *ins, char *tabcp) {
   if (!ins) return -1;
   // The line is taken whole so that a refused line never leaves its tail to
   // be read as a record.
-  static char line[DB_MAXNAMELINE + 1];
+  const std::unique_ptr<char[]> held(new char[DB_MAXNAMELINE + 1]);
+  char *const line = held.get();
   int len = 0, c;
   bool toolong = false;
   while ((c = ins->get()) != EOF && c != '\n' && c != '\r') {

@@ -14,6 +14,7 @@
 #include "base/dmessage.h"
 #include "catalog/ostravue.h"
 #include "catalog/pdbaccess.h"
+#include "db/dbquery.h"
 #include "testutil.h"
 
 namespace {
@@ -268,6 +269,42 @@ TEST_F(UndoTest, SearchesSeePendingChange) {
   db->DeleteRecords(&recs[2], 1);
   pos = 0;
   EXPECT_EQ(db->FindRecords(byIndex, out.data(), 4, &pos), 1);
+}
+
+// Code that holds the catalog as a plain database (a search, a record list)
+// must see the pending change just the same.
+TEST_F(UndoTest, SearchesThroughTheBaseClassSeePendingChange) {
+  Catalog db(path);
+  DBRecord recs[] = {Pic(5), Pic(6), Pic(5, 1)};
+  db->AddRecords(recs, 2);
+  ASSERT_TRUE(db->Checkpoint("F"));
+  DBAccess &base = *db;
+  DBIndexFilter byIndex(recs[0]);  // both versions of picture 5
+  DBQuery byQuery(&PDBFInfo, false);
+  byQuery.rlo.SetField(PDBFfile, "img005.jpg");
+  std::vector<DBRecord> out(4, DBRecord(&PDBFInfo));
+  auto byFilter = [&] {
+    int pos = 0;
+    return base.FindRecords(byIndex, out.data(), 4, &pos);
+  };
+  auto byExample = [&] {
+    int pos = 0;
+    return base.FindRecords(&byQuery, out.data(), 4, &pos);
+  };
+  // A pending addition.
+  db->AddRecords(&recs[2], 1);
+  ASSERT_NE(db->Pending(), nullptr);
+  EXPECT_EQ(byFilter(), 2);
+  EXPECT_EQ(db->Pending(), nullptr);
+  EXPECT_EQ(Keys({out[0], out[1]}), Keys({Pic(5), Pic(5, 1)}));
+  // A pending deletion, seen by either form of the search.
+  ASSERT_TRUE(db->Checkpoint("G"));
+  db->DeleteRecords(&recs[0], 1);
+  ASSERT_NE(db->Pending(), nullptr);
+  EXPECT_EQ(byExample(), 1);
+  EXPECT_EQ(Key(out[0]), Key(Pic(5, 1)));
+  ASSERT_NE(db->Undo(), nullptr);  // G back out: pending again as an undo
+  EXPECT_EQ(byFilter(), 2);
 }
 
 TEST_F(UndoTest, DeletingMissingRecordIsNotUndoneIntoExistence) {

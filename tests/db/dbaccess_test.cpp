@@ -615,4 +615,59 @@ TEST_F(DBAccessTest, CloseReportsBlocksStillInUse) {
   EXPECT_EQ(again.All().size(), 1u) << "the block was written all the same";
 }
 
+// A block that fails to load in the middle of a batched search drops out of
+// the chain: the cursor must not go on counting its records, or the next
+// block's first records are skipped.
+TEST_F(DBAccessTest, BatchedSearchPastABlockThatFailsToLoad) {
+  const std::string path = dir.file("midfail.ctg");
+  int hdrsiz = 0;
+  {
+    Db d(path, true);
+    // Notes of 25,000 bytes: two records to a block.
+    for (int i = 0; i < 6; ++i) ASSERT_TRUE(d.db->AddRecord(MakeRecord(d.hdr.get(), i, 25000)));
+    hdrsiz = d.hdr->GetSize();
+  }
+  for (int batch : {1, 2, 3}) {
+    SCOPED_TRACE("batch of " + std::to_string(batch));
+    Db d(path, false, true);
+    ASSERT_TRUE(d.opened);
+    ASSERT_EQ(d.Blocks(), 3);
+    for (DBAccess *b = d.db.get(); b; b = b->Next()) ASSERT_EQ(b->NRecords(), 2);
+    // Every block known and out of memory; then the middle one's stored
+    // record count goes bad behind the database's back.
+    CacheObject::tab.memoryBudget = 1;
+    CacheObject::tab.MakeRoom(2);
+    CacheObject::tab.memoryBudget = saved_;
+    {
+      std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+      file.seekp(static_cast<std::streamoff>(hdrsiz) + DB_BLOCKSIZE + 4);
+      const int32_t bad = -3;
+      file.write(reinterpret_cast<const char *>(&bad), sizeof bad);
+    }
+    KeywordFilter f("sea");
+    std::vector<DBRecord> out(batch);
+    std::vector<std::string> got;
+    int cursor = 0;
+    for (int n, guard = 0; guard < 10 && (n = d.db->FindRecords(f, out.data(), batch, &cursor)) > 0;
+         ++guard)
+      for (int i = 0; i < n; ++i) got.push_back(out[i][kName].GetString());
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::string>{"IMG_0.JPG", "IMG_1.JPG", "IMG_4.JPG", "IMG_5.JPG"}));
+    EXPECT_EQ(Last(DMCdata), "Corrupted database disk block");
+    // The whole search in one call agrees.
+    std::vector<DBRecord> all(10);
+    cursor = 0;
+    EXPECT_EQ(d.db->FindRecords(f, all.data(), 10, &cursor), 4);
+    EXPECT_EQ(d.db->GetRecords(all.data(), 10, 0), 4);
+    {
+      // Restore the file for the next round.
+      std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+      file.seekp(static_cast<std::streamoff>(hdrsiz) + DB_BLOCKSIZE + 4);
+      const int32_t good = 2;
+      file.write(reinterpret_cast<const char *>(&good), sizeof good);
+    }
+  }
+}
+
+
 }  // namespace

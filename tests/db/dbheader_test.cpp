@@ -130,7 +130,7 @@ TEST(HeaderLink, LongInputIsCutOrRefused) {
   std::istringstream name(std::string(200, 'N') + " = 1\n");
   ResetMessages();
   EXPECT_EQ(l.ScanVar(&name), nullptr);
-  EXPECT_EQ(LastMessage(DMCdata), "Missing variable name in DB header");
+  EXPECT_EQ(LastMessage(DMCdata), "Variable name longer than 127 characters in DB header");
 }
 
 TEST(HeaderLink, ScanErrorsAndUnknownVariables) {

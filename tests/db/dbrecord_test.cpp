@@ -164,7 +164,7 @@ TEST_F(RecordTest, LinkSubsumeAndViews) {
 TEST_F(RecordTest, TrackerFollowsChanges) {
   DBRecord a = Photo("a.jpg", 10);
   int token;
-  a.Tracker() = &token;
+  a.SetTracker(&token);
   DBRecord copy = a;
   EXPECT_EQ(copy.Tracker(), &token);
   copy.SetField(kExposure, 0.5f);
@@ -236,7 +236,7 @@ TEST_F(RecordTest, AssignmentAcrossSchemas) {
   src.SetField(2, 5L);
   src.SetField(3, kw, 2);
   int token;
-  src.Tracker() = &token;
+  src.SetTracker(&token);
 
   DBRecord dst(&fi_);
   dst.Init(&fi_, true);  // locked: keeps its schema
@@ -261,7 +261,7 @@ TEST_F(RecordTest, AssignmentAcrossSchemas) {
   narrow.Field("File", DBDTstring);
   DBRecord n(&narrow);
   n.SetField(0, "x.jpg");
-  n.Tracker() = &token;
+  n.SetTracker(&token);
   dst = n;
   EXPECT_STREQ(dst[kFile].GetString(0), "x.jpg");
   EXPECT_EQ(dst.Tracker(), &token);

@@ -12,6 +12,7 @@
 #include "image/formats/jpeg/jpegreader.h"
 #include "image/formats/jpeg/jpegwriter.h"
 #include "image/formats/jpeg/sfidct.h"
+#include "msglog.h"
 #include "testutil.h"
 #include "tiffbuild.h"
 #include "image/formats/exif/tiffin.h"
@@ -164,8 +165,11 @@ TEST_F(JpegTest, NotJpegAndTruncatedFiles) {
     ASSERT_NE(r.ir, nullptr) << c.name;
     EXPECT_EQ(r.ir->errCode, IREtruncated) << c.name << ": " << r.ir->errMsg;
     EXPECT_NE(r.ir->errMsg[0], '\0');
+    // The error trap is disarmed on the fatal-error path as on any other.
+    EXPECT_EQ(static_cast<JPEGReader *>(r.ir)->cinfo.client_data, nullptr) << c.name;
     std::vector<uint8_t> out;
     EXPECT_NE(ReadInto(r.ir, out, {0, 8, 0, 8}, 1, ICS_sRGB, 3), IREnone);
+    EXPECT_EQ(static_cast<JPEGReader *>(r.ir)->cinfo.client_data, nullptr) << c.name;
   }
 
   // Cut in the middle of the scan: the rows still come, gray-filled.
@@ -654,6 +658,95 @@ TEST_F(JpegTest, ReplacementChecksLibjpegLayout) {
     EXPECT_NE(std::strstr(dmessage_record[DMCtrace], "keeping libjpeg"), nullptr);
     EXPECT_EQ(m.Rest(), islow.px);
   }
+}
+
+TEST(SfIdctLayout, ChosenFromTheLibraryVersion) {
+  struct Case {
+    long version;
+    SfIdctLayout layout;
+  };
+  const Case cases[] = {
+      {0, SILnone},          {1005003, SILnone},   {2000000, SILturbo2}, {2001005, SILturbo2},
+      {2001091, SILturbo2},  {3000000, SILturbo3}, {3001002, SILturbo3}, {3999999, SILturbo3},
+      {4000000, SILnone},    {-1, SILnone},
+  };
+  for (const Case &c : cases) EXPECT_EQ(sf_idct_layout_for(c.version), c.layout) << c.version;
+  // What is installed here is 2.x, at build time and at run time.
+  EXPECT_EQ(sf_idct_layout_compiled(), sf_idct_layout_for(LIBJPEG_TURBO_VERSION_NUMBER));
+  EXPECT_EQ(sf_idct_layout_loaded(), sf_idct_layout_compiled());
+  EXPECT_EQ(sf_idct_layout(), sf_idct_layout_compiled());
+}
+
+// Each layout finds the methods and what they were set up for in its own
+// slots: a 3.x controller read as 2.x would take its 12-bit methods for
+// cur_method.
+TEST(SfIdctLayout, TableSlotsOfEachLayout) {
+  struct Turbo2 {
+    void (*start_pass)(j_decompress_ptr);
+    idct_method inverse_DCT[MAX_COMPONENTS];
+    int cur_method[MAX_COMPONENTS];
+  } t2{};
+  struct Turbo3 {
+    void (*start_pass)(j_decompress_ptr);
+    idct_method inverse_DCT[MAX_COMPONENTS];
+    idct_method inverse_DCT_12[MAX_COMPONENTS];
+    int cur_method[MAX_COMPONENTS];
+  } t3{};
+  SfIdctTable a = sf_idct_table(&t2, SILturbo2);
+  EXPECT_EQ(a.inverse_DCT, t2.inverse_DCT);
+  EXPECT_EQ(a.cur_method, t2.cur_method);
+  SfIdctTable b = sf_idct_table(&t3, SILturbo3);
+  EXPECT_EQ(b.inverse_DCT, t3.inverse_DCT);
+  EXPECT_EQ(b.cur_method, t3.cur_method);
+  SfIdctTable none = sf_idct_table(&t2, SILnone);
+  EXPECT_EQ(none.inverse_DCT, nullptr);
+  EXPECT_EQ(none.cur_method, nullptr);
+  EXPECT_EQ(sf_idct_table(nullptr, SILturbo2).inverse_DCT, nullptr);
+}
+
+// The replacement on a 3.x controller: the real 2.x table moved into the
+// 3.x layout is replaced in its 8-bit slots, with the 12-bit ones left as
+// they were; read in the wrong layout it is refused.
+TEST_F(JpegTest, ReplacementInTheNewerLayout) {
+  const int w = 64, h = 64;
+  std::string path = dir.file("idct3.jpg");
+  ASSERT_TRUE(Encode(path, Picture(w, h, 3, 5), w, h, 3, 75));
+  struct Turbo3 {
+    void (*start_pass)(j_decompress_ptr);
+    idct_method inverse_DCT[MAX_COMPONENTS];
+    idct_method inverse_DCT_12[MAX_COMPONENTS];
+    int cur_method[MAX_COMPONENTS];
+  };
+  ManualDecode m(path, 1, JDCT_FLOAT);
+  ASSERT_EQ(sf_idct_layout(), SILturbo2);
+  const SfIdctTable real = sf_idct_table(m.c.idct, SILturbo2);
+  Turbo3 t3{};
+  for (int ci = 0; ci < MAX_COMPONENTS; ++ci) {
+    t3.inverse_DCT[ci] = real.inverse_DCT[ci];
+    t3.cur_method[ci] = real.cur_method[ci];
+  }
+  jpeg_inverse_dct *const own = m.c.idct;
+  m.c.idct = reinterpret_cast<jpeg_inverse_dct *>(&t3);
+  const Turbo3 before = t3;
+  // Read as 2.x, cur_method would come from the (empty) 12-bit slots. That
+  // the replacement is not used is said at info level once per process,
+  // however often it happens.
+  MsgLog log;
+  EXPECT_FALSE(jpeg_sf_idct(&m.c, SILturbo2));
+  EXPECT_FALSE(jpeg_sf_idct(&m.c, SILturbo2));
+  EXPECT_EQ(0, std::memcmp(&t3, &before, sizeof t3));
+  int said = 0;
+  for (const MsgLog::Msg &msg : log.Messages())
+    said += msg.cls == "info" && msg.text.rfind("Statistical inverse DCT not used", 0) == 0;
+  EXPECT_LE(said, 1);
+  EXPECT_TRUE(jpeg_sf_idct(&m.c, SILturbo3));
+  for (int ci = 0; ci < m.c.num_components; ++ci) {
+    EXPECT_EQ(t3.inverse_DCT[ci], jpeg_sf_idct_float) << ci;
+    EXPECT_EQ(t3.inverse_DCT_12[ci], nullptr) << ci;
+    EXPECT_EQ(t3.cur_method[ci], before.cur_method[ci]) << ci;
+  }
+  m.c.idct = own;
+  EXPECT_EQ(real.inverse_DCT[0], before.inverse_DCT[0]) << "the library's own table is untouched";
 }
 
 TEST_F(JpegTest, StatisticalDecodeQualityGuard) {

@@ -381,7 +381,9 @@ TEST(RadianceResolution, Parse) {
     EXPECT_EQ(fgetresolu(&sx, &sy, fp), 2);
     EXPECT_EQ(sx, 10);  // columns of 10 pixels
     EXPECT_EQ(sy, 20);
-    EXPECT_STREQ(resolu_buf, "+X 20 -Y 10\n");
+    char rest[8] = {};
+    ASSERT_NE(fgets(rest, sizeof rest, fp), nullptr);
+    EXPECT_STREQ(rest, "rest") << "the resolution line is taken whole";
   });
   withInput(std::string(100, '9') + "\n", [](FILE *fp) {
     int sx, sy;

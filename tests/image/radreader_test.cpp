@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,9 +34,6 @@ class RadReader : public ::testing::Test {
     std::string path = dir.file("p" + std::to_string(serial++) + ".hdr");
     EXPECT_TRUE(radfix::writeFile(path, bytes));
     return Reader(RRopen(path.c_str()));
-  }
-  void TearDown() override {
-    while (tmTop) tmDone(nullptr);
   }
 };
 
@@ -518,6 +516,45 @@ TEST_F(RadReader, ToneMappingFallsBackToFloat) {
   EXPECT_EQ(tb.cs.dtype, IDTfloat);
   FloatRead fl = readFloat(t.get(), {0, 40, 0, 10});
   EXPECT_EQ(fl.err, IREnone);
+}
+
+// The tone-mapping stack belongs to whoever called the reader: every read,
+// tone-mapped or not, good or failed, leaves it as it found it, so that a
+// caller's own current state stays current.
+TEST_F(RadReader, ReadsLeaveTheToneMappingStackAsTheyFoundIt) {
+  const std::string ramp = radfix::pictureFile(grayRamp(40, 30), 6, Enc::newrle);
+  Reader r = open(ramp);
+  Reader small = open(radfix::pictureFile(radfix::makePicture(9, 9), 6, Enc::newrle));
+  Reader cut = open(ramp.substr(0, ramp.size() - 30));
+  ASSERT_TRUE(r && small && cut);
+  struct Case {
+    const char *what;
+    std::function<void()> read;
+  };
+  const Case cases[] = {
+      {"24-bit", [&] { EXPECT_EQ(readBytes(r.get(), kStdRGB24).err, IREnone); }},
+      {"24-bit again, same mapping", [&] { EXPECT_EQ(readBytes(r.get(), kStdRGB24).err, IREnone); }},
+      {"24-bit subsampled", [&] { EXPECT_EQ(readBytes(r.get(), kStdRGB24, 2).err, IREnone); }},
+      {"24-bit, new primaries", [&] { EXPECT_EQ(readBytes(r.get(), kSRGB24).err, IREnone); }},
+      {"float after a mapping", [&] { EXPECT_EQ(readFloat(r.get(), {0, 40, 0, 30}).err, IREnone); }},
+      {"bad rectangle", [&] { EXPECT_NE(readBytes(r.get(), kStdRGB24, 64).err, IREnone); }},
+      {"too small for a histogram", [&] { readBytes(small.get(), kStdRGB24); }},
+      {"truncated", [&] { readBytes(cut.get(), kStdRGB24); }},
+  };
+  for (bool own : {false, true}) {
+    tmStruct *mine = own ? tmInit(tmfQuiet, nullptr, 2.2) : nullptr;
+    for (const Case &c : cases) {
+      SCOPED_TRACE(::testing::Message() << c.what << (own ? ", caller's state current" : ""));
+      c.read();
+      EXPECT_EQ(tmTop, mine);
+    }
+    if (mine) {
+      // The caller's state still works as its own.
+      EXPECT_EQ(tmSetSpace(nullptr, 1.0), tmErrNone);
+      tmDone(mine);
+    }
+    EXPECT_EQ(tmTop, nullptr);
+  }
 }
 
 TEST_F(RadReader, LargePictureUsesASparseHistogram) {

@@ -10,7 +10,7 @@
 const int TIFFbytes_comp[13] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
 
 TIFFin::TIFFin()
-    : instr(nullptr),
+    : instr(),
       state(TIFFunknown),
       tifflen(0),
       bigendian(0),
@@ -27,8 +27,10 @@ TIFFin::~TIFFin() {
 }
 
 void TIFFin::Close() {
-  if (state != TIFFgrabbed) delete instr;
-  instr = nullptr;
+  if (state == TIFFgrabbed)
+    (void)instr.release();  // the borrower's ReleaseStream deletes it
+  else
+    instr.reset();
   state = TIFFunknown;
   firstpos = 0;
   ntags = tagnum = 0;
@@ -41,12 +43,9 @@ bool TIFFin::Ready() const {
 bool TIFFin::OpenFile(const char *name) {
   Close();
   if (!name) return false;
-  auto *f = new std::ifstream(name, std::ios::in | std::ios::binary);
-  if (!f->is_open()) {
-    delete f;
-    return false;
-  }
-  instr = f;
+  auto f = std::make_unique<std::ifstream>(name, std::ios::in | std::ios::binary);
+  if (!f->is_open()) return false;
+  instr = std::move(f);
   state = TIFFbeforeMagic;
   return check();
 }
@@ -54,8 +53,8 @@ bool TIFFin::OpenFile(const char *name) {
 bool TIFFin::UseBuffer(const void *data, uint32_t length) {
   Close();
   if (!data || length <= 8) return false;
-  instr = new std::istringstream(std::string(static_cast<const char *>(data), length),
-                                 std::ios::in | std::ios::binary);
+  instr = std::make_unique<std::istringstream>(
+      std::string(static_cast<const char *>(data), length), std::ios::in | std::ios::binary);
   state = TIFFbeforeMagic;
   return check();
 }
@@ -379,12 +378,12 @@ bool TIFFin::GetTagValue(int tag, void *buffer, TIFFdatatype type) {
 std::istream *TIFFin::GrabStream(uint32_t pos) {
   if (!Ready() || !seek(pos)) return nullptr;
   state = TIFFgrabbed;
-  return instr;
+  return instr.get();
 }
 
 void TIFFin::ReleaseStream(std::istream *s) {
   if (!s) return;
-  if (s == instr) {
+  if (s == instr.get()) {
     if (state == TIFFgrabbed) state = TIFFunknown;
   } else {
     delete s;

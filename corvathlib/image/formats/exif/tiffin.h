@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <istream>
+#include <memory>
 
 enum TIFFdatatype {
   TIFFany = 0,  // matches any type in requests
@@ -52,7 +53,10 @@ enum TIFFstate {
 
 class TIFFin {
  public:
-  std::istream *instr;  // the stream over the file or memory block; owned
+  // The stream over the file or memory block. While it is lent out
+  // (TIFFgrabbed) it stays owned here; a Close meanwhile hands it over to
+  // the borrower, whose ReleaseStream then deletes it.
+  std::unique_ptr<std::istream> instr;
   TIFFstate state;
   uint32_t tifflen;   // length of the stream; no seek goes past it
   int32_t bigendian;  // 1 for "II" files, 0 for "MM" files (see GetWord)

@@ -7,8 +7,6 @@
 
 #include "base/dmessage.h"
 
-char jpeg_error_buffer[200];
-
 namespace {
 
 // Stream buffer size for both directions. libjpeg-turbo decodes entropy-coded
@@ -27,8 +25,18 @@ bool fatal_warning(int code) {
 
 }  // namespace
 
+namespace {
+
+// The message buffer of the trap armed on cinfo; null when none is.
+char *trap_message(j_common_ptr cinfo) {
+  auto *trap = static_cast<jumper_struct *>(cinfo->client_data);
+  return trap ? trap->msg : nullptr;
+}
+
+}  // namespace
+
 void jpeg_error_output(j_common_ptr cinfo) {
-  (*cinfo->err->format_message)(cinfo, jpeg_error_buffer);
+  if (char *msg = trap_message(cinfo)) (*cinfo->err->format_message)(cinfo, msg);
 }
 
 void jpeg_error_jump(j_common_ptr cinfo) {
@@ -46,7 +54,7 @@ void jpeg_emit_message(j_common_ptr cinfo, int msg_level) {
   jpeg_error_mgr *err = cinfo->err;
   if (msg_level < 0) {
     if (err->num_warnings <= 12) {
-      (*err->format_message)(cinfo, jpeg_error_buffer);
+      if (char *msg = trap_message(cinfo)) (*err->format_message)(cinfo, msg);
       if (fatal_warning(err->msg_code)) {
         auto *trap = static_cast<jumper_struct *>(cinfo->client_data);
         if (trap) trap->w = err->msg_code;
@@ -55,7 +63,7 @@ void jpeg_emit_message(j_common_ptr cinfo, int msg_level) {
     }
     err->num_warnings++;
   } else if (err->num_warnings == 0 && err->trace_level >= msg_level) {
-    (*err->format_message)(cinfo, jpeg_error_buffer);
+    if (char *msg = trap_message(cinfo)) (*err->format_message)(cinfo, msg);
   }
 }
 

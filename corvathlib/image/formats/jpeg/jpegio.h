@@ -4,11 +4,12 @@
 // streams.
 //
 // libjpeg reports a fatal error by calling error_exit, which must not return.
-// Every call into libjpeg is therefore made with a trap armed: the caller
-// points the codec's client_data at a jumper_struct and calls setjmp on it;
-// jpeg_error_jump formats the message and longjmps back there. Only libjpeg's
-// C frames and our own callbacks (which hold no objects with destructors) lie
-// between a trap and the jump, so nothing is skipped that needs cleaning up.
+// Every call into libjpeg is therefore made with a trap armed: a JpegTrap
+// points the codec's client_data at its jumper_struct, the caller calls
+// setjmp on it, and jpeg_error_jump formats the message and longjmps back
+// there. Only libjpeg's C frames and our own callbacks (which hold no
+// objects with destructors) lie between a trap and the jump, so nothing is
+// skipped that needs cleaning up.
 #ifndef OSTRAVUE_JPEGIO_H
 #define OSTRAVUE_JPEGIO_H
 
@@ -26,14 +27,12 @@
 
 #include "image/pimage.h"
 
-// The error trap armed around libjpeg calls.
+// The error trap armed around libjpeg calls, one per codec object.
 struct jumper_struct {
   jmp_buf b;  // the saved execution context
   int32_t w;  // code of a warning that counts as fatal (truncation, corrupt data), or 0
+  char msg[JMSG_LENGTH_MAX];  // the last libjpeg message formatted for this codec
 };
-
-// The last formatted libjpeg message; shared by all codecs (single-threaded).
-extern char jpeg_error_buffer[200];
 
 // Error callbacks: error_exit, emit_message and output_message.
 void jpeg_error_jump(j_common_ptr cinfo);
@@ -43,16 +42,32 @@ void jpeg_error_output(j_common_ptr cinfo);
 // jpeg_std_error with the three callbacks above installed.
 jpeg_error_mgr *jpeg_trap_errors(jpeg_error_mgr *err);
 
-// Arms trap for codec: empties jpeg_error_buffer, clears trap->w and points
-// client_data at it. The caller then does `if (setjmp(trap->b)) { ... }`.
-inline void jpeg_arm_trap(j_common_ptr cinfo, jumper_struct *trap) {
-  jpeg_error_buffer[0] = '\0';
-  trap->w = 0;
-  cinfo->client_data = trap;
-}
-inline void jpeg_disarm_trap(j_common_ptr cinfo) {
-  cinfo->client_data = nullptr;
-}
+// Arms a codec's trap for the life of the object: empties trap->msg, clears
+// trap->w and points client_data at the trap; the destructor disarms it on
+// every way out of the scope. Use:
+//
+//   JpegTrap armed(common, &trap);   // before the setjmp, in the same frame
+//   if (setjmp(trap.b)) { ...the fatal error... } else { ...libjpeg calls... }
+//
+// The guard is made before setjmp, so a longjmp lands back inside its scope
+// and never skips it. What follows the setjmp in that frame must not create
+// objects with non-trivial destructors that live across a libjpeg call (a
+// longjmp would skip them), and locals changed there and read on the error
+// path must be volatile.
+class JpegTrap {
+ public:
+  JpegTrap(j_common_ptr cinfo, jumper_struct *trap) : cinfo_(cinfo) {
+    trap->msg[0] = '\0';
+    trap->w = 0;
+    cinfo_->client_data = trap;
+  }
+  ~JpegTrap() { cinfo_->client_data = nullptr; }
+  JpegTrap(const JpegTrap &) = delete;
+  JpegTrap &operator=(const JpegTrap &) = delete;
+
+ private:
+  j_common_ptr cinfo_;
+};
 
 // The error code for a libjpeg message code.
 ImgReadErr jpeg_diagnose(int msg_code);

@@ -36,7 +36,7 @@ j_common_ptr common(jpeg_decompress_struct *c) {
 JPEGReader::JPEGReader(const char *fname)
     : _ImgReader{},
       state(JPSclosed),
-      istr(nullptr),
+      istr(),
       cinfo{},
       jerr{},
       lastscan(nullptr),
@@ -52,12 +52,8 @@ JPEGReader::~JPEGReader() {
   Close();
 }
 
-void JPEGReader::ClearJump() {
-  jpeg_disarm_trap(common(&cinfo));
-}
-
 void JPEGReader::DiagnoseError() {
-  std::snprintf(errMsg, sizeof errMsg, "%s", jpeg_error_buffer);
+  std::snprintf(errMsg, sizeof errMsg, "%s", trap.msg);
   // A fatal error provoked by missing or corrupt data is reported as that.
   errCode = jpeg_diagnose(trap.w ? trap.w : jerr.msg_code);
 }
@@ -67,8 +63,7 @@ void JPEGReader::Close() {
   lastscan = nullptr;
   if (created) jpeg_destroy_decompress(&cinfo);
   created = false;
-  delete istr;
-  istr = nullptr;
+  istr.reset();
   state = JPSclosed;
 }
 
@@ -77,28 +72,27 @@ bool JPEGReader::Open(const char *fname) {
   if (!fname) return false;
   errCode = IREnone;
   errMsg[0] = '\0';
-  istr = new std::ifstream(fname, std::ios::in | std::ios::binary);
+  istr = std::make_unique<std::ifstream>(fname, std::ios::in | std::ios::binary);
   if (!istr->is_open()) {
-    delete istr;
-    istr = nullptr;
+    istr.reset();
     return false;
   }
   std::snprintf(file, sizeof file, "%s", fname);
   encoding = nullptr;
   cinfo.err = jpeg_trap_errors(&jerr);
 
-  jpeg_arm_trap(common(&cinfo), &trap);
-  if (setjmp(trap.b)) {
-    ClearJump();
-    DiagnoseError();
-    state = JPSerror;
-  } else {
-    jpeg_create_decompress(&cinfo);
-    created = true;
-    cinfo.mem->max_memory_to_use = kMaxDecoderMemory;
-    state = JPSopen;
-    JPreset();
-    ClearJump();
+  {
+    JpegTrap armed(common(&cinfo), &trap);
+    if (setjmp(trap.b)) {
+      DiagnoseError();
+      state = JPSerror;
+    } else {
+      jpeg_create_decompress(&cinfo);
+      created = true;
+      cinfo.mem->max_memory_to_use = kMaxDecoderMemory;
+      state = JPSopen;
+      JPreset();
+    }
   }
   if (state == JPSstart) return true;
   if (state == JPSerror && jerr.msg_code == JERR_NO_SOI && trap.w == 0) {
@@ -120,7 +114,7 @@ bool JPEGReader::JPreset() {
   scale = 1;
   jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
   jpeg_save_markers(&cinfo, JPEG_APP0, 0xFFFF);
-  jpeg_stream_src(&cinfo, istr);
+  jpeg_stream_src(&cinfo, istr.get());
   jpeg_read_header(&cinfo, TRUE);
 
   xres = static_cast<int32_t>(cinfo.image_width);
@@ -244,9 +238,8 @@ bool JPEGReader::ReadRec(_ImgReadBuf *rb) {
   if (!rb || !(state == JPSstart || state == JPSscan || state == JPSerror)) return false;
   // Set before the trap so that the error path knows what to free.
   uint8_t *volatile allocated = nullptr;
-  jpeg_arm_trap(common(&cinfo), &trap);
+  JpegTrap armed(common(&cinfo), &trap);
   if (setjmp(trap.b)) {
-    ClearJump();
     DiagnoseError();
     state = JPSerror;
     if (allocated) {
@@ -255,10 +248,7 @@ bool JPEGReader::ReadRec(_ImgReadBuf *rb) {
     }
     return false;
   }
-  if (!JPsetRec(rb)) {
-    ClearJump();
-    return false;
-  }
+  if (!JPsetRec(rb)) return false;
   const int comps = cinfo.output_components;
   const ImgPixelFormat delivered = comps == 1 ? IPFy : comps == 4 ? IPFcmyk : IPFrgb;
   bool newbuf = rb->buf == nullptr;
@@ -276,13 +266,11 @@ bool JPEGReader::ReadRec(_ImgReadBuf *rb) {
     rb->r = {0, xres, nr.ytop, nr.ytop + s};
     const long long bytes = static_cast<long long>(comps) * (xres / s);
     if (bytes <= 0) {
-      ClearJump();
       setMsg(this, IREunknown, "internal buffer size error");
       return false;
     }
     allocated = static_cast<uint8_t *>(std::malloc(static_cast<size_t>(bytes)));
     if (!allocated) {
-      ClearJump();
       setMsg(this, IREmemory, "cannot allocate new read buffer");
       return false;
     }
@@ -293,10 +281,7 @@ bool JPEGReader::ReadRec(_ImgReadBuf *rb) {
   const size_t rowlen = static_cast<size_t>((r.xright - r.xleft) / s) * comps;
   const size_t x0 = static_cast<size_t>(r.xleft / s) * comps;
   const size_t outlen = static_cast<size_t>(cinfo.output_width) * comps;
-  if (x0 + rowlen > outlen || nr.ytop != r.ytop) {
-    ClearJump();
-    return false;
-  }
+  if (x0 + rowlen > outlen || nr.ytop != r.ytop) return false;
   const bool direct = r.xleft == 0 && rowlen == outlen;
   bool ok = true;
   for (int i = 0; i < rows && ok; ++i) {
@@ -308,7 +293,6 @@ bool JPEGReader::ReadRec(_ImgReadBuf *rb) {
       if (ok) std::memcpy(dst, lastscan + x0, rowlen);
     }
   }
-  ClearJump();
   return ok;
 }
 

@@ -7,12 +7,14 @@
 // by the statistical inverse DCT (sfidct.h). Metadata and the preview come
 // from the EXIF block; the quality is estimated from the quantization tables.
 //
-// Every operation that calls into libjpeg arms the error trap of jpegio.h;
-// a fatal libjpeg error becomes an error code and the state JPSerror.
+// Every operation that calls into libjpeg arms the error trap of jpegio.h
+// (a JpegTrap); a fatal libjpeg error becomes an error code and the state
+// JPSerror.
 #ifndef OSTRAVUE_JPEGREADER_H
 #define OSTRAVUE_JPEGREADER_H
 
 #include <fstream>
+#include <memory>
 
 #include "image/imgreader.h"
 #include "image/formats/jpeg/jpegio.h"
@@ -29,7 +31,7 @@ enum JPState {
 
 struct JPEGReader : _ImgReader {
   JPState state;
-  std::ifstream *istr;  // owned
+  std::unique_ptr<std::ifstream> istr;
   jpeg_decompress_struct cinfo;
   jpeg_error_mgr jerr;
   uint8_t *lastscan;  // one decoded scanline, owned
@@ -55,7 +57,6 @@ struct JPEGReader : _ImgReader {
   bool JPstart();
   bool JPnextScanline(uint8_t *scanline);
   bool JPsetRec(_ImgReadBuf *rb);
-  void ClearJump();
   void DiagnoseError();
 };
 

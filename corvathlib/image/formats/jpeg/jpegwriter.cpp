@@ -1,6 +1,7 @@
 #include "image/formats/jpeg/jpegwriter.h"
 
 #include <fstream>
+#include <memory>
 
 #include "image/formats/jpeg/jpegio.h"
 
@@ -14,12 +15,18 @@ const char *JPEGsupportedCS(const _ImgColorSpace *csp, int) {
 namespace {
 
 // The compressor and its trap live on the heap: nothing that setjmp's frame
-// must restore sits in registers.
+// must restore sits in registers. The compressor is destroyed with it.
 struct Compressor {
   jpeg_compress_struct cinfo;
   jpeg_error_mgr jerr;
   jumper_struct trap;
   bool created = false;
+  Compressor() : cinfo{}, jerr{}, trap{} {}
+  ~Compressor() {
+    if (created) jpeg_destroy_compress(&cinfo);
+  }
+  Compressor(const Compressor &) = delete;
+  Compressor &operator=(const Compressor &) = delete;
 };
 
 }  // namespace
@@ -32,11 +39,12 @@ int JPEGwriteImage(const char *fname, const _ImgWriteBuf *wb) {
   std::ofstream out(fname, std::ios::out | std::ios::binary | std::ios::trunc);
   if (!out.is_open()) return 0;
 
-  auto *c = new Compressor;
+  const std::unique_ptr<Compressor> c(new Compressor);
   j_common_ptr common = reinterpret_cast<j_common_ptr>(&c->cinfo);
   c->cinfo.err = jpeg_trap_errors(&c->jerr);
   volatile bool ok = false;
-  jpeg_arm_trap(common, &c->trap);
+  // Made after the compressor, so disarmed before it is destroyed.
+  JpegTrap armed(common, &c->trap);
   if (setjmp(c->trap.b) == 0) {
     jpeg_create_compress(&c->cinfo);
     c->created = true;
@@ -56,9 +64,6 @@ int JPEGwriteImage(const char *fname, const _ImgWriteBuf *wb) {
     jpeg_finish_compress(&c->cinfo);
     ok = true;
   }
-  jpeg_disarm_trap(common);
-  if (c->created) jpeg_destroy_compress(&c->cinfo);
-  delete c;
   if (!ok) return 0;
   out.flush();
   if (!out) return 0;

@@ -6,9 +6,12 @@
 #include <xmmintrin.h>
 #endif
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "base/dmessage.h"
 
@@ -215,9 +218,13 @@ struct ZeroScales {
   uint32_t gen;
   Scales e[2 * kRange];
 };
-ZeroScales &zeroScales() {
-  static ZeroScales z;  // zero-initialized: nothing valid yet
-  return z;
+// The calling thread's table (about 2 MB), made on first use and zero-
+// initialized: nothing valid yet. Per thread, so that decoders running on
+// different threads never share it; null when there is no memory for it.
+ZeroScales *zeroScales() {
+  thread_local std::unique_ptr<ZeroScales> z;
+  if (!z) z.reset(new (std::nothrow) ZeroScales());
+  return z.get();
 }
 
 }  // namespace
@@ -236,13 +243,14 @@ void DCTdequantizer::All(float *out) const {
   // non-zero ones are then replaced (val). The scale and distSmall row of
   // each coefficient depend on the block only through its DC value, so they
   // are kept per DC value for the current quantization steps.
-  ZeroScales &z = zeroScales();
+  ZeroScales *const zs = zeroScales();
   const float *m;
   const int32_t *offs;
   float mloc[64];
   int32_t oloc[64];
   const int dc = cblock[0];
-  if (dc > -ZeroScales::kRange && dc < ZeroScales::kRange) {
+  if (zs && dc > -ZeroScales::kRange && dc < ZeroScales::kRange) {
+    ZeroScales &z = *zs;
     if (z.gen == 0 || std::memcmp(z.q, qtab, sizeof z.q) != 0) {
       std::memcpy(z.q, qtab, sizeof z.q);
       ++z.gen;
@@ -400,10 +408,10 @@ const AanTable kAan2;
 // once; the full pass gives exactly that value too, so no shortcut is taken.
 void sf_idct_block(const jpeg_component_info *compptr, const JCOEF *coef, JSAMPARRAY output_buf,
                    JDIMENSION output_col, bool statistical) {
-  // The float steps of the last quantization table seen, with the AAN
-  // scaling folded in for the plain path; a block of the same table (almost
-  // every block) reuses them.
-  static struct {
+  // The float steps of the last quantization table this thread has seen,
+  // with the AAN scaling folded in for the plain path; a block of the same
+  // table (almost every block) reuses them.
+  thread_local struct {
     UINT16 vals[64];
     float q[64];
     float qaan[64];
@@ -505,20 +513,6 @@ void sf_idct_block(const jpeg_component_info *compptr, const JCOEF *coef, JSAMPA
 #endif
 }
 
-// libjpeg's inverse-DCT controller. The library keeps its definition private
-// (jddctmgr.c); what it publishes is only the pointer cinfo->idct. Its head
-// is the public method record of jpegint.h,
-//   struct jpeg_inverse_dct { start_pass; inverse_DCT[MAX_COMPONENTS]; },
-// followed by the method each table entry was set up for. This is the one
-// place that depends on that layout; jpeg_sf_idct checks it before writing.
-using idct_method = void (*)(j_decompress_ptr, jpeg_component_info *, JCOEFPTR, JSAMPARRAY,
-                             JDIMENSION);
-struct sf_idct_controller {
-  void (*start_pass)(j_decompress_ptr);
-  idct_method inverse_DCT[MAX_COMPONENTS];
-  int cur_method[MAX_COMPONENTS];
-};
-
 // True when fn's code lies in the same shared object as libjpeg's public API.
 bool in_libjpeg(void *fn) {
   Dl_info lib, f;
@@ -552,18 +546,133 @@ bool behaves_as_float_idct(j_decompress_ptr cinfo, jpeg_component_info *compptr,
 
 }  // namespace
 
+// libjpeg's inverse-DCT controller. The library keeps its definition private
+// (jddctmgr.c); what it publishes is only the pointer cinfo->idct. Its head
+// is the method record of jpegint.h, followed by the method each entry of
+// the table was set up for:
+//
+//   libjpeg-turbo 2.x   start_pass | inverse_DCT[MAX_COMPONENTS] | cur_method[MAX_COMPONENTS]
+//   libjpeg-turbo 3.x   start_pass | inverse_DCT[MAX_COMPONENTS] |
+//                       inverse_DCT_12[MAX_COMPONENTS] | cur_method[MAX_COMPONENTS]
+//
+// Each layout is declared whole below, and only the one chosen for the
+// library is ever laid over cinfo->idct, so nothing is read past the
+// structure the library allocated. This is the one place that depends on
+// those layouts; jpeg_sf_idct checks the table before writing to it.
+namespace {
+
+struct sf_idct_controller_turbo2 {
+  void (*start_pass)(j_decompress_ptr);
+  idct_method inverse_DCT[MAX_COMPONENTS];
+  int cur_method[MAX_COMPONENTS];
+};
+
+struct sf_idct_controller_turbo3 {
+  void (*start_pass)(j_decompress_ptr);
+  idct_method inverse_DCT[MAX_COMPONENTS];
+  idct_method inverse_DCT_12[MAX_COMPONENTS];  // 12-bit samples; never touched here
+  int cur_method[MAX_COMPONENTS];
+};
+
+// The layout of the headers this file is compiled against.
+constexpr SfIdctLayout kCompiledLayout =
+#if defined(LIBJPEG_TURBO_VERSION_NUMBER)
+    sf_idct_layout_for(LIBJPEG_TURBO_VERSION_NUMBER);
+#else
+    // IJG's libjpeg, or a libjpeg-turbo too old to state its version as a
+    // number: layout unknown.
+    SILnone;
+#endif
+
+// Whether the library's layout is not known or not what was compiled for
+// has been said; it is said once per process.
+std::atomic<bool> notUsedSaid{false};
+
+void sayNotUsed(const char *why) {
+  if (!notUsedSaid.exchange(true))
+    DMESSAGEF(DMCinfo, "Statistical inverse DCT not used: %s; decoding with libjpeg's float IDCT",
+              why);
+}
+
+}  // namespace
+
+SfIdctLayout sf_idct_layout_compiled() {
+  return kCompiledLayout;
+}
+
+SfIdctLayout sf_idct_layout_loaded() {
+  // libjpeg-turbo 3.0 keeps the soname of 2.x, so a program built against
+  // 2.x headers may well run on 3.x. Only 3.x exports the 12-bit sample
+  // interface, whose presence tells the two apart. It is looked up in the
+  // shared object that holds libjpeg's own entry points, not in whichever
+  // library happens to be loaded first.
+  static const SfIdctLayout loaded = [] {
+    const char *const probe = "jpeg12_read_scanlines";
+    Dl_info lib;
+    void *found = nullptr;
+    if (dladdr(reinterpret_cast<void *>(&jpeg_read_scanlines), &lib) && lib.dli_fname) {
+      if (void *h = dlopen(lib.dli_fname, RTLD_LAZY | RTLD_NOLOAD)) {
+        found = dlsym(h, probe);
+        dlclose(h);
+      } else {
+        found = dlsym(RTLD_DEFAULT, probe);
+      }
+    }
+    return found ? SILturbo3 : SILturbo2;
+  }();
+  return loaded;
+}
+
+SfIdctLayout sf_idct_layout() {
+  const SfIdctLayout compiled = sf_idct_layout_compiled();
+  return compiled != SILnone && compiled == sf_idct_layout_loaded() ? compiled : SILnone;
+}
+
+SfIdctTable sf_idct_table(void *controller, SfIdctLayout layout) {
+  if (!controller) return {};
+  switch (layout) {
+    case SILturbo2: {
+      auto *c = static_cast<sf_idct_controller_turbo2 *>(controller);
+      return {c->inverse_DCT, c->cur_method};
+    }
+    case SILturbo3: {
+      auto *c = static_cast<sf_idct_controller_turbo3 *>(controller);
+      return {c->inverse_DCT, c->cur_method};
+    }
+    case SILnone:
+      break;
+  }
+  return {};
+}
+
 void jpeg_sf_idct_float(j_decompress_ptr, jpeg_component_info *compptr, JCOEFPTR coef_block,
                         JSAMPARRAY output_buf, JDIMENSION output_col) {
   sf_idct_block(compptr, coef_block, output_buf, output_col, true);
 }
 
 bool jpeg_sf_idct(j_decompress_ptr cinfo) {
+  if (!cinfo || !cinfo->idct) return false;
+  const SfIdctLayout layout = sf_idct_layout();
+  if (layout == SILnone) {
+    sayNotUsed(sf_idct_layout_compiled() == SILnone
+                   ? "libjpeg's inverse-DCT table layout is not known for this library version"
+                   : "the libjpeg loaded is not the version the program was built for");
+    return false;
+  }
+  return jpeg_sf_idct(cinfo, layout);
+}
+
+bool jpeg_sf_idct(j_decompress_ptr cinfo, SfIdctLayout layout) {
   if (!cinfo || !cinfo->idct || !cinfo->comp_info || cinfo->dct_method != JDCT_FLOAT) return false;
+  // Only 8-bit samples go through the 8-bit table (libjpeg-turbo 3.x
+  // decodes 12-bit data through inverse_DCT_12).
+  if (cinfo->data_precision != 8) return false;
   // Reduced output keeps libjpeg's routines for every component, including
   // those it decodes at 8 x 8 to spare itself the upsampling: reduced decodes
   // must be exactly libjpeg's.
   if (cinfo->min_DCT_scaled_size != DCTSIZE) return false;
-  auto *ctl = reinterpret_cast<sf_idct_controller *>(cinfo->idct);
+  const SfIdctTable table = sf_idct_table(cinfo->idct, layout);
+  if (!table.inverse_DCT) return false;
   int n = cinfo->num_components;
   if (n < 1 || n > MAX_COMPONENTS) return false;
   bool replace[MAX_COMPONENTS] = {};
@@ -574,16 +683,17 @@ bool jpeg_sf_idct(j_decompress_ptr cinfo) {
       all = false;
       continue;
     }
-    idct_method fn = ctl->inverse_DCT[ci];
-    if (ctl->cur_method[ci] != JDCT_FLOAT || !fn || !in_libjpeg(reinterpret_cast<void *>(fn)) ||
+    idct_method fn = table.inverse_DCT[ci];
+    if (table.cur_method[ci] != JDCT_FLOAT || !fn || !in_libjpeg(reinterpret_cast<void *>(fn)) ||
         !behaves_as_float_idct(cinfo, compptr, fn)) {
       DMESSAGE(DMCtrace,
                "libjpeg's inverse-DCT table is not as expected; keeping libjpeg's float IDCT");
+      sayNotUsed("libjpeg's inverse-DCT table is not as expected");
       return false;
     }
     replace[ci] = true;
   }
   for (int ci = 0; ci < n; ++ci)
-    if (replace[ci]) ctl->inverse_DCT[ci] = jpeg_sf_idct_float;
+    if (replace[ci]) table.inverse_DCT[ci] = jpeg_sf_idct_float;
   return all;
 }

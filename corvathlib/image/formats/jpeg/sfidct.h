@@ -72,14 +72,55 @@ int getQTindex(const unsigned char *row, float d, float s);
 // clamped to 0..255.
 int byte_range_limit(float x);
 
+// A method of libjpeg's inverse-DCT table.
+using idct_method = void (*)(j_decompress_ptr, jpeg_component_info *, JCOEFPTR, JSAMPARRAY,
+                             JDIMENSION);
+
+// How libjpeg lays out its private inverse-DCT controller (cinfo->idct),
+// which the replacement must edit: the 2.x layout (also libjpeg-turbo
+// 2.0-2.1), the 3.x one (12-bit method slots between the 8-bit methods and
+// the methods they were set up for), or none known.
+enum SfIdctLayout { SILnone, SILturbo2, SILturbo3 };
+
+// The layout for a libjpeg-turbo version number (major * 1000000 + minor *
+// 1000 + patch, as LIBJPEG_TURBO_VERSION_NUMBER): 2.x and 3.x are known,
+// anything else is SILnone.
+constexpr SfIdctLayout sf_idct_layout_for(long turboVersion) {
+  return turboVersion >= 2000000 && turboVersion < 3000000   ? SILturbo2
+         : turboVersion >= 3000000 && turboVersion < 4000000 ? SILturbo3
+                                                             : SILnone;
+}
+// The layout of the libjpeg headers this code was compiled against.
+SfIdctLayout sf_idct_layout_compiled();
+// The layout of the libjpeg loaded at run time: SILturbo3 when it exports
+// libjpeg-turbo 3's 12-bit interface, SILturbo2 when it does not.
+SfIdctLayout sf_idct_layout_loaded();
+// The layout the replacement uses: the compiled one when the loaded library
+// agrees with it, SILnone otherwise.
+SfIdctLayout sf_idct_layout();
+
+// The 8-bit method table of a controller and the methods its entries were
+// set up for (cur_method); both null for SILnone or no controller.
+struct SfIdctTable {
+  idct_method *inverse_DCT = nullptr;
+  const int *cur_method = nullptr;
+};
+SfIdctTable sf_idct_table(void *controller, SfIdctLayout layout);
+
 // The replacement inverse DCT, with libjpeg's inverse_DCT signature.
 void jpeg_sf_idct_float(j_decompress_ptr cinfo, jpeg_component_info *compptr, JCOEFPTR coef_block,
                         JSAMPARRAY output_buf, JDIMENSION output_col);
 
 // After jpeg_start_decompress: gives every component whose inverse DCT is
 // libjpeg's floating-point one jpeg_sf_idct_float instead. True when all
-// components were replaced. When libjpeg's internal layout is not what this
-// code expects, nothing is replaced and a trace message says so.
+// components were replaced. When the library's layout is not known, or its
+// table is not what this code expects, nothing is replaced and an info
+// message says so, once per process (a trace message names each table
+// found wrong).
 bool jpeg_sf_idct(j_decompress_ptr cinfo);
+// The same with the controller read in the given layout.
+// REQUIRES: layout is the library's own, or cinfo->idct points at a
+// controller of that layout.
+bool jpeg_sf_idct(j_decompress_ptr cinfo, SfIdctLayout layout);
 
 #endif

@@ -61,15 +61,14 @@ int fwritecolrs(const COLR *scanline, int len, FILE *fp) {
     return ferror(fp) ? -1 : 0;
   }
   // Worst case: every value a literal, one count byte per MAXLIT values.
-  static unsigned char *obuf = nullptr;
-  static size_t osize = 0;
+  // The scanline is encoded whole so that it goes out in one write.
   const size_t need = 4 + 4 * (static_cast<size_t>(len) + len / MAXLIT + 2);
-  if (need > osize) {
-    unsigned char *nb = static_cast<unsigned char *>(realloc(obuf, need));
-    if (!nb) return -1;
-    obuf = nb;
-    osize = need;
-  }
+  struct FreeBytes {
+    void operator()(unsigned char *p) const { free(p); }
+  };
+  const std::unique_ptr<unsigned char, FreeBytes> held(static_cast<unsigned char *>(malloc(need)));
+  unsigned char *const obuf = held.get();
+  if (!obuf) return -1;
   unsigned char *out = obuf;
   *out++ = 2;
   *out++ = 2;

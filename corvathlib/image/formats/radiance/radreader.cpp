@@ -50,6 +50,25 @@ static void clearError(_RadianceReader *rr) {
   rr->errMsg[0] = '\0';
 }
 
+// Makes the reader's tone-mapping state the current one (tmTop) for the
+// life of the object and takes it off the stack again at the end, so that a
+// read leaves the caller's stack as it found it on every path.
+// REQUIRES: ts is the reader's own state and not on the stack already.
+class CurrentToneState {
+ public:
+  explicit CurrentToneState(tmStruct *ts) : ts_(ts) {
+    if (ts_) tmPush(ts_);
+  }
+  ~CurrentToneState() {
+    if (ts_) tmPull(ts_);
+  }
+  CurrentToneState(const CurrentToneState &) = delete;
+  CurrentToneState &operator=(const CurrentToneState &) = delete;
+
+ private:
+  tmStruct *ts_;
+};
+
 // Whether two sets of primaries agree within 1e-4 in every coordinate.
 static bool primsMatch(const float a[4][2], const float b[4][2]) {
   for (int i = 0; i < 4; i++)
@@ -239,11 +258,12 @@ _ImgReader *RRopen(const char *fname) {
   clearError(rr);
 
   int len, count;
+  char resline[RESOLU_LINELEN];
   if (getheader(rr->fp, checkHeadline, rr) < 0) {
     if (rr->errCode == IREnone) setError(rr, IREtruncated, "unexpected EOF in header");
     goto fail;
   }
-  if (!fgets(resolu_buf, sizeof resolu_buf, rr->fp) || !str2resolu(&rr->rs, resolu_buf)) {
+  if (!fgets(resline, sizeof resline, rr->fp) || !str2resolu(&rr->rs, resline)) {
     setError(rr, IREformat, "missing image resolution");
     goto fail;
   }
@@ -329,6 +349,8 @@ static bool toneMapOK(_RadianceReader *rr, const _ImgColorSpace *cs) {
   if (rr->ts) tmDone(rr->ts);
   rr->ts = tmInit(rr->humanVis ? TM_HUMANFLAGS : TM_PLAINFLAGS, rr->monprims, cs->gamma);
   if (!rr->ts) return false;
+  // tmInit made the new state current; it leaves the stack with this scope.
+  CurrentToneState current(rr->ts);
   // Input already in the display primaries needs no color transform.
   rr->pr = rr->filepr && primsMatch(rr->filepr, rr->monprims) ? rr->monprims : rr->filepr;
   const size_t len = scanlen(rr->rs);
@@ -339,12 +361,9 @@ static bool toneMapOK(_RadianceReader *rr, const _ImgColorSpace *cs) {
       rr->cbuf = static_cast<unsigned char *>(malloc(len * 3));
     }
     if (rr->lbuf && rr->gbuf && rr->cbuf && buildHistogram(rr) &&
-        tmComputeMapping(cs->gamma, rr->LdDyn, rr->LdMax) == tmErrNone) {
-      tmPull(rr->ts);
+        tmComputeMapping(cs->gamma, rr->LdDyn, rr->LdMax) == tmErrNone)
       return true;
-    }
   }
-  tmPull(rr->ts);
   free(rr->lbuf);
   free(rr->gbuf);
   free(rr->cbuf);
@@ -437,7 +456,6 @@ static bool scanConvert(_RadianceReader *rr, _ImgReadBuf *rb, int n) {
   const COLR *sl = rr->sl;
   if (rb->cs.dtype == IDTubyte && rb->cs.format == IPFrgb) {
     if (!rr->lbuf || !rr->ts) return setError(rr, IREunknown, "%s", ""), false;
-    tmPush(rr->ts);
     int err;
     unsigned char *out = rb->buf;
     if (s == 1 && dstep == 1) {
@@ -452,14 +470,13 @@ static bool scanConvert(_RadianceReader *rr, _ImgReadBuf *rb, int n) {
         for (int k = 0; k < cnt; k++) memcpy(out + 3 * (dst0 + k * dstep), rr->cbuf + 3 * k, 3);
     }
     if (err) {
-      tmPull(rr->ts);
       setError(rr, IREunknown, "%s", tmErrorMessage[err]);
       return false;
     }
     return true;
   }
   if (rb->cs.dtype != IDTfloat || rb->cs.format != rr->cs.format) {
-    setError(rr, IREunknown, "pixel format mismatch in RRscanConvert");
+    setError(rr, IREunknown, "read buffer not in the picture's pixel format");
     return false;
   }
   unsigned char *out = rb->buf;
@@ -468,7 +485,6 @@ static bool scanConvert(_RadianceReader *rr, _ImgReadBuf *rb, int n) {
     colr_color(c, sl[pos0 + k * s]);
     memcpy(out + sizeof(COLOR) * (dst0 + k * dstep), c, sizeof(COLOR));
   }
-  if (rr->ts) tmPull(rr->ts);
   return true;
 }
 
@@ -510,6 +526,10 @@ ImgReadErr RRreadRec(_ImgReader *ir, _ImgReadBuf *rb) {
     rb->buf = static_cast<uint8_t *>(malloc(size));
     if (!rb->buf) return setError(rr, IREmemory, "cannot allocate new read buffer");
   }
+  // Tone-mapped reads map through the reader's state, current only while
+  // the scanlines are converted.
+  const bool mapped = rb->cs.dtype == IDTubyte && rb->cs.format == IPFrgb;
+  CurrentToneState current(mapped ? rr->ts : nullptr);
   for (int k = first; k < end; k += s)
     if (!scanConvert(rr, rb, k)) break;
   return rr->errCode;

@@ -4,8 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-char resolu_buf[32];
-
 // Reads a count the way atoi would (leading blanks, optional sign, digits)
 // but without overflow; returns 0 for anything not in 1..RESOLU_MAXCOUNT.
 static int parseCount(const char *s) {
@@ -37,16 +35,17 @@ char *resolu2str(char *buf, const RESOLU *rs) {
   const char xs = (rs->or_ & XDECR) ? '-' : '+';
   const char ys = (rs->or_ & YDECR) ? '-' : '+';
   if (rs->or_ & YMAJOR)
-    snprintf(buf, 32, "%cY %d %cX %d\n", ys, rs->yr, xs, rs->xr);
+    snprintf(buf, RESOLU_LINELEN, "%cY %d %cX %d\n", ys, rs->yr, xs, rs->xr);
   else
-    snprintf(buf, 32, "%cX %d %cY %d\n", xs, rs->xr, ys, rs->yr);
+    snprintf(buf, RESOLU_LINELEN, "%cX %d %cY %d\n", xs, rs->xr, ys, rs->yr);
   return buf;
 }
 
 int fgetresolu(int *sxp, int *syp, FILE *fp) {
   RESOLU rs;
-  if (!fgets(resolu_buf, sizeof resolu_buf, fp)) return -1;
-  if (!str2resolu(&rs, resolu_buf)) return -1;
+  char line[RESOLU_LINELEN];
+  if (!fgets(line, sizeof line, fp)) return -1;
+  if (!str2resolu(&rs, line)) return -1;
   *sxp = scanlen(rs);
   *syp = numscans(rs);
   return rs.or_;

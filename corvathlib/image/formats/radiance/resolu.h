@@ -27,17 +27,17 @@ inline int numscans(const RESOLU &rs) {
   return (rs.or_ & YMAJOR) ? rs.yr : rs.xr;
 }
 
-// The last resolution line read by fgetresolu (at most 31 characters).
-extern char resolu_buf[32];
+// Longest resolution line with its newline, and a buffer that holds one.
+enum { RESOLU_LINELEN = 32 };
 
 // Parses a resolution line; 1 on success, 0 when buf is null, lacks an X or
 // a Y, or a count is not a positive number up to RESOLU_MAXCOUNT.
 int str2resolu(RESOLU *rs, const char *buf);
 
-// Formats rs into buf (at least 32 characters) with a newline; returns buf.
+// Formats rs into buf (at least RESOLU_LINELEN characters) with a newline; returns buf.
 char *resolu2str(char *buf, const RESOLU *rs);
 
-// Reads one line of at most 31 characters into resolu_buf and parses it:
+// Reads one line of at most 31 characters and parses it:
 // stores the scanline length in *sxp and the scanline count in *syp and
 // returns the orientation bits, or -1 on failure.
 int fgetresolu(int *sxp, int *syp, FILE *fp);
