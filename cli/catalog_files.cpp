@@ -27,11 +27,12 @@
 #include "base/dmessage.h"
 #include "cache/pfiles.h"
 #include "catalog/pcontext.h"
+#include "cliargs.h"
+#include "clijson.h"
+#include "cliprogress.h"
 #include "verbs.h"
 
 namespace {
-
-enum { kOK = 0, kFail = 1, kUsage = 2 };
 
 volatile sig_atomic_t gInterrupted = 0;
 
@@ -89,24 +90,22 @@ struct AddArgs {
   const char *subject = nullptr;
 };
 
-int ParseAdd(std::span<char *> args, AddArgs *a) {
-  for (size_t i = 0; i < args.size(); i++) {
-    const char *s = args[i];
-    if (!strcmp(s, "-r") || !strcmp(s, "--recursive")) {
-      a->recursive = true;
-    } else if (!strcmp(s, "--subject")) {
-      if (++i == args.size()) return kUsage;
-      a->subject = args[i];
-    } else if (s[0] == '-' && s[1]) {
-      fprintf(stderr, "ostravue-cli catalog add: unknown option '%s'\n", s);
-      return kUsage;
-    } else if (!a->catalog) {
-      a->catalog = s;
-    } else {
-      a->paths.push_back(s);
-    }
-  }
-  return a->catalog && !a->paths.empty() ? kOK : kUsage;
+const CliUsage kAddUsage = {
+    "catalog add", "CATALOG PATH... [-r|--recursive] [--subject TEXT]",
+    "Records every image file named, and every image file in each folder named\n"
+    "(in sub-folders too with -r), as one undoable change; a missing catalog is\n"
+    "created. Records take --subject, or else the name of the file's folder. A\n"
+    "catalog with UniqueFiles skips files it already holds. Prints one summary\n"
+    "line; files that fail are reported one by one, and the status is then 1.\n"};
+
+int ParseAdd(std::span<char *> argv, AddArgs *a) {
+  CliArgs args(kAddUsage, {{"-r", false}, {"--recursive", false}, {"--subject", true}});
+  if (int st = args.Parse(argv, 2); st != CliArgs::kGoOn) return st;
+  a->catalog = args.pos(0);
+  a->paths.assign(args.positional().begin() + 1, args.positional().end());
+  a->recursive = args.Has("-r") || args.Has("--recursive");
+  a->subject = args.Value("--subject");
+  return CliArgs::kGoOn;
 }
 
 struct AddTally {
@@ -114,7 +113,7 @@ struct AddTally {
 };
 
 void Skip(AddTally *t, const std::string &path, const char *why) {
-  fprintf(stderr, "ostravue-cli catalog add: %s: %s\n", path.c_str(), why);
+  DMESSAGEF(DMCinput, "catalog add: %s: %s", path.c_str(), why);
   t->failed++;
 }
 
@@ -185,55 +184,28 @@ std::string SubjectFor(const std::string &path, const char *given) {
   return folder.empty() || folder == "." ? "Photos" : folder;
 }
 
-class Progress {
- public:
-  explicit Progress(int total) : total_(total), on_(isatty(2)) {}
-  void Step(int done) {
-    if (!on_) return;
-    const auto now = Clock::now();
-    if (done < total_ && now - last_ < std::chrono::milliseconds(200)) return;
-    last_ = now;
-    const double secs = std::chrono::duration<double>(now - start_).count();
-    fprintf(stderr, "\r%d of %d files, %.1f files/s   ", done, total_,
-            secs > 0 ? done / secs : 0.0);
-    if (done == total_) fputc('\n', stderr);
-  }
-
- private:
-  using Clock = std::chrono::steady_clock;
-  int total_;
-  bool on_;
-  Clock::time_point start_ = Clock::now(), last_{};
-};
-
 int RunAdd(std::span<char *> args) {
   AddArgs a;
-  if (ParseAdd(args, &a) != kOK) {
-    fputs("usage: ostravue-cli catalog add CATALOG PATH... [-r|--recursive] [--subject TEXT]\n",
-          stderr);
-    return kUsage;
-  }
+  if (int st = ParseAdd(args, &a); st != CliArgs::kGoOn) return st;
   InterruptGuard guard;
   PContext ctx;
   ctx.SetCollectVocabulary(false);
   // A catalog that cannot be written is refused before any file is read.
   if (access(a.catalog, F_OK) == 0 && access(a.catalog, W_OK) != 0) {
-    fprintf(stderr, "ostravue-cli catalog add: catalog '%s' is read-only; nothing added\n",
-            a.catalog);
-    return kFail;
+    DMESSAGEF(DMCinput, "catalog add: catalog '%s' is read-only; nothing added", a.catalog);
+    return kCliFailed;
   }
-  if (!ctx.OpenDB(a.catalog, false)) return kFail;
+  if (!ctx.OpenDB(a.catalog, false)) return kCliFailed;
   if (ctx.ReadOnly()) {
-    fprintf(stderr, "ostravue-cli catalog add: catalog '%s' cannot be written; nothing added\n",
-            a.catalog);
-    return kFail;
+    DMESSAGEF(DMCinput, "catalog add: catalog '%s' cannot be written; nothing added", a.catalog);
+    return kCliFailed;
   }
 
   AddTally t;
   std::vector<std::string> files;
   for (const char *p : a.paths) Collect(p, true, a.recursive, &t, &files);
 
-  Progress progress(int(files.size()));
+  CliProgress progress(long(files.size()), "files");
   int done = 0;
   for (const std::string &f : files) {
     if (gInterrupted) break;
@@ -292,11 +264,10 @@ int RunAdd(std::span<char *> args) {
          t.notImages, t.failed);
   fflush(stdout);
   if (gInterrupted) {
-    fprintf(stderr, "ostravue-cli catalog add: interrupted; %d records added\n",
-            closed ? t.added : 0);
-    return kFail;
+    DMESSAGEF(DMCinput, "catalog add: interrupted; %d records added", closed ? t.added : 0);
+    return kCliFailed;
   }
-  return closed && t.failed == 0 ? kOK : kFail;
+  return closed && t.failed == 0 ? kCliOK : kCliFailed;
 }
 
 // --- locate --------------------------------------------------------------------
@@ -307,69 +278,45 @@ struct LocateArgs {
   std::vector<std::pair<std::string, std::string>> rules;
 };
 
-int ParseLocate(std::span<char *> args, LocateArgs *a) {
-  for (size_t i = 0; i < args.size(); i++) {
-    const char *s = args[i];
-    if (!strcmp(s, "--update")) {
-      a->update = true;
-    } else if (!strcmp(s, "--json")) {
-      a->json = true;
-    } else if (!strcmp(s, "--migrate") || !strncmp(s, "--migrate=", 10)) {
-      const char *rule = s[9] == '=' ? s + 10 : (++i < args.size() ? args[i] : nullptr);
-      const char *eq = rule ? strchr(rule, '=') : nullptr;
-      if (!eq || eq == rule || !eq[1]) {
-        fprintf(stderr, "ostravue-cli catalog locate: expected --migrate OLD=NEW\n");
-        return kUsage;
-      }
-      a->rules.emplace_back(std::string(rule, size_t(eq - rule)), std::string(eq + 1));
-    } else if (s[0] == '-' && s[1]) {
-      fprintf(stderr, "ostravue-cli catalog locate: unknown option '%s'\n", s);
-      return kUsage;
-    } else if (!a->catalog) {
-      a->catalog = s;
-    } else {
-      return kUsage;
-    }
-  }
-  return a->catalog ? kOK : kUsage;
-}
+const CliUsage kLocateUsage = {
+    "catalog locate", "CATALOG [--update] [--migrate OLD=NEW]... [--json]",
+    "Looks for every record's file and prints the result word (ok, putback,\n"
+    "migrated, changed, missing) and the path found, one record per line or as\n"
+    "JSON. --migrate adds a folder rule for this run (a folder OLD moved to NEW).\n"
+    "With --update, records are updated as one undoable change: moved folders go\n"
+    "to the front of the location list and changed files are read again.\n"};
 
-void JsonString(FILE *out, const char *s) {
-  fputc('"', out);
-  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(s); *p; p++) {
-    if (*p == '"' || *p == '\\')
-      fprintf(out, "\\%c", *p);
-    else if (*p < 0x20)
-      fprintf(out, "\\u%04x", *p);
-    else
-      fputc(*p, out);
+int ParseLocate(std::span<char *> argv, LocateArgs *a) {
+  CliArgs args(kLocateUsage, {{"--update", false}, {"--json", false}, {"--migrate", true, true}});
+  if (int st = args.Parse(argv, 1, 1); st != CliArgs::kGoOn) return st;
+  a->catalog = args.pos(0);
+  a->update = args.Has("--update");
+  a->json = args.Has("--json");
+  for (const char *rule : args.Values("--migrate")) {
+    const char *eq = strchr(rule, '=');
+    if (!eq || eq == rule || !eq[1]) return args.UsageError("bad rule '%s': need OLD=NEW", rule);
+    a->rules.emplace_back(std::string(rule, size_t(eq - rule)), std::string(eq + 1));
   }
-  fputc('"', out);
+  return CliArgs::kGoOn;
 }
 
 int RunLocate(std::span<char *> args) {
   LocateArgs a;
-  if (ParseLocate(args, &a) != kOK) {
-    fputs("usage: ostravue-cli catalog locate CATALOG [--update] [--migrate OLD=NEW]... [--json]\n",
-          stderr);
-    return kUsage;
-  }
+  if (int st = ParseLocate(args, &a); st != CliArgs::kGoOn) return st;
   if (access(a.catalog, F_OK) != 0) {
-    fprintf(stderr, "ostravue-cli catalog locate: no catalog '%s'\n", a.catalog);
-    return kFail;
+    DMESSAGEF(DMCresource, "catalog locate: no catalog '%s'", a.catalog);
+    return kCliFailed;
   }
   if (a.update && access(a.catalog, W_OK) != 0) {
-    fprintf(stderr, "ostravue-cli catalog locate: catalog '%s' is read-only; nothing updated\n",
-            a.catalog);
-    return kFail;
+    DMESSAGEF(DMCinput, "catalog locate: catalog '%s' is read-only; nothing updated", a.catalog);
+    return kCliFailed;
   }
   // Rules given here last for this run.
   for (const auto &[from, to] : a.rules) {
     PFileMigration *m = PFileMigration::FromFolders(from.c_str(), to.c_str(), PFMigrations);
     if (!m) {
-      fprintf(stderr, "ostravue-cli catalog locate: unusable rule '%s=%s'\n", from.c_str(),
-              to.c_str());
-      return kUsage;
+      DMESSAGEF(DMCinput, "catalog locate: unusable rule '%s=%s'", from.c_str(), to.c_str());
+      return kCliUsage;
     }
     PFMigrations = m;
   }
@@ -380,16 +327,16 @@ int RunLocate(std::span<char *> args) {
   InterruptGuard guard;
   PContext ctx;
   ctx.SetCollectVocabulary(false);
-  if (!ctx.OpenDB(a.catalog, !a.update)) return kFail;
+  if (!ctx.OpenDB(a.catalog, !a.update)) return kCliFailed;
   if (a.update && ctx.ReadOnly()) {
-    fprintf(stderr, "ostravue-cli catalog locate: catalog '%s' cannot be written\n", a.catalog);
-    return kFail;
+    DMESSAGEF(DMCinput, "catalog locate: catalog '%s' cannot be written", a.catalog);
+    return kCliFailed;
   }
   // The working set is the catalog itself.
   const long total = ctx.DB()->TotalRecords();
-  if (total < 0 || ctx.rdisp.Resize(int(total)) != int(total)) return kFail;
+  if (total < 0 || ctx.rdisp.Resize(int(total)) != int(total)) return kCliFailed;
   if (total > 0 && ctx.DB()->GetRecords(ctx.rdisp.Array(), int(total), 0) != int(total))
-    return kFail;
+    return kCliFailed;
   snprintf(ctx.rsrc, sizeof ctx.rsrc, "%s", "*DB");
   ctx.Reconcile();
 
@@ -404,11 +351,12 @@ int RunLocate(std::span<char *> args) {
     counts[r + 1]++;
     if (r == PLFRfail && !PcurrentFile(path, sizeof path, rec)) path[0] = '\0';
     if (a.json) {
-      fputs(i ? ",\n {\"result\": " : "\n {\"result\": ", stdout);
-      JsonString(stdout, PlocateWord(r));
-      fputs(", \"path\": ", stdout);
-      JsonString(stdout, path);
-      fputs("}", stdout);
+      std::string line = i ? ",\n {\"result\": " : "\n {\"result\": ";
+      CliJsonString(line, PlocateWord(r));
+      line += ", \"path\": ";
+      CliJsonString(line, path);
+      line += "}";
+      fputs(line.c_str(), stdout);
     } else {
       printf("%s\t%s\n", PlocateWord(r), path);
     }
@@ -422,16 +370,17 @@ int RunLocate(std::span<char *> args) {
     changed = ctx.RecordChange("Locate", nullptr, new PCSnapshot(&ctx, false));
   }
   const bool closed = ctx.CloseDB();
-  fprintf(stderr,
-          "ok %d, putback %d, migrated %d, changed %d, missing %d%s\n", counts[PLFRok + 1],
+  // The tally is a status line for a person at a terminal, like progress.
+  if (isatty(2))
+    fprintf(stderr, "ok %d, putback %d, migrated %d, changed %d, missing %d%s\n", counts[PLFRok + 1],
           counts[PLFRputback + 1], counts[PLFRmigrated + 1], counts[PLFRchanged + 1],
           counts[PLFRfail + 1],
           a.update ? (changed > 0 ? "; records updated" : "; nothing to update") : "");
   if (gInterrupted) {
-    fputs("ostravue-cli catalog locate: interrupted; catalog unchanged\n", stderr);
-    return kFail;
+    DMESSAGE(DMCinput, "catalog locate: interrupted; catalog unchanged");
+    return kCliFailed;
   }
-  return closed && changed >= 0 ? kOK : kFail;
+  return closed && changed >= 0 ? kCliOK : kCliFailed;
 }
 
 const CliVerb kFileVerbs[] = {

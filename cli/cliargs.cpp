@@ -38,6 +38,13 @@ const char *CliArgs::Value(const char *option) const {
   return nullptr;
 }
 
+std::vector<const char *> CliArgs::Values(const char *option) const {
+  std::vector<const char *> v;
+  for (const auto &g : given_)
+    if (!strcmp(g.first, option)) v.push_back(g.second);
+  return v;
+}
+
 int CliArgs::Parse(std::span<char *> argv, size_t min_pos, size_t max_pos) {
   pos_.clear();
   given_.clear();
@@ -64,7 +71,7 @@ int CliArgs::Parse(std::span<char *> argv, size_t min_pos, size_t max_pos) {
     for (const auto &o : options_)
       if (!strcmp(a, o.name)) opt = &o;
     if (!opt) return UsageError("unknown option '%s'", a);
-    if (Has(opt->name)) return UsageError("option '%s' given twice", a);
+    if (!opt->repeat && Has(opt->name)) return UsageError("option '%s' given twice", a);
     const char *v = nullptr;
     if (opt->value) {
       if (i + 1 >= argv.size()) return UsageError("option '%s' needs a value", a);
@@ -80,4 +87,31 @@ int CliArgs::Parse(std::span<char *> argv, size_t min_pos, size_t max_pos) {
     return UsageError("expected at most %zu arguments", max_pos);
   }
   return kGoOn;
+}
+
+bool CliParseInt(std::string_view s, long lo, long hi, long *v) {
+  if (s.empty() || s.size() > 18) return false;
+  long n = 0;
+  size_t i = 0;
+  const bool neg = s[0] == '-';
+  if (neg) i = 1;
+  if (i == s.size()) return false;
+  for (; i < s.size(); i++) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    n = n * 10 + (s[i] - '0');
+  }
+  if (neg) n = -n;
+  if (n < lo || n > hi) return false;
+  *v = n;
+  return true;
+}
+
+bool CliParseInts(std::string_view s, char sep, size_t n, long lo, long hi, long *v) {
+  for (size_t k = 0; k < n; k++) {
+    const size_t end = k + 1 < n ? s.find(sep) : s.size();
+    if (end == std::string_view::npos) return false;
+    if (!CliParseInt(s.substr(0, end), lo, hi, &v[k])) return false;
+    s.remove_prefix(end == s.size() ? end : end + 1);
+  }
+  return true;
 }

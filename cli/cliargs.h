@@ -13,7 +13,7 @@
 // Parse takes "--help" or "-h" anywhere before "--" as a request for help
 // (the usage line and the help text on standard output, status 0). Any other
 // argument that begins with '-' (but is not "-" alone) must be a declared
-// option, given at most once; an option that takes a value takes the next
+// option, given at most once unless declared repeatable; an option that takes a value takes the next
 // argument. Everything after "--" is positional. A usage error is reported
 // through the library's messages (class input, one line naming the verb),
 // followed by the usage line on standard error, and gives status 2.
@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <initializer_list>
 #include <span>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -37,8 +38,9 @@ struct CliUsage {
 };
 
 struct CliOption {
-  const char *name;  // "--json", "-o"
-  bool value;        // takes the next argument as its value
+  const char *name;     // "--json", "-o"
+  bool value;           // takes the next argument as its value
+  bool repeat = false;  // may be given more than once (see Values)
 };
 
 class CliArgs {
@@ -59,6 +61,8 @@ class CliArgs {
   bool Has(const char *option) const;
   // The value of an option that takes one; null when it was not given.
   const char *Value(const char *option) const;
+  // Every value of a repeatable option, in the order given.
+  std::vector<const char *> Values(const char *option) const;
 
   // Reports a usage error (printf-style) and the usage line; returns 2.
   int UsageError(const char *fmt, ...) const __attribute__((format(printf, 2, 3)));
@@ -72,5 +76,10 @@ class CliArgs {
   std::vector<const char *> pos_;
   std::vector<std::pair<const char *, const char *>> given_;  // option, value or null
 };
+
+// A whole decimal number in [lo, hi]: an optional '-', digits, nothing else.
+bool CliParseInt(std::string_view s, long lo, long hi, long *v);
+// "a<sep>b<sep>..." into exactly n such numbers.
+bool CliParseInts(std::string_view s, char sep, size_t n, long lo, long hi, long *v);
 
 #endif

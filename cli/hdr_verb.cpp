@@ -28,14 +28,14 @@
 #include "image/imgreader.h"
 #include "image/imgwriter.h"
 #include "image/pimage.h"
+#include "cliargs.h"
 #include "image_output.h"
 #include "verbs.h"
 
 namespace {
 
-const char kUsage[] =
-    "IMAGE... -o OUT [--times T1,T2,...] [--no-align] [--response FILE] [--save-response FILE]";
-const char kHelp[] =
+const CliUsage kHdrUsage = {
+    "hdr", "IMAGE... -o OUT [--times T1,T2,...] [--no-align] [--response FILE] [--save-response FILE]",
     "Merges bracketed exposures of one scene into one high-dynamic-range\n"
     "picture: the exposures are ordered by their calibration (exposure time,\n"
     "aperture and ISO from EXIF), aligned (unless --no-align), the camera's\n"
@@ -46,7 +46,7 @@ const char kHelp[] =
     "--times gives one exposure time in seconds per IMAGE, in order (a/b\n"
     "fractions allowed), for files without EXIF; it replaces what EXIF says.\n"
     "--save-response FILE writes the fitted response record. Prints the\n"
-    "offsets found and the fit's degree and RMS error. Ctrl-C cancels.\n";
+    "offsets found and the fit's degree and RMS error. Ctrl-C cancels.\n"};
 
 struct HdrArgs {
   std::vector<const char *> files;
@@ -56,50 +56,6 @@ struct HdrArgs {
   const char *saveResponse = nullptr;
   bool align = true;
 };
-
-// `what` is a copy: callers compose it in dmessage_buf, which the message
-// itself is formatted into.
-int Usage(std::string what) {
-  DMESSAGEF(DMCinput, "hdr: %s", what.c_str());
-  fprintf(stderr, "usage: ostravue-cli hdr %s\n", kUsage);
-  return 2;
-}
-
-// All the verb's argument handling. Returns -1 to go on, else the status.
-int ParseHdrArgs(std::span<char *> args, HdrArgs *a) {
-  bool only_files = false;
-  for (size_t i = 0; i < args.size(); i++) {
-    const char *s = args[i];
-    if (only_files || s[0] != '-' || s[1] == '\0') {
-      a->files.push_back(s);
-      continue;
-    }
-    if (!strcmp(s, "--")) {
-      only_files = true;
-      continue;
-    }
-    if (!strcmp(s, "--help") || !strcmp(s, "-h")) {
-      printf("usage: ostravue-cli hdr %s\n\n%s", kUsage, kHelp);
-      return 0;
-    }
-    if (!strcmp(s, "--no-align")) {
-      a->align = false;
-      continue;
-    }
-    const char **slot = !strcmp(s, "-o")                ? &a->out
-                        : !strcmp(s, "--times")         ? &a->times
-                        : !strcmp(s, "--response")      ? &a->response
-                        : !strcmp(s, "--save-response") ? &a->saveResponse
-                                                        : nullptr;
-    if (!slot) return Usage(dmessage_fmt("unknown option '%s'", s));
-    if (*slot) return Usage(dmessage_fmt("option '%s' given twice", s));
-    if (i + 1 >= args.size()) return Usage(dmessage_fmt("option '%s' needs a value", s));
-    *slot = args[++i];
-  }
-  if (a->files.empty()) return Usage("no image given");
-  if (!a->out) return Usage("no output given (-o OUT)");
-  return -1;
-}
 
 // "T1,T2,..." with each T a positive number or a fraction a/b.
 bool ParseTimes(std::string_view s, std::vector<double> *times) {
@@ -218,23 +174,32 @@ bool SaveResponse(PHDImageMaker *hm, CliOutputFile &of) {
 }
 
 int HdrVerb(std::span<char *> argv) {
+  CliArgs args(kHdrUsage, {{"-o", true}, {"--times", true}, {"--no-align", false}, {"--response", true},
+                           {"--save-response", true}});
+  if (int st = args.Parse(argv, 1); st != CliArgs::kGoOn) return st;
   HdrArgs a;
-  if (int st = ParseHdrArgs(argv, &a); st >= 0) return st;
+  a.files = args.positional();
+  a.out = args.Value("-o");
+  a.times = args.Value("--times");
+  a.response = args.Value("--response");
+  a.saveResponse = args.Value("--save-response");
+  a.align = !args.Has("--no-align");
+  if (!a.out) return args.UsageError("no output given (-o OUT)");
   std::vector<double> times;
   if (a.times && (!ParseTimes(a.times, &times) || times.size() != a.files.size()))
-    return Usage(dmessage_fmt("--times needs %zu positive times, one per image", a.files.size()));
+    return args.UsageError("--times needs %zu positive times, one per image", a.files.size());
   const _ImgWriterInterface *iw = CliWriterFor(CliSuffix(a.out));
   if (!iw) {
     DMESSAGEF(DMCinput, "%s: no image writer for this suffix", a.out);
-    return 1;
+    return kCliFailed;
   }
   if (!iw->SupportedCS(&ICS_RGB709, 100)) {
     DMESSAGEF(DMCinput, "%s: the %s writer cannot store floating-point RGB", a.out, iw->suffix);
-    return 1;
+    return kCliFailed;
   }
   if (a.files.size() > HDR_MAXEXP) {
     DMESSAGEF(DMCinput, "hdr: at most %d exposures can be merged", HDR_MAXEXP);
-    return 1;
+    return kCliFailed;
   }
 
   // The exposures: each a 24-bit RGB picture of the first one's size, with
@@ -250,7 +215,7 @@ int HdrVerb(std::span<char *> argv) {
       // Say why when the library did not (no reader for the suffix, no file).
       if (dmessage_last_class > DMCinput)
         DMESSAGEF(DMCinput, "%s: no image reader opens this file", file);
-      return 1;
+      return kCliFailed;
     }
     _ImgInfo info{};
     const ImgReadErr err = ir->ri->GetInfo(ir, &info);
@@ -260,10 +225,10 @@ int HdrVerb(std::span<char *> argv) {
     if (err == IREnone) recordFromImageInfo(&rec, file, *ir, info);
     const int xres = ir->xres, yres = ir->yres;
     ir->ri->Close(ir);
-    if (err != IREnone) return 1;
+    if (err != IREnone) return kCliFailed;
     if (!rgb24) {
       DMESSAGEF(DMCinput, "%s: not a 24-bit RGB picture; exposures must be 24-bit RGB", file);
-      return 1;
+      return kCliFailed;
     }
     if (i == 0) {
       w = xres;
@@ -271,27 +236,27 @@ int HdrVerb(std::span<char *> argv) {
     } else if (xres != w || yres != h) {
       DMESSAGEF(DMCinput, "%s: %d x %d, but %s is %d x %d; exposures must have one size", file,
                 xres, yres, a.files[0], w, h);
-      return 1;
+      return kCliFailed;
     }
     if (!times.empty()) {
       rec.SetField(PDBFexptime, static_cast<float>(times[i]));
       rec.SetField(PDBFstonits, CalibrationFor(rec, times[i]));
     } else if (!PDBgetField(rec, PDBFstonits).GetNV()) {
       DMESSAGEF(DMCinput, "%s: no exposure time, aperture and ISO in the file; give --times", file);
-      return 1;
+      return kCliFailed;
     }
-    if (!hm.NewCacheImage()->SetImage(rec, file, false)) return 1;
+    if (!hm.NewCacheImage()->SetImage(rec, file, false)) return kCliFailed;
     last = rec;
   }
   if (a.response) {
     DBRecord cr;
-    if (!ReadResponse(a.response, &cr)) return 1;
+    if (!ReadResponse(a.response, &cr)) return kCliFailed;
     if (!hm.SetResponse(cr)) {
       DMESSAGEF(DMCinput,
                 "%s: not a usable camera response (Red, Green and Blue of one degree, 1 to 6 "
                 "coefficients each)",
                 a.response);
-      return 1;
+      return kCliFailed;
     }
   }
   hm.solveFlags = (hm.solveFlags & HDSresponse) | HDSexposures | (a.align ? HDSoffsets : 0);
@@ -300,7 +265,7 @@ int HdrVerb(std::span<char *> argv) {
 
   // The output name first, so that an unwritable one fails before the work.
   CliOutputFile of;
-  if (!of.Create(a.out)) return 1;
+  if (!of.Create(a.out)) return kCliFailed;
   _ImgStruct pic{};
   pic.xres = w;
   pic.yres = h;
@@ -312,7 +277,7 @@ int HdrVerb(std::span<char *> argv) {
   }
   if (!ok) {
     if (gInterrupted) DMESSAGE(DMCinput, "hdr: cancelled");
-    return 1;
+    return kCliFailed;
   }
   const float stonits = hm.GetStoNits(-1);
 
@@ -338,14 +303,14 @@ int HdrVerb(std::span<char *> argv) {
   PfreeImage(&pic);
   if (len <= 0) {
     DMESSAGEF(DMCsystem, "%s: the %s writer failed", a.out, iw->suffix);
-    return 1;
+    return kCliFailed;
   }
   CliOutputFile rf;
   if (a.saveResponse && !(rf.Create(a.saveResponse) && SaveResponse(&hm, rf))) {
     DMESSAGEF(DMCsystem, "%s: cannot write the camera response", a.saveResponse);
-    return 1;
+    return kCliFailed;
   }
-  if (!of.Commit() || (a.saveResponse && !rf.Commit())) return 1;
+  if (!of.Commit() || (a.saveResponse && !rf.Commit())) return kCliFailed;
 
   for (int i = 0; i < hm.GetNI(); i++) {
     const PHDExposure *e = hm.GetExposure(i);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/dmessage.h"
+#include "image/imgwriter.h"
 
 namespace {
 
@@ -192,4 +193,34 @@ bool CliWritePFM(CliOutputFile &out, const unsigned char *rows, size_t stride, i
     if (!out.Write(row.data(), row.size())) return false;
   }
   return true;
+}
+
+bool CliIsRenderedOutput(std::string_view path) {
+  const std::string_view sfx = CliSuffix(path);
+  return CliSameSuffix(sfx, "jpg") || CliSameSuffix(sfx, "jpeg") || CliSameSuffix(sfx, "ppm");
+}
+
+bool CliWriteRendered(const _ImgStruct &ib, const std::string &path, long q) {
+  CliOutputFile of;
+  if (!of.Create(path)) return false;
+  if (CliSameSuffix(CliSuffix(path), "ppm")) {
+    if (!CliWritePNM(of, ib.img, static_cast<size_t>(ib.rowsize), ib.xres, ib.yres, 3)) return false;
+  } else {
+    _ImgWriteBuf wb{};
+    wb.xres = ib.xres;
+    wb.yres = ib.yres;
+    wb.rowsize = ib.rowsize;
+    wb.pixAspect = 1.0f;
+    wb.csp = ib.csp;
+    if (q >= 0) {
+      wb.info.flags = IIFquality;
+      wb.info.quality = static_cast<int32_t>(q);
+    }
+    wb.img = ib.img;
+    if (IWInterfaceJPEG.WriteImage(of.temp_path().c_str(), &wb) <= 0) {
+      DMESSAGEF(DMCsystem, "%s: the JPEG writer failed", path.c_str());
+      return false;
+    }
+  }
+  return of.Commit();
 }

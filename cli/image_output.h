@@ -91,4 +91,12 @@ bool CliWritePNM(CliOutputFile &out, const unsigned char *rows, size_t stride, i
 bool CliWritePFM(CliOutputFile &out, const unsigned char *rows, size_t stride, int w, int h,
                  int components);
 
+// 24-bit pictures as the verbs that render write them: JPEG for a name
+// ending in .jpg or .jpeg (at quality q when q >= 0, else the writer's
+// default), PPM for .ppm. CliIsRenderedOutput tells whether a name is one of
+// those; CliWriteRendered writes through a CliOutputFile.
+struct _ImgStruct;
+bool CliIsRenderedOutput(std::string_view path);
+bool CliWriteRendered(const _ImgStruct &ib, const std::string &path, long q = -1);
+
 #endif

@@ -32,37 +32,6 @@
 
 namespace {
 
-// ---- arguments ----
-
-// A whole decimal number in [lo, hi]; no sign tricks, no trailing text.
-bool ParseInt(std::string_view s, long lo, long hi, long *v) {
-  if (s.empty() || s.size() > 18) return false;
-  long n = 0;
-  size_t i = 0;
-  bool neg = s[0] == '-';
-  if (neg) i = 1;
-  if (i == s.size()) return false;
-  for (; i < s.size(); i++) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    n = n * 10 + (s[i] - '0');
-  }
-  if (neg) n = -n;
-  if (n < lo || n > hi) return false;
-  *v = n;
-  return true;
-}
-
-// "a<sep>b<sep>..." into exactly n numbers.
-bool ParseInts(std::string_view s, char sep, size_t n, long lo, long hi, long *v) {
-  for (size_t k = 0; k < n; k++) {
-    size_t end = k + 1 < n ? s.find(sep) : s.size();
-    if (end == std::string_view::npos) return false;
-    if (!ParseInt(s.substr(0, end), lo, hi, &v[k])) return false;
-    s.remove_prefix(end == s.size() ? end : end + 1);
-  }
-  return true;
-}
-
 // ---- pictures ----
 
 const char *DataTypeWord(int t) {
@@ -274,7 +243,7 @@ int ReadVerb(std::span<char *> argv) {
   if (args.Has("--float") && args.Has("--rgb24"))
     return args.UsageError("--float and --rgb24 exclude each other");
   long s = 1;
-  if (const char *v = args.Value("--subsample"); v && !ParseInt(v, 1, INT_MAX, &s))
+  if (const char *v = args.Value("--subsample"); v && !CliParseInt(v, 1, INT_MAX, &s))
     return args.UsageError("bad subsample '%s'", v);
   const char *file = args.pos(0);
 
@@ -285,7 +254,7 @@ int ReadVerb(std::span<char *> argv) {
   _ImgRect r = {0, ir->xres, 0, ir->yres};
   if (const char *v = args.Value("--rect")) {
     long e[4];
-    if (!ParseInts(v, ',', 4, INT32_MIN, INT32_MAX, e) || e[0] < 0 || e[0] >= e[1] ||
+    if (!CliParseInts(v, ',', 4, INT32_MIN, INT32_MAX, e) || e[0] < 0 || e[0] >= e[1] ||
         e[1] > ir->xres || e[2] < 0 || e[2] >= e[3] || e[3] > ir->yres) {
       DMESSAGEF(DMCinput,
                 "%s: bad rectangle '%s': need L,R,T,B with 0 <= L < R <= %d, 0 <= T < B <= %d",
@@ -347,41 +316,6 @@ const CliUsage kRenderUsage = {
     "example thumbs/%s.jpg); any other % is taken literally. A file that\n"
     "fails is reported and skipped; the status is then 1.\n"};
 
-enum class OutKind { kJPEG, kPPM, kNone };
-
-OutKind RenderKind(std::string_view path) {
-  std::string_view sfx = CliSuffix(path);
-  if (CliSameSuffix(sfx, "jpg") || CliSameSuffix(sfx, "jpeg")) return OutKind::kJPEG;
-  if (CliSameSuffix(sfx, "ppm")) return OutKind::kPPM;
-  return OutKind::kNone;
-}
-
-// Writes a rendered 24-bit image to its final name.
-bool WriteRendered(const _ImgStruct &ib, OutKind kind, long quality, const std::string &out) {
-  CliOutputFile of;
-  if (!of.Create(out)) return false;
-  if (kind == OutKind::kPPM) {
-    if (!CliWritePNM(of, ib.img, static_cast<size_t>(ib.rowsize), ib.xres, ib.yres, 3))
-      return false;
-  } else {
-    _ImgWriteBuf wb{};
-    wb.xres = ib.xres;
-    wb.yres = ib.yres;
-    wb.rowsize = ib.rowsize;
-    wb.pixAspect = 1.0f;
-    wb.csp = ib.csp;
-    if (quality >= 0) {
-      wb.info.flags = IIFquality;
-      wb.info.quality = static_cast<int32_t>(quality);
-    }
-    wb.img = ib.img;
-    if (IWInterfaceJPEG.WriteImage(of.temp_path().c_str(), &wb) <= 0) {
-      DMESSAGEF(DMCsystem, "%s: the JPEG writer failed", out.c_str());
-      return false;
-    }
-  }
-  return of.Commit();
-}
 
 int RenderVerb(std::span<char *> argv) {
   CliArgs args(kRenderUsage, {{"--size", true}, {"-o", true}, {"--quality", true}});
@@ -392,13 +326,12 @@ int RenderVerb(std::span<char *> argv) {
   if (!size) return args.UsageError("no size given (--size WxH)");
   if (!out) return args.UsageError("no output given (-o OUT)");
   long wh[2];
-  if (!ParseInts(size, 'x', 2, 1, 65535, wh))
+  if (!CliParseInts(size, 'x', 2, 1, 65535, wh))
     return args.UsageError("bad size '%s': need WxH, 1 to 65535 each", size);
   long quality = -1;
-  if (const char *q = args.Value("--quality"); q && !ParseInt(q, 0, 100, &quality))
+  if (const char *q = args.Value("--quality"); q && !CliParseInt(q, 0, 100, &quality))
     return args.UsageError("bad quality '%s': need 0 to 100", q);
-  OutKind kind = RenderKind(out);
-  if (kind == OutKind::kNone)
+  if (!CliIsRenderedOutput(out))
     return args.UsageError("the output name must end in .jpg, .jpeg or .ppm");
   bool pattern = CliHasNamePlaceholder(out);
   if (args.positional().size() > 1 && !pattern)
@@ -425,7 +358,7 @@ int RenderVerb(std::span<char *> argv) {
     ib.csp = &ICS_sRGB;
     int ok = PrenderImageR(&ib, ir, 0);
     ir->ri->Close(ir);
-    if (ok && WriteRendered(ib, kind, quality, dest))
+    if (ok && CliWriteRendered(ib, dest, quality))
       written.insert(dest);
     else
       status = kCliFailed;
@@ -477,7 +410,7 @@ int ConvertVerb(std::span<char *> argv) {
   if (int st = args.Parse(argv); st != CliArgs::kGoOn) return st;
   if (args.positional().size() != 2) return args.UsageError("give one input and one output");
   long quality = -1;
-  if (const char *q = args.Value("--quality"); q && !ParseInt(q, 0, 100, &quality))
+  if (const char *q = args.Value("--quality"); q && !CliParseInt(q, 0, 100, &quality))
     return args.UsageError("bad quality '%s': need 0 to 100", q);
   const char *in = args.pos(0), *out = args.pos(1);
   const _ImgWriterInterface *iw = CliWriterFor(CliSuffix(out));

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 
 #include <chrono>
@@ -18,23 +19,24 @@
 #include "cache/pfiles.h"
 #include "catalog/ostravue.h"
 #include "catalog/pcatalogfile.h"
-#include "image/imgwriter.h"
+#include "cliargs.h"
+#include "clijson.h"
+#include "cliprogress.h"
 #include "image_output.h"
 #include "thumb/pthumb.h"
 #include "verbs.h"
 
 namespace {
 
-enum { kOK = 0, kFail = 1, kUsage = 2 };
-
-const char kThumbsUsage[] =
-    "usage: ostravue-cli thumbs CATALOG [--cache DIR] [--size N] [--budget KB] [-o PATTERN] [--json]\n"
-    "\n"
+const CliUsage kThumbsUsage = {
+    "thumbs", "CATALOG [--cache DIR] [--size N] [--budget KB] [-o PATTERN] [--json]",
     "Gets a thumbnail (at most N x N, default 320) for every record of CATALOG through the\n"
     "thumbnail cache (default $XDG_CACHE_HOME/ostravue/thumbnails), making the missing ones,\n"
-    "and prints how many were found in the cache, made, or shown as icons. With -o, each\n"
-    "thumbnail is also written to PATTERN, where %s stands for the record's file name without\n"
-    "its suffix (JPEG or PPM by suffix). --json prints one object per record instead.\n";
+    "and prints how many were found in the cache, made, or shown as icons. --budget sets the\n"
+    "cache's size in KB (least recently used sheets are purged). With -o, each thumbnail is\n"
+    "also written to PATTERN, where %s stands for the record's file name without its suffix\n"
+    "(JPEG or PPM by suffix). --json prints one object per record instead: file, status\n"
+    "(cached, made, missing, bad), sheet and rectangle.\n"};
 
 struct ThumbsArgs {
   const char *catalog = nullptr;
@@ -44,81 +46,6 @@ struct ThumbsArgs {
   const char *pattern = nullptr;
   bool json = false;
 };
-
-int ParseThumbsArgs(std::span<char *> args, ThumbsArgs *ta) {
-  auto bad = [](const char *what) {
-    DMESSAGEF(DMCparameter, "thumbs: %s", what);
-    return kUsage;
-  };
-  for (size_t i = 0; i < args.size(); i++) {
-    const char *a = args[i];
-    const bool hasNext = i + 1 < args.size();
-    if (!strcmp(a, "--cache") && hasNext) {
-      ta->cache = args[++i];
-    } else if (!strcmp(a, "--size") && hasNext) {
-      char *end;
-      ta->size = static_cast<int>(strtol(args[++i], &end, 10));
-      if (*end || ta->size < 1 || ta->size > PThumbCell) return bad("--size takes 1 to 320");
-    } else if (!strcmp(a, "--budget") && hasNext) {
-      char *end;
-      ta->budget = strtol(args[++i], &end, 10);
-      if (*end || ta->budget < 0) return bad("--budget takes KB");
-    } else if (!strcmp(a, "-o") && hasNext) {
-      ta->pattern = args[++i];
-    } else if (!strcmp(a, "--json")) {
-      ta->json = true;
-    } else if (a[0] == '-' && a[1]) {
-      return bad("unknown or incomplete option");
-    } else if (!ta->catalog) {
-      ta->catalog = a;
-    } else {
-      return bad("one CATALOG only");
-    }
-  }
-  if (!ta->catalog) return bad("CATALOG is required");
-  if (ta->pattern) {
-    const auto sfx = CliSuffix(ta->pattern);
-    if (!CliSameSuffix(sfx, "jpg") && !CliSameSuffix(sfx, "jpeg") && !CliSameSuffix(sfx, "ppm"))
-      return bad("PATTERN must end in .jpg, .jpeg or .ppm");
-  }
-  return kOK;
-}
-
-bool WriteThumb(const _ImgStruct &ib, const std::string &path) {
-  CliOutputFile of;
-  if (!of.Create(path)) return false;
-  if (CliSameSuffix(CliSuffix(path), "ppm")) {
-    if (!CliWritePNM(of, ib.img, static_cast<size_t>(ib.rowsize), ib.xres, ib.yres, 3)) return false;
-  } else {
-    _ImgWriteBuf wb{};
-    wb.xres = ib.xres;
-    wb.yres = ib.yres;
-    wb.rowsize = ib.rowsize;
-    wb.pixAspect = 1.0f;
-    wb.csp = &ICS_sRGB;
-    wb.img = ib.img;
-    wb.info.flags = IIFquality;
-    wb.info.quality = 90;
-    if (IWInterfaceJPEG.WriteImage(of.temp_path().c_str(), &wb) <= 0) {
-      DMESSAGEF(DMCsystem, "%s: the JPEG writer failed", path.c_str());
-      return false;
-    }
-  }
-  return of.Commit();
-}
-
-void JsonString(const char *s) {
-  putchar('"');
-  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(s); *p; p++) {
-    if (*p == '"' || *p == '\\')
-      printf("\\%c", *p);
-    else if (*p < 0x20)
-      printf("\\u%04x", *p);
-    else
-      putchar(*p);
-  }
-  putchar('"');
-}
 
 // What one record got.
 struct Outcome {
@@ -223,26 +150,34 @@ class Workers {
   std::vector<int> pipes_;
 };
 
-int RunThumbs(std::span<char *> args) {
-  for (const char *a : args)
-    if (!strcmp(a, "--help") || !strcmp(a, "-h")) {
-      fputs(kThumbsUsage, stdout);
-      return kOK;
-    }
+int RunThumbs(std::span<char *> argv) {
+  CliArgs args(kThumbsUsage, {{"--cache", true}, {"--size", true}, {"--budget", true}, {"-o", true}, {"--json", false}});
+  if (int st = args.Parse(argv, 1, 1); st != CliArgs::kGoOn) return st;
   ThumbsArgs ta;
-  if (const int rc = ParseThumbsArgs(args, &ta); rc != kOK) {
-    fputs(kThumbsUsage, stderr);
-    return rc;
+  ta.catalog = args.pos(0);
+  if (const char *c = args.Value("--cache")) ta.cache = c;
+  long v;
+  if (const char *n = args.Value("--size")) {
+    if (!CliParseInt(n, 1, PThumbCell, &v)) return args.UsageError("bad size '%s': need 1 to 320", n);
+    ta.size = static_cast<int>(v);
   }
+  if (const char *b = args.Value("--budget")) {
+    if (!CliParseInt(b, 0, INT32_MAX, &v)) return args.UsageError("bad budget '%s': need KB", b);
+    ta.budget = v;
+  }
+  ta.pattern = args.Value("-o");
+  if (ta.pattern && !CliIsRenderedOutput(ta.pattern))
+    return args.UsageError("the output pattern must end in .jpg, .jpeg or .ppm");
+  ta.json = args.Has("--json");
   PCatalogFile cat;
-  if (!cat.Open(ta.catalog, PCatalogFile::PCFread)) return kFail;
+  if (!cat.Open(ta.catalog, PCatalogFile::PCFread)) return kCliFailed;
   const std::string folder = ta.cache.empty() ? PdefaultThumbnailFolder() : ta.cache;
   if (folder.empty()) {
     DMESSAGE(DMCresource, "thumbs: no cache folder (set XDG_CACHE_HOME or HOME, or give --cache)");
-    return kFail;
+    return kCliFailed;
   }
   PThumbnailer tn(folder.c_str());
-  if (!tn.GetCacheDirectory()[0]) return kFail;
+  if (!tn.GetCacheDirectory()[0]) return kCliFailed;
   if (ta.budget >= 0) tn.SetCacheSize(static_cast<int>(ta.budget));
 
   std::vector<DBRecord> recs;
@@ -255,19 +190,14 @@ int RunThumbs(std::span<char *> args) {
       recs.insert(recs.end(), batch.begin(), batch.begin() + got);
     }
   }
-  const bool progress = isatty(2) && !ta.json;
-  const auto start = std::chrono::steady_clock::now();
-  size_t done = 0;
-  auto step = [&] {
-    done++;
-    if (!progress) return;
-    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    fprintf(stderr, "\r%zu of %zu records, %.1f/s   ", done, recs.size(), secs > 0 ? done / secs : 0.0);
-  };
+  CliProgress progress(static_cast<long>(recs.size()), "records");
+  long done = 0;
+  auto step = [&] { progress.Step(++done); };
   int failedWrites = 0;
   auto emit = [&](const DBRecord &rec, _ImgStruct *im) {
     const char *file = PDBgetField(rec, PDBFfile).GetString(0);
-    if (ta.pattern && im->img && !WriteThumb(*im, CliExpandPattern(ta.pattern, file ? file : ""))) failedWrites++;
+    if (ta.pattern && im->img && !CliWriteRendered(*im, CliExpandPattern(ta.pattern, file ? file : ""), 90))
+      failedWrites++;
     PfreeImage(im);
   };
   auto wanted = [&] {
@@ -321,7 +251,6 @@ int RunThumbs(std::span<char *> args) {
     emit(rec, &im);
     step();
   }
-  if (progress) fputc('\n', stderr);
   const bool synced = tn.SyncCache();
   int cached = 0, made = 0, icons = 0;
   if (ta.json) fputs("[", stdout);
@@ -332,9 +261,9 @@ int RunThumbs(std::span<char *> args) {
     else icons++;
     if (!ta.json) continue;
     const char *file = PDBgetField(recs[i], PDBFfile).GetString(0);
-    printf("%s\n  {\"file\": ", i ? "," : "");
-    JsonString(file ? file : "");
-    printf(", \"status\": \"%s\"", o.status);
+    std::string name;
+    CliJsonString(name, file ? file : "");
+    printf("%s\n  {\"file\": %s, \"status\": \"%s\"", i ? "," : "", name.c_str(), o.status);
     if (o.sheet > 0)
       printf(", \"sheet\": %d, \"rect\": [%d, %d, %d, %d]", o.sheet, o.rect.xleft, o.rect.ytop, o.rect.xright, o.rect.ybottom);
     fputs("}", stdout);
@@ -343,7 +272,7 @@ int RunThumbs(std::span<char *> args) {
     fputs("\n]\n", stdout);
   else
     printf("%d found in the cache, %d made, %d icons\n", cached, made, icons);
-  return (synced && failedWrites == 0 && cat.db()->OK()) ? kOK : kFail;
+  return (synced && failedWrites == 0 && cat.db()->OK() && fflush(stdout) == 0) ? kCliOK : kCliFailed;
 }
 
 const CliVerb kThumbsVerbs[] = {

@@ -20,6 +20,7 @@
 #include "../cache/photofix.h"
 #include "catalog/ostravue.h"
 #include "db/dbreclist.h"
+#include "clirun.h"
 #include "testutil.h"
 
 namespace fs = std::filesystem;
@@ -38,12 +39,6 @@ std::string Slurp(const std::string &path) {
   return ss.str();
 }
 
-std::string Quote(const std::string &s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
 class CatalogFiles : public ::testing::Test {
  protected:
   testutil::TempDir dir;
@@ -51,12 +46,8 @@ class CatalogFiles : public ::testing::Test {
   std::string pics = dir.file("pics");
 
   Result Cli(const std::vector<std::string> &args) {
-    std::string cmd = Quote(OSTRAVUE_CLI);
-    for (const std::string &a : args) cmd += " " + Quote(a);
-    const std::string out = dir.file("stdout"), err = dir.file("stderr");
-    cmd += " <&- >" + Quote(out) + " 2>" + Quote(err);
-    const int rc = std::system(cmd.c_str());
-    return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, Slurp(out), Slurp(err)};
+    const testutil::CliResult r = testutil::RunCli(args);
+    return {r.status, r.out, r.err};
   }
 
   // The catalog's records by file name.

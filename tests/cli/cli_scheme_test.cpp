@@ -20,6 +20,7 @@ const std::vector<std::vector<std::string>> kVerbs = {
     {"catalog", "new"}, {"catalog", "load"}, {"catalog", "dump"},  {"catalog", "stats"},
     {"catalog", "find"}, {"catalog", "subjects"}, {"catalog", "albums"},
     {"catalog", "keywords"}, {"catalog", "owners"}, {"catalog", "timeline"},
+    {"catalog", "add"}, {"catalog", "locate"}, {"hdr"}, {"view"}, {"thumbs"},
 };
 
 std::string Words(const std::vector<std::string> &verb) {
