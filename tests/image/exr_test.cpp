@@ -444,6 +444,31 @@ TEST_F(Exr, ToneMappedBytesThenFloatsThenTheSameBytesWithoutASecondPass) {
   }
 }
 
+TEST_F(Exr, BothColorEncodingsOfTheToneMapperAgree) {
+  // Display primaries equal to the file's take the Radiance-pixel path;
+  // primaries a hair apart take the general float path. The bytes agree
+  // within the table converter's rounding (a few steps of 255 in the
+  // smaller components of bright pixels).
+  exrfix::Spec s = ramp(Imf::WRITE_RGB, 64, 40);
+  s.pixel = [](int x, int y) {
+    const float v = std::pow(10.0f, 4.0f * x / 63 - 2.0f);
+    return Imf::Rgba(v * (0.5f + 0.01f * y), v * 0.9f, v * (1.0f - 0.01f * y), 1.0f);
+  };
+  Reader r = open(s);
+  ASSERT_TRUE(r);
+  Read fast = readAll(r.get(), ICS_sRGB);
+  ASSERT_EQ(fast.err, IREnone);
+  ASSERT_EQ(exr(r)->ts->inppri, exr(r)->ts->monpri);
+  _ImgColorSpace near = ICS_sRGB;
+  near.chroma[0][0] += 2e-5f;
+  Read general = readAll(r.get(), near);
+  ASSERT_EQ(general.err, IREnone);
+  ASSERT_NE(exr(r)->ts->inppri, exr(r)->ts->monpri);
+  ASSERT_EQ(fast.bytes.size(), general.bytes.size());
+  for (size_t i = 0; i < fast.bytes.size(); i++)
+    ASSERT_NEAR(fast.bytes[i], general.bytes[i], 6) << i;
+}
+
 TEST_F(Exr, ReducedToneMappedReadAndGray) {
   Reader r = open(ramp(Imf::WRITE_G));
   ASSERT_TRUE(r);

@@ -21,6 +21,7 @@
 #include <cstdint>
 
 #include "color/color.h"
+#include "color/colr.h"
 #include "image/formats/exr/exr.h"
 #include "tone/tonemap.h"
 
@@ -31,6 +32,7 @@ struct MyTMbuf {
   bool grayscale = false;
   TMbright *lbuf = nullptr;
   float *fbuf = nullptr;
+  COLR *cbuf = nullptr;  // color buffers only: the floats as Radiance pixels
 
   // Keeps the buffers when they hold n pixels of the kind asked for (gray
   // buffers do not serve a color request); otherwise reallocates them. false
@@ -89,6 +91,7 @@ class ExrReader : public _ImgReader {
   bool FillRGB24(_ImgReadBuf *rb);
   bool FillY8(_ImgReadBuf *rb);
   bool FillTone(_ImgReadBuf *rb, bool gray);
+  int Encode(unsigned char *chroma, int n);
   void SetError(ImgReadErr code, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
 };
 
