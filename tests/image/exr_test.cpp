@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "exrfix.h"
+#include "image/formats/exr/exrhalf.h"
 #include "image/formats/exr/exrheader.h"
 #include "image/formats/exr/exrreader.h"
 #include "testutil.h"
@@ -678,6 +679,46 @@ TEST_F(Exr, WriterRoundTripWithEveryInformationField) {
   ASSERT_EQ(d.err, IREnone);
   for (size_t i = 0; i < px.size(); i++)
     ASSERT_NEAR(d.f()[i], px[i], std::fabs(px[i]) * 1e-3 + 1e-4) << i;
+}
+
+TEST(ExrHalf, FastRowConversionGivesImathsBits) {
+  // Values across the half range: zero, denormals, rounding ties, the
+  // largest half, overflow to infinity, negatives; odd and even row widths.
+  std::vector<float> v = {0.0f,
+                          -0.0f,
+                          1.0f,
+                          1e-7f,
+                          6e-8f,
+                          3e-5f,
+                          65504.0f,
+                          65520.0f,
+                          1e6f,
+                          -2.5f,
+                          0.1f,
+                          1.0f + 1.0f / 2048,
+                          1.0f + 3.0f / 2048,
+                          3.14159f,
+                          -1e-6f};
+  uint32_t seed = 7;
+  for (int i = 0; i < 3000; i++) {
+    seed = seed * 1664525u + 1013904223u;
+    float f;
+    const uint32_t bits = (seed & 0x8fffffffu) | 0x30000000u;  // exponents around half's range
+    memcpy(&f, &bits, sizeof f);
+    v.push_back(f);
+  }
+  for (int n : {1, 2, 3, 8, 1001}) {
+    std::vector<float> src(v.begin(), v.begin() + 3 * n);
+    std::vector<Imf::Rgba> fast(n), slow(n);
+    ExrRgbToRgba(reinterpret_cast<const uint8_t *>(src.data()), fast.data(), n);
+    ExrRgbToRgbaPortable(reinterpret_cast<const uint8_t *>(src.data()), slow.data(), n);
+    for (int i = 0; i < n; i++) {
+      ASSERT_EQ(fast[i].r.bits(), slow[i].r.bits()) << n << " " << i;
+      ASSERT_EQ(fast[i].g.bits(), slow[i].g.bits()) << n << " " << i;
+      ASSERT_EQ(fast[i].b.bits(), slow[i].b.bits()) << n << " " << i;
+      ASSERT_EQ(fast[i].a.bits(), half(1.0f).bits());
+    }
+  }
 }
 
 TEST_F(Exr, WriterXYZWhiteAndGray) {
