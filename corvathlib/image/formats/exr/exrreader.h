@@ -5,8 +5,9 @@
 // of xres RGBA half pixels in ibuf, never more, whatever the picture's
 // height. Strips are aligned to the file's own compressed blocks (picture
 // rows k*striplen .. (k+1)*striplen - 1, clipped to the picture), and
-// striplen is a whole number of blocks: one block per thread of OpenEXR's
-// pool, so that the blocks of one strip are decoded in parallel. nr names
+// striplen is a whole number of blocks: one per thread of OpenEXR's pool
+// (so that a strip's blocks decode in parallel) and at least 32 rows, as
+// long as the strip stays within 4 MB; never less than one block. nr names
 // the next strip in file order: top down for increasing line order, bottom
 // up for decreasing; reading rows in file order decodes every strip once.
 //
