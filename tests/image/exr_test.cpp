@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "exrfix.h"
+#include "image/formats/exr/exrhalf.h"
 #include "image/formats/exr/exrheader.h"
 #include "image/formats/exr/exrreader.h"
 #include "testutil.h"
@@ -444,6 +445,31 @@ TEST_F(Exr, ToneMappedBytesThenFloatsThenTheSameBytesWithoutASecondPass) {
   }
 }
 
+TEST_F(Exr, BothColorEncodingsOfTheToneMapperAgree) {
+  // Display primaries equal to the file's take the Radiance-pixel path;
+  // primaries a hair apart take the general float path. The bytes agree
+  // within the table converter's rounding (a few steps of 255 in the
+  // smaller components of bright pixels).
+  exrfix::Spec s = ramp(Imf::WRITE_RGB, 64, 40);
+  s.pixel = [](int x, int y) {
+    const float v = std::pow(10.0f, 4.0f * x / 63 - 2.0f);
+    return Imf::Rgba(v * (0.5f + 0.01f * y), v * 0.9f, v * (1.0f - 0.01f * y), 1.0f);
+  };
+  Reader r = open(s);
+  ASSERT_TRUE(r);
+  Read fast = readAll(r.get(), ICS_sRGB);
+  ASSERT_EQ(fast.err, IREnone);
+  ASSERT_EQ(exr(r)->ts->inppri, exr(r)->ts->monpri);
+  _ImgColorSpace near = ICS_sRGB;
+  near.chroma[0][0] += 2e-5f;
+  Read general = readAll(r.get(), near);
+  ASSERT_EQ(general.err, IREnone);
+  ASSERT_NE(exr(r)->ts->inppri, exr(r)->ts->monpri);
+  ASSERT_EQ(fast.bytes.size(), general.bytes.size());
+  for (size_t i = 0; i < fast.bytes.size(); i++)
+    ASSERT_NEAR(fast.bytes[i], general.bytes[i], 6) << i;
+}
+
 TEST_F(Exr, ReducedToneMappedReadAndGray) {
   Reader r = open(ramp(Imf::WRITE_G));
   ASSERT_TRUE(r);
@@ -653,6 +679,46 @@ TEST_F(Exr, WriterRoundTripWithEveryInformationField) {
   ASSERT_EQ(d.err, IREnone);
   for (size_t i = 0; i < px.size(); i++)
     ASSERT_NEAR(d.f()[i], px[i], std::fabs(px[i]) * 1e-3 + 1e-4) << i;
+}
+
+TEST(ExrHalf, FastRowConversionGivesImathsBits) {
+  // Values across the half range: zero, denormals, rounding ties, the
+  // largest half, overflow to infinity, negatives; odd and even row widths.
+  std::vector<float> v = {0.0f,
+                          -0.0f,
+                          1.0f,
+                          1e-7f,
+                          6e-8f,
+                          3e-5f,
+                          65504.0f,
+                          65520.0f,
+                          1e6f,
+                          -2.5f,
+                          0.1f,
+                          1.0f + 1.0f / 2048,
+                          1.0f + 3.0f / 2048,
+                          3.14159f,
+                          -1e-6f};
+  uint32_t seed = 7;
+  for (int i = 0; i < 3000; i++) {
+    seed = seed * 1664525u + 1013904223u;
+    float f;
+    const uint32_t bits = (seed & 0x8fffffffu) | 0x30000000u;  // exponents around half's range
+    memcpy(&f, &bits, sizeof f);
+    v.push_back(f);
+  }
+  for (int n : {1, 2, 3, 8, 1001}) {
+    std::vector<float> src(v.begin(), v.begin() + 3 * n);
+    std::vector<Imf::Rgba> fast(n), slow(n);
+    ExrRgbToRgba(reinterpret_cast<const uint8_t *>(src.data()), fast.data(), n);
+    ExrRgbToRgbaPortable(reinterpret_cast<const uint8_t *>(src.data()), slow.data(), n);
+    for (int i = 0; i < n; i++) {
+      ASSERT_EQ(fast[i].r.bits(), slow[i].r.bits()) << n << " " << i;
+      ASSERT_EQ(fast[i].g.bits(), slow[i].g.bits()) << n << " " << i;
+      ASSERT_EQ(fast[i].b.bits(), slow[i].b.bits()) << n << " " << i;
+      ASSERT_EQ(fast[i].a.bits(), half(1.0f).bits());
+    }
+  }
 }
 
 TEST_F(Exr, WriterXYZWhiteAndGray) {

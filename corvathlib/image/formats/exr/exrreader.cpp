@@ -16,6 +16,7 @@
 #include <new>
 
 #include "image/formats/exr/exrheader.h"
+#include "tone/tmcolr.h"
 
 const _ImgReaderInterface IRInterfaceEXR = {"EXR.ilm", ERopen,        nullptr,   ERgetInfo,
                                             nullptr,   ERtoneMapping, ERreadRec, ERclose};
@@ -44,7 +45,8 @@ bool MyTMbuf::IncreaseSize(int32_t n, bool gray) {
   if (n <= 0) return false;
   lbuf = static_cast<TMbright *>(malloc(sizeof(TMbright) * static_cast<size_t>(n)));
   fbuf = static_cast<float *>(malloc(sizeof(float) * static_cast<size_t>(n) * (gray ? 1 : 3)));
-  if (!lbuf || !fbuf) {
+  if (!gray) cbuf = static_cast<COLR *>(malloc(sizeof(COLR) * static_cast<size_t>(n)));
+  if (!lbuf || !fbuf || (!gray && !cbuf)) {
     Free();
     return false;
   }
@@ -56,8 +58,10 @@ bool MyTMbuf::IncreaseSize(int32_t n, bool gray) {
 void MyTMbuf::Free() {
   free(lbuf);
   free(fbuf);
+  free(cbuf);
   lbuf = nullptr;
   fbuf = nullptr;
+  cbuf = nullptr;
   bsiz = 0;
 }
 
@@ -345,6 +349,22 @@ bool ExrReader::FillA32(_ImgReadBuf *rb) {
   return FillFloat(reinterpret_cast<float *>(rb->buf), rb);
 }
 
+// Brightnesses (and, unless chroma is null, chroma bytes) of the n pixels in
+// the scratch floats, by the current tone-mapping state. Color input in the
+// display primaries themselves (the usual case: Rec. 709 shown as sRGB) goes
+// through Radiance pixels and the table-driven converter, about four times
+// cheaper per pixel than the general float path, which needs a logarithm
+// and three powers; the shared-exponent pixels keep 8 bits of the largest
+// component, more than 8-bit display values can show.
+int ExrReader::Encode(unsigned char *chroma, int n) {
+  if (cs.format == IPFy) return tmCvGrays(tb.lbuf, tb.fbuf, n);
+  if (ts->inppri != ts->monpri)
+    return tmCvColors(tb.lbuf, chroma, reinterpret_cast<const COLOR *>(tb.fbuf), n);
+  const float *f = tb.fbuf;
+  for (int i = 0; i < n; i++, f += 3) setcolr(tb.cbuf[i], f[0], f[1], f[2]);
+  return tmCvColrs(tb.lbuf, chroma, tb.cbuf, n);
+}
+
 // Tone-mapped rows: each output row is taken as floats into the scratch
 // buffer, encoded and mapped straight into the request's buffer, so the
 // scratch holds one row whatever the rectangle's height.
@@ -358,13 +378,8 @@ bool ExrReader::FillTone(_ImgReadBuf *rb, bool gray) {
   const bool ok = ForEachRow(rb, [&](int k, int y) {
     if (!FloatSpan(tb.fbuf, rb->r.xleft, y, w, rb->subsample)) return false;
     uint8_t *row = rb->buf + size_t(k) * size_t(w) * px;
-    if (gray) {
-      err = tmCvGrays(tb.lbuf, tb.fbuf, w);
-      if (!err) err = tmMapPixels(row, tb.lbuf, nullptr, w);
-    } else {
-      err = tmCvColors(tb.lbuf, row, reinterpret_cast<const COLOR *>(tb.fbuf), w);
-      if (!err) err = tmMapPixels(row, tb.lbuf, row, w);
-    }
+    err = Encode(gray ? nullptr : row, w);
+    if (!err) err = tmMapPixels(row, tb.lbuf, gray ? nullptr : row, w);
     return err == tmErrNone;
   });
   tmPull(ts);
@@ -386,7 +401,6 @@ bool ExrReader::FillY8(_ImgReadBuf *rb) {
 // contribute every k-th strip (k chosen so that about HISTO_SAMPLE pixels
 // are taken), spread evenly from the first strip in file order to the last.
 bool ExrReader::BuildHistogram() {
-  const bool gray = cs.format == IPFy;
   const int64_t npix = int64_t(xres) * yres;
   const int nstrips = (yres + striplen - 1) / striplen;
   int every = 1;
@@ -401,10 +415,7 @@ bool ExrReader::BuildHistogram() {
     for (int j = 0; j < bottom - top; j++) {
       const int y = decreasing ? bottom - 1 - j : top + j;
       if (!FloatSpan(tb.fbuf, 0, y, xres, 1)) return false;
-      const int err =
-          gray ? tmCvGrays(tb.lbuf, tb.fbuf, xres)
-               : tmCvColors(tb.lbuf, nullptr, reinterpret_cast<const COLOR *>(tb.fbuf), xres);
-      if (err || tmAddHisto(tb.lbuf, xres, 1)) return false;
+      if (Encode(nullptr, xres) || tmAddHisto(tb.lbuf, xres, 1)) return false;
     }
   }
   return true;

@@ -5,8 +5,9 @@
 // of xres RGBA half pixels in ibuf, never more, whatever the picture's
 // height. Strips are aligned to the file's own compressed blocks (picture
 // rows k*striplen .. (k+1)*striplen - 1, clipped to the picture), and
-// striplen is a whole number of blocks: one block per thread of OpenEXR's
-// pool, so that the blocks of one strip are decoded in parallel. nr names
+// striplen is a whole number of blocks: one per thread of OpenEXR's pool
+// (so that a strip's blocks decode in parallel) and at least 32 rows, as
+// long as the strip stays within 4 MB; never less than one block. nr names
 // the next strip in file order: top down for increasing line order, bottom
 // up for decreasing; reading rows in file order decodes every strip once.
 //
@@ -21,6 +22,7 @@
 #include <cstdint>
 
 #include "color/color.h"
+#include "color/colr.h"
 #include "image/formats/exr/exr.h"
 #include "tone/tonemap.h"
 
@@ -31,6 +33,7 @@ struct MyTMbuf {
   bool grayscale = false;
   TMbright *lbuf = nullptr;
   float *fbuf = nullptr;
+  COLR *cbuf = nullptr;  // color buffers only: the floats as Radiance pixels
 
   // Keeps the buffers when they hold n pixels of the kind asked for (gray
   // buffers do not serve a color request); otherwise reallocates them. false
@@ -89,6 +92,7 @@ class ExrReader : public _ImgReader {
   bool FillRGB24(_ImgReadBuf *rb);
   bool FillY8(_ImgReadBuf *rb);
   bool FillTone(_ImgReadBuf *rb, bool gray);
+  int Encode(unsigned char *chroma, int n);
   void SetError(ImgReadErr code, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
 };
 

@@ -15,6 +15,7 @@
 
 #include "image/formats/exr/exr.h"
 #include "image/formats/exr/exrattrs.h"
+#include "image/formats/exr/exrhalf.h"
 
 const _ImgWriterInterface IWInterfaceEXR = {"exr", ExrSupportedCS, ExrWriteImage};
 
@@ -104,11 +105,7 @@ static void ExrWriteScan(Imf::RgbaOutputFile &out, const _ImgWriteBuf *wb, Imf::
       }
       break;
     default:
-      for (int x = 0; x < n; x++) {
-        COLOR c;
-        memcpy(c, src + size_t(x) * sizeof c, sizeof c);
-        row[x] = Imf::Rgba(c[0], c[1], c[2], one);
-      }
+      ExrRgbToRgba(src, row, n);
       break;
   }
   // y stride 0: whatever the scan line, its pixels are the row buffer.
