@@ -112,9 +112,9 @@ PContextState &PContextState::operator=(const PContextState &o) {
   rdisp = o.rdisp;
   rcommon = o.rcommon;
   rsel = o.rsel;
-  for (int i = 0; i < rdisp.GetSize(); i++) rdisp[i].Tracker() = nullptr;
+  for (int i = 0; i < rdisp.GetSize(); i++) rdisp[i].SetTracker(nullptr);
   for (int k = 0; k < rcommon.GetSize(); k++) {
-    rcommon[k].Tracker() = nullptr;
+    rcommon[k].SetTracker(nullptr);
     rcommon[k].SetReadOnly(true);
   }
   rdisp_link.Init(nullptr, o.rdisp_link.GetSize());
@@ -491,7 +491,7 @@ int PContext::Reconcile() {
     rcommon = rdisp;
     for (int k = 0; k < nr; k++) {
       rcommon[k].SetReadOnly(true);
-      rcommon[k].Tracker() = nullptr;
+      rcommon[k].SetTracker(nullptr);
     }
     rdisp_link.LinkAll(&rdisp);
     return nr;
@@ -615,7 +615,7 @@ int PContext::Reconcile() {
       RemovePair(k);
       continue;
     }
-    rcommon[k].Tracker() = nullptr;
+    rcommon[k].SetTracker(nullptr);
     TransferFields(&rdisp[j], rcommon[k]);
     rcommon[k].SetReadOnly(true);
     linked++;
@@ -665,7 +665,7 @@ int PContext::RecordChange(const char *name, const ABitMap *which, PCSnapshot *s
     pdb->AddRecords(&rdisp[i], 1);
     Catalog(rdisp[i]);
     rcommon[k] = rdisp[i];
-    rcommon[k].Tracker() = nullptr;
+    rcommon[k].SetTracker(nullptr);
     rcommon[k].SetReadOnly(true);
   }
   return int(cands.size());
@@ -716,7 +716,7 @@ int PContext::AddRecords() {
     added++;
     const int k = pairOf[c] >= 0 ? pairOf[c] : slot++;
     rcommon[k] = rec;
-    rcommon[k].Tracker() = nullptr;
+    rcommon[k].SetTracker(nullptr);
     rcommon[k].SetReadOnly(true);
     if (pairOf[c] < 0) rdisp_link[k].Link(&rec);
     Catalog(rec);
