@@ -20,8 +20,8 @@ namespace {
 
 const CliUsage kViewUsage = {
     "view",
-    "FILE --size WxH -o OUT [--crop L,T,R,B] [--orient DEG] [--flip h|v]... [--redeye L,T,R,B]...\n"
-    "       [--tone histogram|human|local|exposure=M] [--zoom Z] [--pan X,Y]",
+    "FILE --size WxH -o OUT [--crop L,T,R,B] [--orient DEG] [--flip h|v]... [--redeye L,T,R,B]... "
+    "[--tone histogram|human|local|exposure=M] [--zoom Z] [--pan X,Y]",
     "Renders FILE as the image window shows it in a view of W x H pixels, with a record\n"
     "carrying the crop (file pixels), rotation (degrees clockwise), flips and red-eye\n"
     "regions given, and writes it as JPEG or PPM by OUT's suffix. Prints the exposure\n"
