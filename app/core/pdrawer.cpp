@@ -545,27 +545,27 @@ void PWindowHandlerBase::DestroyWindow() {
 }
 
 bool PWindowHandlerBase::AddHandler(PEventClass cls, PEventKind kind, Handler h) {
-  for (int i = 0; i < specListLen; ++i)
-    if (specList[i].cls == cls && specList[i].kind == kind) {
+  for (int i = 0; i < handlerCount; ++i)
+    if (handlerList[i].cls == cls && handlerList[i].kind == kind) {
       handList[i] = std::move(h);
       return true;
     }
-  if (specListLen >= kMaxHandlers) return false;
-  specList[specListLen] = Spec{cls, kind};
-  handList[specListLen++] = std::move(h);
+  if (handlerCount >= kMaxHandlers) return false;
+  handlerList[handlerCount] = Recipe{cls, kind};
+  handList[handlerCount++] = std::move(h);
   return true;
 }
 
 void PWindowHandlerBase::DelHandler(PEventClass cls, PEventKind kind) {
-  for (int i = 0; i < specListLen; ++i)
-    if (specList[i].cls == cls && specList[i].kind == kind) handList[i] = nullptr;
+  for (int i = 0; i < handlerCount; ++i)
+    if (handlerList[i].cls == cls && handlerList[i].kind == kind) handList[i] = nullptr;
 }
 
 bool PWindowHandlerBase::FinishInstall() {
   if (!wdrawer || installed || !window) return false;
   auto addDefault = [this](PEventClass cls, PEventKind kind, Handler h) {
-    for (int i = 0; i < specListLen; ++i)
-      if (specList[i].cls == cls && specList[i].kind == kind && handList[i]) return;
+    for (int i = 0; i < handlerCount; ++i)
+      if (handlerList[i].cls == cls && handlerList[i].kind == kind && handList[i]) return;
     AddHandler(cls, kind, std::move(h));
   };
   Handler redraw = [this](PEvent &) {
@@ -595,8 +595,8 @@ bool PWindowHandlerBase::FinishInstall() {
 
 int PWindowHandlerBase::HandleEvent(PEvent &ev) {
   idleImprovements(0);
-  for (int i = 0; i < specListLen; ++i)
-    if (specList[i].cls == ev.cls && specList[i].kind == ev.kind)
+  for (int i = 0; i < handlerCount; ++i)
+    if (handlerList[i].cls == ev.cls && handlerList[i].kind == ev.kind)
       return handList[i] ? handList[i](ev) : int(PESnotHandled);
   return PESnotHandled;
 }

@@ -232,20 +232,20 @@ class PWindowHandlerBase {
   }
   PWindow *GetWindow() const { return window; }
   PWindowDrawer *GetRoot() const { return wdrawer; }
-  int HandlerCount() const { return specListLen; }
+  int HandlerCount() const { return handlerCount; }
 
  protected:
   PWindow *window = nullptr;
   PWindowDrawer *wdrawer = nullptr;
 
  private:
-  struct Spec {
+  struct Recipe {
     PEventClass cls;
     PEventKind kind;
   };
-  Spec specList[kMaxHandlers] = {};
+  Recipe handlerList[kMaxHandlers] = {};
   Handler handList[kMaxHandlers];
-  int specListLen = 0;
+  int handlerCount = 0;
   bool installed = false;
 };
 

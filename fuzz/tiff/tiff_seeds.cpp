@@ -62,12 +62,12 @@ int main(int argc, char **argv) {
       {"sep-tiles", COMPRESSION_NONE, 2, 3, 0, 16, 16},
   };
   for (const Made &m : made) {
-    tifffix::Spec s;
+    tifffix::Recipe s;
     s.w = 20, s.h = 18, s.comp = m.comp, s.planar = m.planar, s.spp = m.spp, s.rps = m.rps;
     s.tw = m.tw, s.th = m.th;
     if (!tifffix::Make(dir + "/" + m.name + ".tif", s, tifffix::Pattern8(20, 18, m.spp))) failures++;
   }
-  tifffix::Spec j;
+  tifffix::Recipe j;
   j.w = 32, j.h = 16, j.phot = PHOTOMETRIC_YCBCR, j.comp = COMPRESSION_JPEG, j.rps = 16, j.jpegrgb = true;
   if (!tifffix::Make(dir + "/jpeg.tif", j, tifffix::Pattern8(32, 16, 3))) failures++;
   return failures ? 1 : 0;

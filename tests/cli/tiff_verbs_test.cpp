@@ -122,7 +122,7 @@ TEST(TiffVerbs, ReadDeliversTheStoredPixels) {
     EXPECT_EQ(0, memcmp(&p.data[(6 - y) * 9 * 12], &px[y * 9 * 3], 9 * 12)) << y;
 
   const std::string g = tmp.file("g.tif");
-  tifffix::Spec s;
+  tifffix::Recipe s;
   s.w = s.h = 32, s.tw = s.th = 16;  // tiled
   const std::vector<uint8_t> rgb = tifffix::Pattern8(32, 32, 3);
   ASSERT_TRUE(tifffix::Make(g, s, rgb));
@@ -136,7 +136,7 @@ TEST(TiffVerbs, ReadDeliversTheStoredPixels) {
 TEST(TiffVerbs, SixteenBitScansRenderTo24Bit) {
   testutil::TempDir tmp;
   const std::string f = tmp.file("scan.tif");
-  tifffix::Spec s;
+  tifffix::Recipe s;
   s.w = 64, s.h = 48, s.bps = 16;
   std::vector<uint16_t> v(64 * 48 * 3, 0x8000);
   ASSERT_TRUE(tifffix::Make(f, s, tifffix::Bytes(v)));

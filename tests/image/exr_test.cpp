@@ -45,7 +45,7 @@ class Exr : public ::testing::Test {
   std::string path(const char *ext = ".exr") {
     return dir.file("f" + std::to_string(serial++) + ext);
   }
-  Reader open(const exrfix::Spec &s) {
+  Reader open(const exrfix::Recipe &s) {
     std::string p = path(), err;
     EXPECT_TRUE(exrfix::write(p, s, &err)) << err;
     return Reader(ERopen(p.c_str()));
@@ -109,7 +109,7 @@ TEST_F(Exr, ChannelSetsAndEncodings) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.encoding);
-    exrfix::Spec s;
+    exrfix::Recipe s;
     s.ch = c.ch;
     s.comp = c.comp;
     s.w = 5;
@@ -151,7 +151,7 @@ TEST_F(Exr, ChannelValuesByChannelSet) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.ch);
-    exrfix::Spec s;
+    exrfix::Recipe s;
     s.ch = c.ch;
     s.w = 4;
     s.h = 3;
@@ -166,7 +166,7 @@ TEST_F(Exr, ChannelValuesByChannelSet) {
 }
 
 TEST_F(Exr, AlphaIsDividedOutUnlessZero) {
-  exrfix::Spec s;
+  exrfix::Recipe s;
   s.ch = Imf::WRITE_RGBA;
   s.w = 2;
   s.h = 1;
@@ -181,7 +181,7 @@ TEST_F(Exr, AlphaIsDividedOutUnlessZero) {
 
 TEST_F(Exr, LuminanceChromaFilesAreRefused) {
   for (Imf::RgbaChannels ch : {Imf::WRITE_YC, Imf::WRITE_Y, Imf::WRITE_YCA}) {
-    exrfix::Spec s;
+    exrfix::Recipe s;
     s.ch = ch;
     s.w = s.h = 4;
     Reader r = open(s);
@@ -227,7 +227,7 @@ TEST_F(Exr, StripsFollowTheFileBlocksInBothLineOrders) {
     for (Imf::Compression comp :
          {Imf::ZIP_COMPRESSION, Imf::PIZ_COMPRESSION, Imf::NO_COMPRESSION}) {
       SCOPED_TRACE(std::to_string(order) + " " + std::to_string(comp));
-      exrfix::Spec s;
+      exrfix::Recipe s;
       s.w = 7;
       s.h = 100;
       s.order = order;
@@ -252,7 +252,7 @@ TEST_F(Exr, StripsFollowTheFileBlocksInBothLineOrders) {
 
 TEST_F(Exr, ShortPictureIsOneStrip) {
   for (Imf::LineOrder order : {Imf::INCREASING_Y, Imf::DECREASING_Y}) {
-    exrfix::Spec s;
+    exrfix::Recipe s;
     s.h = 10;
     s.comp = Imf::ZIP_COMPRESSION;
     s.order = order;
@@ -269,7 +269,7 @@ TEST_F(Exr, ShortPictureIsOneStrip) {
 
 TEST_F(Exr, WholeReadsDecodeEachStripOnceAndRandomRowsStillWork) {
   for (Imf::LineOrder order : {Imf::INCREASING_Y, Imf::DECREASING_Y}) {
-    exrfix::Spec s;
+    exrfix::Recipe s;
     s.w = 3;
     s.h = 200;
     s.order = order;
@@ -297,7 +297,7 @@ TEST_F(Exr, ReducedReadsTakeRowsInFileOrder) {
   };
   for (const Case &c :
        {Case{Imf::INCREASING_Y, {0, 2, 4, 6}}, Case{Imf::DECREASING_Y, {1, 3, 5, 7}}}) {
-    exrfix::Spec s;
+    exrfix::Recipe s;
     s.w = s.h = 8;
     s.order = c.order;
     s.comp = Imf::NO_COMPRESSION;  // a strip per row, so that the order matters
@@ -317,7 +317,7 @@ TEST_F(Exr, ReducedReadsTakeRowsInFileOrder) {
 // ---- windows -------------------------------------------------------------
 
 TEST_F(Exr, DataAndDisplayWindows) {
-  exrfix::Spec s;
+  exrfix::Recipe s;
   s.x0 = 10;
   s.y0 = 20;
   s.w = 100;
@@ -354,7 +354,7 @@ TEST_F(Exr, DataAndDisplayWindows) {
 // ---- requests ------------------------------------------------------------
 
 TEST_F(Exr, RequestChecks) {
-  exrfix::Spec s;
+  exrfix::Recipe s;
   s.w = 6;
   s.h = 4;
   Reader r = open(s);
@@ -376,7 +376,7 @@ TEST_F(Exr, RequestChecks) {
 }
 
 TEST_F(Exr, WithoutABufferTheWholeRectangleIsDelivered) {
-  exrfix::Spec s;
+  exrfix::Recipe s;
   s.w = 9;
   s.h = 70;
   Reader r = open(s);
@@ -394,8 +394,8 @@ TEST_F(Exr, WithoutABufferTheWholeRectangleIsDelivered) {
 }
 
 // A picture whose luminance grows to the right over four decades.
-exrfix::Spec ramp(Imf::RgbaChannels ch = Imf::WRITE_RGB, int w = 64, int h = 40) {
-  exrfix::Spec s;
+exrfix::Recipe ramp(Imf::RgbaChannels ch = Imf::WRITE_RGB, int w = 64, int h = 40) {
+  exrfix::Recipe s;
   s.w = w;
   s.h = h;
   s.ch = ch;
@@ -408,7 +408,7 @@ exrfix::Spec ramp(Imf::RgbaChannels ch = Imf::WRITE_RGB, int w = 64, int h = 40)
 
 TEST_F(Exr, ToneMappedBytesThenFloatsThenTheSameBytesWithoutASecondPass) {
   for (Imf::LineOrder order : {Imf::INCREASING_Y, Imf::DECREASING_Y}) {
-    exrfix::Spec s = ramp(Imf::WRITE_RGB, 64, 100);
+    exrfix::Recipe s = ramp(Imf::WRITE_RGB, 64, 100);
     s.order = order;
     Reader r = open(s);
     ASSERT_TRUE(r);
@@ -450,7 +450,7 @@ TEST_F(Exr, BothColorEncodingsOfTheToneMapperAgree) {
   // primaries a hair apart take the general float path. The bytes agree
   // within the table converter's rounding (a few steps of 255 in the
   // smaller components of bright pixels).
-  exrfix::Spec s = ramp(Imf::WRITE_RGB, 64, 40);
+  exrfix::Recipe s = ramp(Imf::WRITE_RGB, 64, 40);
   s.pixel = [](int x, int y) {
     const float v = std::pow(10.0f, 4.0f * x / 63 - 2.0f);
     return Imf::Rgba(v * (0.5f + 0.01f * y), v * 0.9f, v * (1.0f - 0.01f * y), 1.0f);
@@ -489,7 +489,7 @@ TEST_F(Exr, ReducedToneMappedReadAndGray) {
 }
 
 TEST_F(Exr, AlphaOnlyFileAnswersEveryByteRequestWithFloatAlpha) {
-  exrfix::Spec s;
+  exrfix::Recipe s;
   s.ch = Imf::WRITE_A;
   s.w = s.h = 4;
   s.pixel = [](int x, int y) { return Imf::Rgba(0, 0, 0, 0.125f * (x + y)); };
@@ -507,7 +507,7 @@ TEST_F(Exr, AlphaOnlyFileAnswersEveryByteRequestWithFloatAlpha) {
 
 TEST_F(Exr, FailedToneMappingFallsBackToFloat) {
   // A picture too small for a histogram: the mapping cannot be computed.
-  exrfix::Spec s = ramp(Imf::WRITE_RGB, 4, 4);
+  exrfix::Recipe s = ramp(Imf::WRITE_RGB, 4, 4);
   Reader r = open(s);
   ASSERT_TRUE(r);
   for (int i = 0; i < 2; i++) {
@@ -519,7 +519,7 @@ TEST_F(Exr, FailedToneMappingFallsBackToFloat) {
 }
 
 TEST_F(Exr, RendersThroughTheImageCore) {
-  exrfix::Spec s = ramp(Imf::WRITE_RGB, 200, 100);
+  exrfix::Recipe s = ramp(Imf::WRITE_RGB, 200, 100);
   std::string p = path();
   ASSERT_TRUE(exrfix::write(p, s));
   _ImgReader *ir = PopenImageF(p.c_str(), 0, nullptr);
@@ -540,7 +540,7 @@ TEST_F(Exr, RendersThroughTheImageCore) {
 // ---- information -----------------------------------------------------------
 
 TEST_F(Exr, InformationAttributes) {
-  exrfix::Spec s;
+  exrfix::Recipe s;
   s.attrs = [](Imf::Header &h) {
     h.insert("capDate", Imf::StringAttribute("2024:02:29 23:59:58"));
     h.insert("gmtOffset", Imf::FloatAttribute(0));
@@ -568,7 +568,7 @@ TEST_F(Exr, InformationAttributes) {
   EXPECT_EQ(std::string(info.owner), std::string(255, 'o'));
   EXPECT_EQ(strlen(info.comments), sizeof info.comments - 1);  // cut, terminated
 
-  exrfix::Spec t;
+  exrfix::Recipe t;
   t.attrs = [](Imf::Header &h) {
     h.insert("capDate", Imf::StringAttribute("2024:02:29 23:59:58Z"));
   };
@@ -782,7 +782,7 @@ TEST_F(Exr, WriterRefusals) {
 // Every operation on a damaged file ends in an error code or a refusal to
 // open, never in an exception or a crash.
 TEST_F(Exr, DamagedFilesFailCleanly) {
-  exrfix::Spec s = ramp(Imf::WRITE_RGBA, 64, 80);
+  exrfix::Recipe s = ramp(Imf::WRITE_RGBA, 64, 80);
   s.comp = Imf::ZIP_COMPRESSION;
   std::string good = path();
   ASSERT_TRUE(exrfix::write(good, s));
@@ -828,7 +828,7 @@ TEST_F(Exr, DamagedFilesFailCleanly) {
 }
 
 TEST_F(Exr, AttributeLargerThanTheFileIsRefusedBeforeTheLibraryReadsIt) {
-  exrfix::Spec s;
+  exrfix::Recipe s;
   std::string good = path();
   ASSERT_TRUE(exrfix::write(good, s));
   std::string bytes;
@@ -868,7 +868,7 @@ TEST_F(Exr, AttributeLargerThanTheFileIsRefusedBeforeTheLibraryReadsIt) {
 }
 
 TEST_F(Exr, DataWindowTallerThanTheFileCanDescribeIsRefused) {
-  exrfix::Spec s;
+  exrfix::Recipe s;
   s.comp = Imf::PIZ_COMPRESSION;
   std::string good = path();
   ASSERT_TRUE(exrfix::write(good, s));

@@ -11,7 +11,7 @@
 
 namespace exrfix {
 
-struct Spec {
+struct Recipe {
   int w = 8, h = 8;
   Imf::Compression comp = Imf::PIZ_COMPRESSION;
   Imf::LineOrder order = Imf::INCREASING_Y;
@@ -28,9 +28,9 @@ struct Spec {
   std::function<void(Imf::Header &)> attrs;
 };
 
-// Writes spec to path; false (with the library's message in *err) when the
+// Writes recipe to path; false (with the library's message in *err) when the
 // library throws.
-inline bool write(const std::string &path, const Spec &s, std::string *err = nullptr) {
+inline bool write(const std::string &path, const Recipe &s, std::string *err = nullptr) {
   try {
     Imath::Box2i dw(Imath::V2i(s.x0, s.y0), Imath::V2i(s.x0 + s.w - 1, s.y0 + s.h - 1));
     Imf::Header hd(s.hasDisplay ? s.display : dw, dw, 1.0f, Imath::V2f(0, 0), 1.0f, s.order,

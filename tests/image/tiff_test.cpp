@@ -23,7 +23,7 @@
 
 namespace {
 
-using tifffix::Spec;
+using tifffix::Recipe;
 
 // An open reader, closed at the end of the scope.
 struct Open {
@@ -113,21 +113,21 @@ class TiffTest : public ::testing::Test {
 
 TEST_F(TiffTest, EncodingTextsAndNativeSpaces) {
   struct Case {
-    Spec spec;
+    Recipe recipe;
     const char *encoding;
     ImgDataType dtype;
     ImgPixelFormat format;
     float gamma;
   };
-  Spec rgb;
+  Recipe rgb;
   rgb.w = 640, rgb.h = 480;
-  Spec lzw = rgb;
+  Recipe lzw = rgb;
   lzw.comp = COMPRESSION_LZW;
-  Spec gray;
+  Recipe gray;
   gray.phot = PHOTOMETRIC_MINISBLACK, gray.spp = 1, gray.comp = COMPRESSION_PACKBITS;
-  Spec rgb16;
+  Recipe rgb16;
   rgb16.bps = 16, rgb16.comp = COMPRESSION_ADOBE_DEFLATE;
-  Spec grayf;
+  Recipe grayf;
   grayf.phot = PHOTOMETRIC_MINISBLACK, grayf.spp = 1, grayf.bps = 32, grayf.sf = SAMPLEFORMAT_IEEEFP;
   const Case cases[] = {
       {rgb, "24-bit RGB", IDTubyte, IPFrgb, 2.2f},
@@ -139,13 +139,13 @@ TEST_F(TiffTest, EncodingTextsAndNativeSpaces) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.encoding);
     const std::string f = path("enc.tif");
-    const size_t n = static_cast<size_t>(c.spec.w) * c.spec.h * c.spec.spp * c.spec.bps / 8;
-    ASSERT_TRUE(tifffix::Make(f, c.spec, std::vector<uint8_t>(n, 1)));
+    const size_t n = static_cast<size_t>(c.recipe.w) * c.recipe.h * c.recipe.spp * c.recipe.bps / 8;
+    ASSERT_TRUE(tifffix::Make(f, c.recipe, std::vector<uint8_t>(n, 1)));
     Open o(f);
     ASSERT_NE(o.ir, nullptr);
     EXPECT_EQ(o.ir->errCode, IREnone) << o.ir->errMsg;
     EXPECT_STREQ(o.ir->encoding, c.encoding);
-    EXPECT_EQ(o.ir->xres, static_cast<int>(c.spec.w));
+    EXPECT_EQ(o.ir->xres, static_cast<int>(c.recipe.w));
     EXPECT_EQ(o.ir->cs.dtype, c.dtype);
     EXPECT_EQ(o.ir->cs.format, c.format);
     EXPECT_FLOAT_EQ(o.ir->cs.gamma, c.gamma);
@@ -154,22 +154,22 @@ TEST_F(TiffTest, EncodingTextsAndNativeSpaces) {
 
 TEST_F(TiffTest, RefusedLayoutsName) {
   struct Case {
-    Spec spec;
+    Recipe recipe;
     const char *msg;
   };
-  Spec rgba;
+  Recipe rgba;
   rgba.spp = 4;
-  Spec b12;
+  Recipe b12;
   b12.bps = 12;  // written as raw bytes; only the tags matter
-  Spec f64;
+  Recipe f64;
   f64.bps = 64, f64.sf = SAMPLEFORMAT_IEEEFP;
-  Spec sint;
+  Recipe sint;
   sint.sf = SAMPLEFORMAT_INT;
-  Spec ycc;
+  Recipe ycc;
   ycc.phot = PHOTOMETRIC_YCBCR;
-  Spec cmyk;
+  Recipe cmyk;
   cmyk.phot = PHOTOMETRIC_SEPARATED, cmyk.spp = 4;
-  Spec wide;
+  Recipe wide;
   wide.tw = 32, wide.th = 16;
   const Case cases[] = {
       {rgba, "inconsistent samples/pixel"},
@@ -183,8 +183,8 @@ TEST_F(TiffTest, RefusedLayoutsName) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.msg);
     const std::string f = path("bad.tif");
-    const size_t n = (static_cast<size_t>(32) * 32 * c.spec.spp * c.spec.bps + 7) / 8;
-    ASSERT_TRUE(tifffix::Make(f, c.spec, std::vector<uint8_t>(n, 0)));
+    const size_t n = (static_cast<size_t>(32) * 32 * c.recipe.spp * c.recipe.bps + 7) / 8;
+    ASSERT_TRUE(tifffix::Make(f, c.recipe, std::vector<uint8_t>(n, 0)));
     Open o(f);
     ASSERT_NE(o.ir, nullptr);
     EXPECT_EQ(o.ir->errCode, IREunsupported);
@@ -254,7 +254,7 @@ TEST_F(TiffTest, StripsTilesAndPlanesDeliverThePicture) {
   const uint32_t W = 45, H = 38;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    Spec s;
+    Recipe s;
     s.w = W, s.h = H, s.planar = c.planar, s.rps = c.rps, s.tw = c.tw, s.th = c.th, s.spp = c.spp;
     const std::vector<uint8_t> px = tifffix::Pattern8(W, H, c.spp);
     const std::string f = path("p.tif");
@@ -278,7 +278,7 @@ TEST_F(TiffTest, StripsTilesAndPlanesDeliverThePicture) {
 }
 
 TEST_F(TiffTest, ReadWithoutBufferDeliversTheRecordAtTheCorner) {
-  Spec s;
+  Recipe s;
   s.w = 100, s.h = 90, s.tw = 32, s.th = 48;
   ASSERT_TRUE(tifffix::Make(path("t.tif"), s, tifffix::Pattern8(100, 90, 3)));
   Open o(path("t.tif"));
@@ -299,7 +299,7 @@ TEST_F(TiffTest, ReadWithoutBufferDeliversTheRecordAtTheCorner) {
 }
 
 TEST_F(TiffTest, BadRectanglesAreRefused) {
-  ASSERT_TRUE(tifffix::Make(path("r.tif"), Spec{}, tifffix::Pattern8(16, 16, 3)));
+  ASSERT_TRUE(tifffix::Make(path("r.tif"), Recipe{}, tifffix::Pattern8(16, 16, 3)));
   Open o(path("r.tif"));
   const _ImgRect bad[] = {{0, 0, 0, 4}, {0, 17, 0, 4}, {-1, 4, 0, 4}, {0, 4, 10, 17}, {5, 4, 0, 4}};
   for (const _ImgRect &r : bad) {
@@ -321,7 +321,7 @@ TEST_F(TiffTest, BadRectanglesAreRefused) {
 // decoded.
 TEST_F(TiffTest, RectangleInsideOneTileDecodesOnlyThatTile) {
   const std::string f = path("tiles.tif");
-  Spec s;
+  Recipe s;
   s.w = s.h = 1000, s.tw = s.th = 256, s.comp = COMPRESSION_ADOBE_DEFLATE;
   ASSERT_TRUE(tifffix::Make(f, s, tifffix::Pattern8(1000, 1000, 3)));
   std::vector<std::pair<uint64_t, uint64_t>> damage;
@@ -356,7 +356,7 @@ TEST_F(TiffTest, RectangleInsideOneTileDecodesOnlyThatTile) {
 
 TEST_F(TiffTest, TruncatedStripFailsWithLibtiffMessage) {
   const std::string f = path("cut.tif");
-  Spec s;
+  Recipe s;
   s.w = 64, s.h = 64, s.rps = 64;
   ASSERT_TRUE(tifffix::Make(f, s, tifffix::Pattern8(64, 64, 3)));
   // Point the strip past the end of the file: the directory stays valid,
@@ -385,7 +385,7 @@ TEST_F(TiffTest, TruncatedStripFailsWithLibtiffMessage) {
 }
 
 TEST_F(TiffTest, JpegYCbCrIsReadAsRgb) {
-  Spec s;
+  Recipe s;
   s.w = 64, s.h = 32, s.phot = PHOTOMETRIC_YCBCR, s.comp = COMPRESSION_JPEG, s.rps = 16;
   s.jpegrgb = true;
   std::vector<uint8_t> px(64 * 32 * 3);
@@ -406,7 +406,7 @@ TEST_F(TiffTest, SixteenBitNativeAndRenderedTo24Bit) {
   const int W = 40, H = 30;
   std::vector<uint16_t> v(W * H * 3);
   for (size_t i = 0; i < v.size(); i++) v[i] = static_cast<uint16_t>(i * 97 % 65536);
-  Spec s;
+  Recipe s;
   s.w = W, s.h = H, s.bps = 16;
   ASSERT_TRUE(tifffix::Make(path("s.tif"), s, tifffix::Bytes(v)));
   Open o(path("s.tif"));
@@ -683,7 +683,7 @@ TEST_F(TiffTest, WriterRefusals) {
 }
 
 TEST_F(TiffTest, OpensThroughTheRegistry) {
-  ASSERT_TRUE(tifffix::Make(path("photo.TIFF"), Spec{}, tifffix::Pattern8(16, 16, 3)));
+  ASSERT_TRUE(tifffix::Make(path("photo.TIFF"), Recipe{}, tifffix::Pattern8(16, 16, 3)));
   _ImgReader *ir = PopenImageF(path("photo.TIFF").c_str(), 1, nullptr);
   ASSERT_NE(ir, nullptr);
   EXPECT_EQ(ir->ri, &IRInterfaceTIFF);

@@ -14,7 +14,7 @@
 
 namespace tifffix {
 
-struct Spec {
+struct Recipe {
   uint32_t w = 16, h = 16;
   uint16_t phot = PHOTOMETRIC_RGB;
   uint16_t spp = 3, bps = 8, sf = SAMPLEFORMAT_UINT;
@@ -26,9 +26,9 @@ struct Spec {
   bool jpegrgb = false;     // YCbCr JPEG written from RGB samples
 };
 
-// Writes the picture px (w x h pixels of spp samples of bps bits) as spec
+// Writes the picture px (w x h pixels of spp samples of bps bits) as recipe
 // says. True on success.
-inline bool Make(const std::string &path, const Spec &s, const std::vector<uint8_t> &px) {
+inline bool Make(const std::string &path, const Recipe &s, const std::vector<uint8_t> &px) {
   TIFF *t = TIFFOpen(path.c_str(), "w");
   if (!t) return false;
   TIFFSetField(t, TIFFTAG_IMAGEWIDTH, s.w);
