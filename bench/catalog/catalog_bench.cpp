@@ -29,12 +29,11 @@
 #include <string>
 #include <vector>
 
+#include "benchutil.h"
 #include "../../tests/cache/photofix.h"
 #include "catalog/ostravue.h"
 #include "catalog/pcatalogfile.h"
 #include "db/dbreclist.h"
-
-extern char **environ;
 
 namespace fs = std::filesystem;
 
@@ -151,29 +150,8 @@ bool Inputs() {
   return ready;
 }
 
-std::string FindTool(std::initializer_list<const char *> candidates) {
-  for (const char *c : candidates)
-    if (access(c, X_OK) == 0) return c;
-  return "";
-}
-
-// Runs args without a shell, output thrown away; true on exit status 0.
-bool Spawn(const std::vector<std::string> &args) {
-  std::vector<char *> argv;
-  for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid;
-  const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return false;
-  int st = 0;
-  if (waitpid(pid, &st, 0) != pid) return false;
-  return WIFEXITED(st) && WEXITSTATUS(st) == 0;
-}
+using benchutil::FindTool;
+using benchutil::Spawn;
 
 void BM_Add200(benchmark::State &state) {
   if (!Inputs()) return state.SkipWithError("inputs could not be made");

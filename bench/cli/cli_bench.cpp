@@ -30,10 +30,9 @@
 #include <string>
 #include <vector>
 
+#include "benchutil.h"
 #include "image/imgwriter.h"
 #include "image/pimage.h"
-
-extern char **environ;
 
 namespace fs = std::filesystem;
 
@@ -53,16 +52,9 @@ std::string ScenePath() {
   return DataDir() + "/scene.hdr";
 }
 
-// A cheap deterministic noise source.
-struct XorShift {
-  uint32_t s;
-  uint32_t Next() {
-    s ^= s << 13;
-    s ^= s >> 17;
-    s ^= s << 5;
-    return s;
-  }
-};
+using benchutil::FindTool;
+using benchutil::Spawn;
+using benchutil::XorShift;
 
 // A photograph-like picture: broad colour gradients, mid-frequency texture
 // and sensor-like noise, so that the JPEG holds about as much data as a
@@ -160,32 +152,6 @@ std::string OutDir(const char *name) {
   fs::remove_all(dir, ec);
   fs::create_directories(dir, ec);
   return dir;
-}
-
-// The first of the candidates that is an executable file, or "".
-std::string FindTool(std::initializer_list<const char *> candidates) {
-  for (const char *c : candidates)
-    if (access(c, X_OK) == 0) return c;
-  return "";
-}
-
-// Runs argv[0] with argv, without a shell, its output thrown away. True when
-// it exits with status 0.
-bool Spawn(const std::vector<std::string> &args) {
-  std::vector<char *> argv;
-  for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid;
-  int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return false;
-  int st = 0;
-  if (waitpid(pid, &st, 0) != pid) return false;
-  return WIFEXITED(st) && WEXITSTATUS(st) == 0;
 }
 
 // Times `run` once per iteration; an iteration that fails ends the row.
