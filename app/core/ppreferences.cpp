@@ -18,6 +18,7 @@
 #include "cache/cache.h"
 #include "core/puserpaths.h"
 #include "db/dbfield.h"
+#include "hdr/phdrimg.h"
 
 DBHeaderLink *gPrefLink = nullptr;
 char gPrefFile[PREF_PATH_LEN];
@@ -30,7 +31,8 @@ char thumbCacheDir[PREF_THUMBDIR_LEN];
 bool thumbCacheReady = false;
 std::vector<PMigrationRule> gMigrationRules;
 DBRecordList gCamResponse;
-const DBFieldInfo *gCamResponseSchema = nullptr;
+// Camera responses are the HDR builder's response records.
+const DBFieldInfo *gCamResponseSchema = &CDBFInfo;
 
 static const char kOpenLine[] = "OstravuePreferences = {\n";
 static const char kCloseLine[] = "}\t// OstravuePreferences\n";

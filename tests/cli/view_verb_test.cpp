@@ -63,6 +63,29 @@ TEST(ViewVerb, OrientationCropAndToneMapping) {
   EXPECT_NE(r.out.find("exposure multiplier: 0.5"), std::string::npos) << r.out;
 }
 
+// Every HDR format the system reads reaches the view: Radiance, LogLuv TIFF
+// (through the whole-file loader) and OpenEXR agree on the mapping.
+TEST(ViewVerb, HdrFormatsAgree) {
+  testutil::TempDir tmp;
+  const std::string hdr = tmp.file("s.hdr");
+  ASSERT_TRUE(displayfix::WriteHDR(hdr, 120, 80, [](int x, int y, float *p) {
+    p[0] = 0.5f + x * 0.1f, p[1] = 0.5f + y * 0.1f, p[2] = 1.0f;
+  }));
+  std::string multipliers[3];
+  const std::string files[3] = {hdr, tmp.file("s.tif"), tmp.file("s.exr")};
+  for (int i = 0; i < 3; i++) {
+    if (i > 0) ASSERT_EQ(testutil::RunCli({"convert", hdr, files[i]}).status, 0) << files[i];
+    auto r = testutil::RunCli({"view", files[i], "--size", "60x40", "-o", tmp.file("v.ppm")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    multipliers[i] = r.out;
+  }
+  // Each format stores the values a little differently; the multipliers agree
+  // to the first digits.
+  const double m0 = std::stod(multipliers[0].substr(multipliers[0].find(':') + 1));
+  for (int i = 1; i < 3; i++)
+    EXPECT_NEAR(std::stod(multipliers[i].substr(multipliers[i].find(':') + 1)), m0, 0.05 * m0) << files[i];
+}
+
 TEST(ViewVerb, RedEyeRegionsAreReported) {
   testutil::TempDir tmp;
   const std::string jpg = tmp.file("face.jpg");
