@@ -1,5 +1,6 @@
 #include "image/formats/exr/exrhalf.h"
 
+#include <cpuid.h>
 #include <immintrin.h>
 
 #include <cstring>
@@ -30,9 +31,22 @@ __attribute__((target("avx,f16c,sse4.1"))) static void rgbToRgbaF16C(const uint8
   ExrRgbToRgbaPortable(src + size_t(x) * 12, dst + x, n - x);
 }
 
+// F16C usable: CPUID leaf 1 reports F16C (ecx bit 29), AVX (28), OSXSAVE (27)
+// and SSE4.1 (19), and the system saves the AVX registers (XCR0 bits 1, 2).
+// Asked through CPUID itself: not every compiler's __builtin_cpu_supports
+// knows "f16c".
+static bool HasF16C() {
+  unsigned a, b, c, d;
+  if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+  const unsigned need = (1u << 29) | (1u << 28) | (1u << 27) | (1u << 19);
+  if ((c & need) != need) return false;
+  unsigned lo, hi;
+  __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+  return (lo & 6) == 6;
+}
+
 void ExrRgbToRgba(const uint8_t *src, Imf::Rgba *dst, int n) {
-  static const bool f16c = __builtin_cpu_supports("f16c") && __builtin_cpu_supports("avx") &&
-                           __builtin_cpu_supports("sse4.1");
+  static const bool f16c = HasF16C();
   if (f16c)
     rgbToRgbaF16C(src, dst, n);
   else
