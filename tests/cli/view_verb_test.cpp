@@ -60,7 +60,10 @@ TEST(ViewVerb, OrientationCropAndToneMapping) {
   ASSERT_TRUE(displayfix::WriteHDR(hdr, 64, 64, [](int x, int y, float *p) { p[0] = p[1] = p[2] = 1.0f + x * y; }));
   r = testutil::RunCli({"view", hdr, "--size", "64x64", "--tone", "exposure=0.5", "-o", out});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("exposure multiplier: 0.5"), std::string::npos) << r.out;
+  // The multiplier reported is that of the mapping built: the table's steps
+  // round the asked one a little.
+  ASSERT_EQ(r.out.rfind("exposure multiplier: ", 0), 0u) << r.out;
+  EXPECT_NEAR(std::stod(r.out.substr(21)), 0.5, 0.01) << r.out;
 }
 
 // Every HDR format the system reads reaches the view: Radiance, LogLuv TIFF
@@ -74,7 +77,9 @@ TEST(ViewVerb, HdrFormatsAgree) {
   std::string multipliers[3];
   const std::string files[3] = {hdr, tmp.file("s.tif"), tmp.file("s.exr")};
   for (int i = 0; i < 3; i++) {
-    if (i > 0) ASSERT_EQ(testutil::RunCli({"convert", hdr, files[i]}).status, 0) << files[i];
+    if (i > 0) {
+      ASSERT_EQ(testutil::RunCli({"convert", hdr, files[i]}).status, 0) << files[i];
+    }
     auto r = testutil::RunCli({"view", files[i], "--size", "60x40", "-o", tmp.file("v.ppm")});
     ASSERT_EQ(r.status, 0) << r.err;
     multipliers[i] = r.out;
