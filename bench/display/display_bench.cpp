@@ -43,36 +43,6 @@ constexpr int kViewW = 1920, kViewH = 1080;
 
 std::string Data(const char *name) { return std::string(OSTRAVUE_BENCH_DATA) + "/" + name; }
 
-bool MakePhoto(const std::string &path) {
-  constexpr int W = 6000, H = 4000;
-  std::vector<uint8_t> img(static_cast<size_t>(W) * H * 3);
-  benchutil::XorShift rng{777};
-  std::vector<float> tex(4096);
-  for (auto &t : tex) t = static_cast<float>(rng.Next() % 41) - 20.0f;
-  for (int y = 0; y < H; y++) {
-    uint8_t *row = &img[static_cast<size_t>(y) * W * 3];
-    for (int x = 0; x < W; x++) {
-      const float t = tex[((x >> 3) * 7 + (y >> 3) * 131) & 4095] * 0.6f + tex[(x * 13 + y * 29) & 4095] * 0.4f;
-      for (int c = 0; c < 3; c++) {
-        const float v = 120.0f + 60.0f * std::sin(x * (0.0007f + 0.0002f * c) + c) +
-                        50.0f * std::cos(y * (0.001f - 0.0002f * c)) + t + static_cast<float>(rng.Next() & 7) - 3.5f;
-        row[x * 3 + c] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
-      }
-    }
-  }
-  _ImgWriteBuf wb{};
-  wb.xres = W;
-  wb.yres = H;
-  wb.rowsize = W * 3;
-  wb.pixAspect = 1.0f;
-  wb.csp = &ICS_sRGB;
-  wb.info.flags = IIFquality;
-  wb.info.quality = 90;
-  wb.img = img.data();
-  const std::string tmp = path + ".part.jpg";
-  return IWInterfaceJPEG.WriteImage(tmp.c_str(), &wb) > 0 && rename(tmp.c_str(), path.c_str()) == 0;
-}
-
 bool MakeScene(const std::string &path) {
   constexpr int W = 4000, H = 3000;
   std::vector<float> img(static_cast<size_t>(W) * H * 3);
@@ -108,7 +78,7 @@ bool Inputs() {
   if (ready >= 0) return ready;
   std::error_code ec;
   fs::create_directories(OSTRAVUE_BENCH_DATA, ec);
-  ready = (fs::exists(Data("photo.jpg")) || MakePhoto(Data("photo.jpg"))) &&
+  ready = (fs::exists(Data("photo.jpg")) || benchutil::WritePhoto(Data("photo.jpg"), 6000, 4000, 777)) &&
           (fs::exists(Data("scene.hdr")) || MakeScene(Data("scene.hdr")));
   if (!ready) fprintf(stderr, "display_bench: cannot make the inputs under %s\n", OSTRAVUE_BENCH_DATA);
   // Every decoded picture fits: the view's own memory is what is measured.

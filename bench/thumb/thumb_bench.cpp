@@ -27,36 +27,6 @@ namespace {
 
 std::string Data(const std::string &name) { return std::string(OSTRAVUE_BENCH_DATA) + "/" + name; }
 
-bool MakePhoto(const std::string &path, int w, int h, int seed) {
-  std::vector<uint8_t> img(static_cast<size_t>(w) * h * 3);
-  benchutil::XorShift rng{0x9e3779b9u + static_cast<uint32_t>(seed)};
-  std::vector<float> tex(4096);
-  for (auto &t : tex) t = static_cast<float>(rng.Next() % 41) - 20.0f;
-  for (int y = 0; y < h; y++) {
-    uint8_t *row = &img[static_cast<size_t>(y) * w * 3];
-    for (int x = 0; x < w; x++) {
-      const float t = tex[((x >> 3) * 7 + (y >> 3) * 131) & 4095] * 0.6f + tex[(x * 13 + y * 29) & 4095] * 0.4f;
-      for (int c = 0; c < 3; c++) {
-        const float v = 120.0f + 60.0f * std::sin(x * (3.6f / w + 0.0003f * c) + seed + c) +
-                        50.0f * std::cos(y * (3.9f / h - 0.0002f * c) + 2 * seed) + t +
-                        static_cast<float>(rng.Next() & 7) - 3.5f;
-        row[x * 3 + c] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
-      }
-    }
-  }
-  _ImgWriteBuf wb{};
-  wb.xres = w;
-  wb.yres = h;
-  wb.rowsize = w * 3;
-  wb.pixAspect = 1.0f;
-  wb.csp = &ICS_sRGB;
-  wb.info.flags = IIFquality;
-  wb.info.quality = 90;
-  wb.img = img.data();
-  const std::string tmp = path + ".part.jpg";
-  return IWInterfaceJPEG.WriteImage(tmp.c_str(), &wb) > 0 && rename(tmp.c_str(), path.c_str()) == 0;
-}
-
 // A folder of n generated pictures and a catalog of them.
 bool MakeSet(const std::string &name, int n, int w, int h) {
   const std::string dir = Data(name), cat = Data(name + ".ctg");
@@ -66,7 +36,7 @@ bool MakeSet(const std::string &name, int n, int w, int h) {
   for (int i = 0; i < n; i++) {
     char file[64];
     snprintf(file, sizeof file, "/p%04d.jpg", i);
-    if (!fs::exists(dir + file) && !MakePhoto(dir + file, w, h, i)) return false;
+    if (!fs::exists(dir + file) && !benchutil::WritePhoto(dir + file, w, h, i)) return false;
   }
   return benchutil::Spawn({OSTRAVUE_CLI, "catalog", "add", cat + ".part", dir}) &&
          rename((cat + ".part").c_str(), cat.c_str()) == 0;
