@@ -3,23 +3,28 @@
 #include "core/papp.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <sstream>
 
+#include "catalog/pcontext.h"
+#include "core/pcatalog.h"
 #include "core/pcommands.h"
 #include "core/pidle.h"
 #include "core/ppreferences.h"
+#include "image/pimage.h"
+#include "thumb/pthumb.h"
 
 PWindow *gMainWindow, *gImageWindow, *gInfoWindow, *gInputWindow, *gAboutWindow, *gConfirmWindow,
     *gPositionWindow, *gProgressWindow, *gSaveWindow, *gHDRWindow, *gDateWindow, *gWebWindow,
     *gShowWindow, *gAlertWindow;
 PWindowDrawer *gMainDrawer, *gImageDrawer;
 PTabControlDrawer *gSelect;
-PBrowserIface *gBrowser;
+PBrowser *gBrowser;
 PImagerIface *gImager;
-PCatalogIface *gCatalog;
 PCode gConfirmResponse = kAnswerOK;
 bool gVolumeInserted = false;
 DMsgClass alertLastClass = DMCnerr;
@@ -91,6 +96,8 @@ int AppEventHandler(PEvent &ev) {
     } else if (c == FourCC("phlp")) {
       if (gHelpIndex.empty() || !gPlatform || !gPlatform->OpenWithViewer(gHelpIndex))
         DMESSAGEF(DMCresource, "Cannot open help pages '%s'", gHelpIndex.c_str());
+    } else if (OneOf(c, {"cat1", "cat2", "cat3", "cat4", "cat5", "cata"})) {
+      PCatalogCommand(c);
     } else if (c == FourCC("quit")) {
       if (gImager && !gImager->CloseImages(true)) {
         DMESSAGE(DMCtrace, "User cancelled application quit");
@@ -103,7 +110,10 @@ int AppEventHandler(PEvent &ev) {
     return PEShandled;
   }
   if (ev.kind != PEKupdateStatus) return PESnotHandled;
-  if (OneOf(c, {"cata", "catn", "dir "})) return Answer(ev, true);
+  if (bool on = false; OneOf(c, {"cat1", "cat2", "cat3", "cat4", "cat5", "cata"}) &&
+                       PCatalogCommandStatus(c, &on))
+    return Answer(ev, on);
+  if (OneOf(c, {"catn", "dir "})) return Answer(ev, true);
   if (OneOf(c, {"subj", "albm", "keyw", "ownr"})) return Answer(ev, false);
   if (OneOf(c, {"c180", "cc90", "clea", "clos", "comm", "copy", "cpfn", "cptn", "cut ",
                 "cw90", "date", "dele", "ecat", "erec", "eweb", "flhz", "flvt", "invs",
@@ -133,6 +143,8 @@ int MainEventHandler(PEvent &ev) {
       setThumbSize(FourCC("tpvw"), false);
     } else if (c == FourCC("info") && selected == 0) {
       DMESSAGE(DMCinput, "No records selected");
+    } else if (OneOf(c, {"relo", "open", "sort", "sman", "sdat", "sfil", "stit", "ssub", "sown"})) {
+      PCatalogCommand(c);
     } else if (gBrowser && c == FourCC("sall")) {
       gBrowser->SelectAll();
     } else if (gBrowser && c == FourCC("snon")) {
@@ -147,7 +159,7 @@ int MainEventHandler(PEvent &ev) {
   if (ev.kind != PEKupdateStatus) return PESnotHandled;
   if (OneOf(c, {"clos", "save"})) return Answer(ev, false);
   if (OneOf(c, {"erec", "eweb"})) return Answer(ev, listed >= 1);
-  if (c == FourCC("ecat")) return Answer(ev, gCatalog && gCatalog->Ready());
+  if (c == FourCC("ecat")) return Answer(ev, mainContext && mainContext->Ready());
   // Always enabled while there is a browser for them to act on.
   if (OneOf(c, {"invs", "sall", "tlrg", "tmed", "tpvw", "tsml", "vall", "vcap", "vfil", "vset"}))
     return Answer(ev, gBrowser != nullptr);
@@ -289,8 +301,9 @@ bool MainHandler::BuildWindow() {
   for (int i = 0; i < 6; ++i) tabs->AddTab(nullptr);
   gSelect = tabs;
   PChestDrawer *strip = MakeStrip(window, "pict", 131, 138, 132);
-  // The browser's pane: the rest of the window below the strip.
-  PEmptyDrawer *pane = new PEmptyDrawer;
+  // The browser: the rest of the window below the strip.
+  PBrowser *pane = new PBrowser(mainContext);
+  gBrowser = pane;
   PRect sr = strip->extent, wr = window->GetContentBounds();
   pane->Place(PRect{sr.bottom + 4, sr.left, wr.bottom - 8, sr.right});
   pane->minsize = PPoint{425, 200};
@@ -300,10 +313,14 @@ bool MainHandler::BuildWindow() {
   wdrawer = gMainDrawer = new PWindowDrawer(window, whole);
   AddHandler(PECcommand, PEKprocess, MainEventHandler);
   AddHandler(PECcommand, PEKupdateStatus, MainEventHandler);
+  AddHandler(PECwindow, PEKkey, [](PEvent &ev) {
+    return int(gBrowser && gBrowser->Key(ev.key, ev.modifiers) ? PEShandled : PESnotHandled);
+  });
   AddHandler(PECwindow, PEKclose, [](PEvent &) {
     if (gInfoWindow) gInfoWindow->Show(false);
     if (gMainDrawer) gMainDrawer->Show(false);
-    if (gCatalog) gCatalog->CloseDB();
+    if (mainContext) mainContext->ClearUndo();
+    invalidCatalog();
     // Without a menu bar of its own the application would be left running
     // with no window to quit from: quit when no other window is open.
     if (!gImageWindow || !gImageWindow->IsVisible()) {
@@ -351,10 +368,17 @@ int openDocuments(const std::vector<std::string> &paths) {
   for (const std::string &p : paths) {
     struct stat st;
     bool folder = stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    // Folders, catalogs and images open in the browser, the catalog context
-    // and the image window; until those exist the request is refused aloud.
+    const char *suffix = PgetSuffix(p.c_str());
+    if (!folder && suffix && !strcasecmp(suffix, "ctg")) {
+      // A catalog: opened and counted, and the scan ends; a failure shows
+      // the no-catalog state and the scan goes on.
+      if (openCatalogPath(p.c_str())) return count + 1;
+      continue;
+    }
+    // Folders and images open in the folders tab and the image window;
+    // until those exist the request is refused aloud.
     DMESSAGEF(DMCinput, "Cannot open '%s': opening %s is not supported yet", p.c_str(),
-              folder ? "folders" : "documents");
+              folder ? "folders" : "images");
     if (folder) break;
   }
   return count;
@@ -368,6 +392,7 @@ static PWindow *MakeDialog(const char *name) {
 
 int PAppStart(const std::vector<std::string> &args) {
   if (!gPlatform) return 1;
+  if (!mainContext) mainContext = new PContext;
   mainHandler = new MainHandler;
   imageHandler = new ImageHandler;
   if (!mainHandler->CreateWindow("MainWindow") || !imageHandler->CreateWindow("ImageWindow"))
@@ -400,13 +425,21 @@ int PAppStart(const std::vector<std::string> &args) {
   setDisplayFields(0, false);
   setThumbSize(FourCC("tmed"), false);
   InitPreferences();
+  // The thumbnail manager keeps crops and leaves orientation to drawing.
+  PThumbnailer &tn = PBrowser::tnMgr();
+  tn.doCrop = true;
+  tn.doOrient = false;
+  tn.SetCacheSize(thumbCacheMegs > 0 ? thumbCacheMegs * 1024 : 0);
+  if (thumbCacheReady) tn.SetCacheDirectory(thumbCacheDir);
 
   gMainDrawer->Show(true);
   gMainWindow->Select();
-  // An argument beginning with "-" makes the arguments ignored. When nothing
-  // was opened the most recent catalog would open, which needs the catalog
-  // context.
-  if (!args.empty() && !args[0].empty() && args[0][0] != '-') openDocuments(args);
+  invalidCatalog();
+  // An argument beginning with "-" makes the arguments ignored; when nothing
+  // was opened, the most recent catalog opens.
+  int opened = 0;
+  if (!args.empty() && !args[0].empty() && args[0][0] != '-') opened = openDocuments(args);
+  if (opened < 1) openCatalog(FourCC("cat1"));
   PUpdateAllCommands();
   return 0;
 }
@@ -415,20 +448,26 @@ void PAppShutdown() {
   idleImprovements(0);
   if (gImager) gImager->CloseImages(false);
   SavePreferences();
-  if ((dmessage_class_flags[DMCinfo] & DMFlog) && gCatalog && gCatalog->Ready()) {
-    DMESSAGEF(DMCinfo, "Closing database '%s'...", gCatalog->Name());
-    gCatalog->SyncDB();
+  if ((dmessage_class_flags[DMCinfo] & DMFlog) && mainContext && mainContext->Ready()) {
+    DMESSAGEF(DMCinfo, "Closing database '%s'...", mainContext->DBName());
+    mainContext->SyncDB();
     if (dmessage_logfp) fflush(dmessage_logfp);
     int fd = gErrLogFile[0] ? open(gErrLogFile, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC) : -1;
-    if (FILE *fp = fd >= 0 ? fdopen(fd, "a") : nullptr) {
-      gCatalog->PrintStats(fp);
-      fclose(fp);
-    } else if (fd >= 0) {
+    if (fd >= 0) {
+      std::ostringstream stats;
+      mainContext->DB()->PrintStats(&stats);
+      const std::string text = stats.str();
+      for (size_t at = 0; at < text.size();) {
+        ssize_t w = write(fd, text.data() + at, text.size() - at);
+        if (w <= 0) break;
+        at += size_t(w);
+      }
       close(fd);
     }
     if (dmessage_logfp) fseek(dmessage_logfp, 0, SEEK_END);
   }
-  if (gCatalog) gCatalog->CloseDB();
+  if (mainContext) mainContext->CloseDB();
+  PBrowser::tnMgr().SetCacheDirectory(nullptr);
   dmessage_alert = nullptr;
   idleTimerDispose();
   delete imageHandler;

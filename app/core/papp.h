@@ -7,10 +7,10 @@
 // is hidden, and the dialog windows' handler hides the window on any command
 // after storing its code in gConfirmResponse.
 //
-// The browser, the image window controller and the catalog context are
-// reached through the small interfaces below, which hold what the shell asks
-// of them; until they exist the pointers are null and the commands that need
-// them stay disabled.
+// The image window controller is reached through the small interface below,
+// which holds what the shell asks of it; until it exists the pointer is null
+// and the commands that need it stay disabled. The catalog context is
+// mainContext (core/pcatalog.h), shown by the browser gBrowser.
 #ifndef OSTRAVUE_PAPP_H
 #define OSTRAVUE_PAPP_H
 
@@ -19,28 +19,10 @@
 #include <vector>
 
 #include "base/dmessage.h"
+#include "core/pbrowser.h"
 #include "core/pdrawer.h"
 #include "core/pfourcc.h"
 #include "core/pplatform.h"
-
-// What the shell asks of the browser.
-class PBrowserIface {
- public:
-  virtual ~PBrowserIface() = default;
-  virtual int ListSize() const = 0;       // records in the browser list
-  virtual int SelectedCount() const = 0;  // selected records
-  // The single selected record belongs to the album named.
-  virtual bool SelectedInAlbum(const char *album) const = 0;
-  virtual bool ImproveDisplay(bool all) = 0;     // one step; true if it did something
-  virtual void SetDisplayFields(int which) = 0;  // 1 all, 9 default
-  virtual void SetDisplayFieldList(const int *ids, int n) = 0;
-  virtual int GetThumbDenominator() const = 0;
-  virtual void SetThumbDenominator(int d) = 0;
-  virtual void Redisplay() = 0;
-  virtual void SelectAll() = 0;
-  virtual void SelectNone() = 0;
-  virtual void InvertSelection() = 0;
-};
 
 // What the shell asks of the image window controller.
 class PImagerIface {
@@ -56,17 +38,6 @@ class PImagerIface {
   virtual void CheckLoadNeighbour(int dir) = 0;
 };
 
-// What the shell asks of the catalog context.
-class PCatalogIface {
- public:
-  virtual ~PCatalogIface() = default;
-  virtual bool Ready() const = 0;
-  virtual const char *Name() const = 0;
-  virtual bool SyncDB() = 0;
-  virtual void PrintStats(FILE *fp) = 0;
-  virtual void CloseDB() = 0;
-};
-
 // Windows, by their form names.
 extern PWindow *gMainWindow, *gImageWindow, *gInfoWindow, *gInputWindow, *gAboutWindow,
     *gConfirmWindow, *gPositionWindow, *gProgressWindow, *gSaveWindow, *gHDRWindow, *gDateWindow,
@@ -74,9 +45,8 @@ extern PWindow *gMainWindow, *gImageWindow, *gInfoWindow, *gInputWindow, *gAbout
 
 extern PWindowDrawer *gMainDrawer, *gImageDrawer;
 extern PTabControlDrawer *gSelect;
-extern PBrowserIface *gBrowser;
+extern PBrowser *gBrowser;
 extern PImagerIface *gImager;
-extern PCatalogIface *gCatalog;
 
 extern PCode gConfirmResponse;
 extern bool gVolumeInserted;

@@ -37,6 +37,14 @@ struct PRect {
   bool operator!=(const PRect &o) const { return !(*this == o); }
 };
 
+// A colour of the drawing routines, 16 bits per channel (0xFFFF full).
+struct PColor {
+  uint16_t r = 0, g = 0, b = 0;
+  bool operator==(const PColor &o) const { return r == o.r && g == o.g && b == o.b; }
+};
+constexpr PColor kPWhite{0xFFFF, 0xFFFF, 0xFFFF};
+constexpr PColor kPBlack{0, 0, 0};
+
 // Event classes and kinds delivered to window, control and application
 // handlers.
 enum PEventClass : int { PECcommand = 1, PECwindow, PECmouse, PECcontrol, PECvolume };
@@ -52,6 +60,7 @@ enum PEventKind : int {
   PEKgetMinSize,
   PEKactivated,
   PEKclickContent,
+  PEKkey,
   // PECmouse
   PEKwheel,
   // PECcontrol
@@ -60,6 +69,19 @@ enum PEventKind : int {
   // PECvolume
   PEKmounted,
   PEKunmounted
+};
+
+// Keys of PEKkey events (other keys are not delivered).
+enum PKey : int {
+  PKup = 1,
+  PKdown,
+  PKleft,
+  PKright,
+  PKpageUp,
+  PKpageDown,
+  PKhome,
+  PKend,
+  PKreturn
 };
 
 // Modifier bits of clicks.
@@ -74,6 +96,8 @@ struct PEvent {
   int clickCount = 1;  // 2 for a double click
   int wheelAxis = 1;   // 0 horizontal, 1 vertical
   int wheelDelta = 0;  // steps, positive away from the user
+  int key = 0;         // PEKkey: a PKey
+  int value = 0;       // PEKhit of a scroll bar: its new value
   // Update-status answers; the platform applies those that were set.
   bool enabled = false;
   int checked = -1;  // -1 unchanged, 0 off, 1 on
@@ -98,6 +122,8 @@ class PControl {
   virtual int GetMaximum() const = 0;
   virtual void SetRange(int lo, int hi) = 0;
   virtual void SetIncrement(int step) = 0;
+  // Scroll bars: the extent of the visible part, in value units.
+  virtual void SetPageSize(int size) = 0;
   virtual bool IsEnabled() const = 0;
   virtual void SetEnabled(bool on) = 0;
   virtual bool IsVisible() const = 0;
@@ -142,6 +168,22 @@ class PWindow {
   // clip.
   virtual void DrawRGB(const uint8_t *rgb, int w, int h, int rowBytes, const double m[6],
                        const PRect &clip) = 0;
+  // Filled shapes and frames in a colour; radius 0 gives square corners.
+  virtual void FillRect(const PRect &r, PColor c) = 0;
+  virtual void FillRoundRect(const PRect &r, int radius, PColor c) = 0;
+  virtual void FrameRect(const PRect &r, int width, PColor c) = 0;
+  // One line of text in r, clipped to it, vertically centred; centred
+  // horizontally or left-aligned.
+  virtual void DrawTextLine(const PRect &r, const std::string &text, PColor c, bool centred) = 0;
+  // The width of text in pixels in the font of DrawTextLine.
+  virtual int TextWidth(const std::string &text) const = 0;
+  // A scroll bar made at run time over the content, owned by the window
+  // until DisposeControl. Its handler receives PECcontrol/PEKhit with the
+  // new value whenever the user moves it (arrows, page areas, dragging).
+  virtual PControl *NewScrollBar(const PRect &bounds, bool vertical) = 0;
+  virtual void DisposeControl(PControl *c) = 0;
+  // The colour the desktop uses to highlight a drop target.
+  virtual PColor HighlightColor() const = 0;
 };
 
 // A one-shot timer on the interface thread.
@@ -198,6 +240,11 @@ class PPlatform {
 
   // Opens a file with the desktop's default viewer, never through a shell.
   virtual bool OpenWithViewer(const std::string &path) = 0;
+
+  // Mouse state for the modal tracking of clicks: the desktop's double-click
+  // interval in seconds, and whether a mouse button is still pressed.
+  virtual double DoubleClickTime() const = 0;
+  virtual bool StillDown() const = 0;
 };
 
 // The platform of the running application (set at start-up, or by a test).

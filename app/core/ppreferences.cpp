@@ -16,6 +16,7 @@
 
 #include "base/dmessage.h"
 #include "cache/cache.h"
+#include "cache/pfiles.h"
 #include "core/puserpaths.h"
 #include "db/dbfield.h"
 #include "hdr/phdrimg.h"
@@ -29,7 +30,6 @@ int memoryCacheMegs = 256;
 int thumbCacheMegs = 256;
 char thumbCacheDir[PREF_THUMBDIR_LEN];
 bool thumbCacheReady = false;
-std::vector<PMigrationRule> gMigrationRules;
 DBRecordList gCamResponse;
 // Camera responses are the HDR builder's response records.
 const DBFieldInfo *gCamResponseSchema = &CDBFInfo;
@@ -67,48 +67,14 @@ static bool CopyPath(char *dst, size_t len, const std::string &src, const char *
   return true;
 }
 
-int writeMigrations(void *obj, std::ostream *os, int indent) {
-  auto *rules = static_cast<std::vector<PMigrationRule> *>(obj);
-  if (!rules || !os) return -1;
-  // From the end of the list to its head: reading puts each rule at the head
-  // again, so the list comes back in its present order.
-  int n = 0;
-  for (auto it = rules->rbegin(); it != rules->rend(); ++it) {
-    for (int i = 0; i < indent; ++i) os->put('\t');
-    const char *pair[2] = {it->oldDir.c_str(), it->newDir.c_str()};
-    DBField f;
-    f.Set(pair, 2);
-    *os << f << '\n';
-    ++n;
-  }
-  return os->fail() ? -1 : n;
+// "MigrationPaths" is the library's list of folder moves, PFMigrations:
+// rules learned while locating moved files persist between runs.
+int writeMigrations(void *, std::ostream *os, int indent) {
+  return WriteMigrations(os, indent);
 }
 
-int readMigrations(void *obj, std::istream *is) {
-  auto *rules = static_cast<std::vector<PMigrationRule> *>(obj);
-  if (!rules || !is) return -1;
-  rules->clear();
-  int n = 0;
-  for (;;) {
-    int c = is->peek();
-    if (c == EOF) break;
-    if (isspace(c)) {
-      is->get();
-      continue;
-    }
-    if (c == '}') {
-      std::string rest;
-      std::getline(*is, rest);
-      return n;
-    }
-    DBField f;
-    *is >> f;
-    if (is->fail() || f.GetDT() != DBDTstring || f.GetNV() != 2) break;
-    rules->insert(rules->begin(), PMigrationRule{f.GetString(0), f.GetString(1)});
-    ++n;
-  }
-  DMESSAGE(DMCdata, "Missing '}' in preferences file");
-  return -1;
+int readMigrations(void *, std::istream *is) {
+  return ReadMigrations(is);
 }
 
 int writeResponses(void *obj, std::ostream *os, int indent) {
@@ -147,7 +113,7 @@ static void BuildChain() {
   lp = new DBHeaderLink("MemoryCacheMegs", &memoryCacheMegs, 1, lp);
   lp = new DBHeaderLink("ThumbnailCacheMegs", &thumbCacheMegs, 1, lp);
   lp = new DBHeaderLink("ThumbnailCacheDirectory", thumbCacheDir, PREF_THUMBDIR_LEN, lp);
-  lp = new DBHeaderLink("MigrationPaths", &gMigrationRules, writeMigrations, readMigrations, 10240,
+  lp = new DBHeaderLink("MigrationPaths", &PFMigrations, writeMigrations, readMigrations, 10240,
                         lp);
   lp = new DBHeaderLink("CameraResponses", &gCamResponse, writeResponses, readResponses, 10240, lp);
   gPrefLink = lp;
@@ -186,7 +152,7 @@ void InitPreferences() {
   memoryCacheMegs = PdefaultMemoryMegs();
   thumbCacheMegs = 256;
   thumbCacheDir[0] = '\0';
-  gMigrationRules.clear();
+  PclearMigrations();
   gCamResponse.Init(gCamResponseSchema);
 
   bool read = false;
@@ -275,7 +241,7 @@ static bool ReplaceFile(const char *path, const std::string &data) {
 
 bool SavePreferences() {
   if (!gPrefLink || !gPrefFile[0]) return false;
-  gPrefLink->FindVar("MigrationPaths")->nset = gMigrationRules.empty() ? 0 : 1;
+  gPrefLink->FindVar("MigrationPaths")->nset = PFMigrations ? 1 : 0;
   gPrefLink->FindVar("CameraResponses")->nset = gCamResponse.GetSize() > 0 ? 1 : 0;
   std::ostringstream os;
   os << kOpenLine;

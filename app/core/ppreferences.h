@@ -56,12 +56,7 @@ extern char thumbCacheDir[PREF_THUMBDIR_LEN];  // "ThumbnailCacheDirectory"
 // off otherwise).
 extern bool thumbCacheReady;
 
-// One folder migration rule: files once under the old folder are now under
-// the new one. The list is newest first.
-struct PMigrationRule {
-  std::string oldDir, newDir;
-};
-extern std::vector<PMigrationRule> gMigrationRules;  // "MigrationPaths"
+// "MigrationPaths" is PFMigrations of the library (cache/pfiles.h).
 
 // "CameraResponses": the camera response records. Their schema is
 // gCamResponseSchema when set; otherwise the list takes the field names of

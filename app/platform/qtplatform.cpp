@@ -26,6 +26,9 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QSignalBlocker>
+#include <QStyleHints>
+#include <QKeyEvent>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QUrl>
@@ -71,6 +74,8 @@ static void IssueFromWindow(QtWindow *w, PCode cmd) {
 
 QtCanvas::QtCanvas(QWidget *parent) : QWidget(parent) {
   setAutoFillBackground(false);
+  // Arrow and page keys reach the drawers through the window's handler.
+  setFocusPolicy(Qt::StrongFocus);
 }
 
 QImage &QtCanvas::Backing() {
@@ -141,8 +146,11 @@ void QtControl::SetValue(int v) {
     t->setCurrentIndex(v - 1);
   else if (auto *p = qobject_cast<QProgressBar *>(widget))
     p->setValue(v);
-  else if (auto *a = qobject_cast<QAbstractSlider *>(widget))
+  else if (auto *a = qobject_cast<QAbstractSlider *>(widget)) {
+    // Only the user's moves reach the handler.
+    QSignalBlocker quiet(a);
     a->setValue(v);
+  }
 }
 
 int QtControl::GetMinimum() const {
@@ -167,8 +175,14 @@ void QtControl::SetRange(int lo, int hi) {
     s->setRange(lo, hi);
   else if (auto *p = qobject_cast<QProgressBar *>(widget))
     p->setRange(lo, hi);
-  else if (auto *a = qobject_cast<QAbstractSlider *>(widget))
+  else if (auto *a = qobject_cast<QAbstractSlider *>(widget)) {
+    QSignalBlocker quiet(a);
     a->setRange(lo, hi);
+  }
+}
+
+void QtControl::SetPageSize(int size) {
+  if (auto *a = qobject_cast<QAbstractSlider *>(widget)) a->setPageStep(size);
 }
 
 void QtControl::SetIncrement(int step) {
@@ -237,6 +251,18 @@ void QtControl::Scroll(int dx, int dy) {
 
 void QtControl::SetHandler(PEventCallback cb) {
   handler = std::move(cb);
+  if (auto *sb = qobject_cast<QScrollBar *>(widget)) {
+    QObject::disconnect(sb, &QAbstractSlider::valueChanged, win, nullptr);
+    if (handler)
+      QObject::connect(sb, &QAbstractSlider::valueChanged, win, [this](int v) {
+        PEvent ev;
+        ev.cls = PECcontrol;
+        ev.kind = PEKhit;
+        ev.value = v;
+        if (handler) handler(ev);
+      });
+    return;
+  }
   auto *t = qobject_cast<QTabWidget *>(widget);
   if (!t) return;
   QObject::disconnect(t, &QTabWidget::currentChanged, win, nullptr);
@@ -260,6 +286,7 @@ QtWindow::QtWindow(const std::string &n, QMainWindow *h, QtCanvas *c)
 
 QtWindow::~QtWindow() {
   controls.clear();
+  madeControls.clear();
   delete host;
 }
 
@@ -403,6 +430,25 @@ bool QtWindow::eventFilter(QObject *obj, QEvent *e) {
                      (m & Qt::MetaModifier ? PMcontrol : 0) | (m & Qt::AltModifier ? PMoption : 0);
       return SendEvent(ev) == PEShandled;
     }
+    case QEvent::KeyPress: {
+      auto *ke = static_cast<QKeyEvent *>(e);
+      static const std::pair<int, PKey> keys[] = {
+          {Qt::Key_Up, PKup},         {Qt::Key_Down, PKdown},         {Qt::Key_Left, PKleft},
+          {Qt::Key_Right, PKright},   {Qt::Key_PageUp, PKpageUp},     {Qt::Key_PageDown, PKpageDown},
+          {Qt::Key_Home, PKhome},     {Qt::Key_End, PKend},           {Qt::Key_Return, PKreturn},
+          {Qt::Key_Enter, PKreturn}};
+      for (const auto &k : keys)
+        if (ke->key() == k.first) {
+          ev.kind = PEKkey;
+          ev.key = k.second;
+          Qt::KeyboardModifiers m = ke->modifiers();
+          ev.modifiers = (m & Qt::ShiftModifier ? PMshift : 0) |
+                         (m & Qt::ControlModifier ? PMcommand : 0) |
+                         (m & Qt::AltModifier ? PMoption : 0);
+          return SendEvent(ev) == PEShandled;
+        }
+      return false;
+    }
     case QEvent::Wheel: {
       auto *we = static_cast<QWheelEvent *>(e);
       QPoint p = we->position().toPoint();
@@ -449,6 +495,72 @@ void QtWindow::DrawRGB(const uint8_t *rgb, int w, int h, int rowBytes, const dou
   p.setTransform(QTransform(m[0], m[1], m[2], m[3], m[4], m[5]));
   p.drawImage(0, 0, img);
   canvas->update(ToQ(clip));
+}
+
+static QColor ToQColor(PColor c) {
+  return QColor::fromRgba64(c.r, c.g, c.b);
+}
+
+void QtWindow::FillRect(const PRect &r, PColor c) {
+  QPainter p(&canvas->Backing());
+  p.fillRect(ToQ(r), ToQColor(c));
+  canvas->update(ToQ(r));
+}
+
+void QtWindow::FillRoundRect(const PRect &r, int radius, PColor c) {
+  QPainter p(&canvas->Backing());
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(ToQColor(c));
+  p.drawRoundedRect(QRectF(ToQ(r)), radius, radius);
+  canvas->update(ToQ(r));
+}
+
+void QtWindow::FrameRect(const PRect &r, int width, PColor c) {
+  QPainter p(&canvas->Backing());
+  QRect q = ToQ(r);
+  QColor col = ToQColor(c);
+  p.fillRect(QRect(q.left(), q.top(), q.width(), width), col);
+  p.fillRect(QRect(q.left(), q.bottom() - width + 1, q.width(), width), col);
+  p.fillRect(QRect(q.left(), q.top(), width, q.height()), col);
+  p.fillRect(QRect(q.right() - width + 1, q.top(), width, q.height()), col);
+  canvas->update(q);
+}
+
+void QtWindow::DrawTextLine(const PRect &r, const std::string &text, PColor c, bool centred) {
+  QPainter p(&canvas->Backing());
+  p.setClipRect(ToQ(r));
+  p.setPen(ToQColor(c));
+  p.drawText(ToQ(r), Qt::TextSingleLine | Qt::AlignVCenter | (centred ? Qt::AlignHCenter : Qt::AlignLeft),
+             Q(text));
+  canvas->update(ToQ(r));
+}
+
+int QtWindow::TextWidth(const std::string &text) const {
+  return canvas->fontMetrics().horizontalAdvance(Q(text));
+}
+
+PControl *QtWindow::NewScrollBar(const PRect &bounds, bool vertical) {
+  auto *sb = new QScrollBar(vertical ? Qt::Vertical : Qt::Horizontal, canvas);
+  sb->setGeometry(ToQ(bounds));
+  sb->show();
+  madeControls.emplace_back(new QtControl(this, sb, 0, 0));
+  return madeControls.back().get();
+}
+
+void QtWindow::DisposeControl(PControl *c) {
+  for (auto it = madeControls.begin(); it != madeControls.end(); ++it)
+    if (it->get() == c) {
+      QWidget *w = (*it)->Widget();
+      madeControls.erase(it);
+      delete w;
+      return;
+    }
+}
+
+PColor QtWindow::HighlightColor() const {
+  QRgba64 c = canvas->palette().color(QPalette::Highlight).rgba64();
+  return PColor{c.red(), c.green(), c.blue()};
 }
 
 // ---- timers
@@ -683,6 +795,14 @@ bool QtPlatform::DragFiles(const std::vector<std::string> &paths) {
 
 bool QtPlatform::OpenWithViewer(const std::string &path) {
   return QDesktopServices::openUrl(QUrl::fromLocalFile(Q(path)));
+}
+
+double QtPlatform::DoubleClickTime() const {
+  return QGuiApplication::styleHints()->mouseDoubleClickInterval() / 1000.0;
+}
+
+bool QtPlatform::StillDown() const {
+  return QGuiApplication::mouseButtons() != Qt::NoButton;
 }
 
 // Each change in a volume folder is compared with the volumes known, and

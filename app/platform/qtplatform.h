@@ -53,6 +53,7 @@ class QtControl : public PControl {
   int GetMaximum() const override;
   void SetRange(int lo, int hi) override;
   void SetIncrement(int step) override;
+  void SetPageSize(int size) override;
   bool IsEnabled() const override;
   void SetEnabled(bool on) override;
   bool IsVisible() const override;
@@ -95,6 +96,14 @@ class QtWindow : public QObject, public PWindow {
   void DrawTextBox(const PRect &r, const std::string &text, bool centred) override;
   void DrawRGB(const uint8_t *rgb, int w, int h, int rowBytes, const double m[6],
                const PRect &clip) override;
+  void FillRect(const PRect &r, PColor c) override;
+  void FillRoundRect(const PRect &r, int radius, PColor c) override;
+  void FrameRect(const PRect &r, int width, PColor c) override;
+  void DrawTextLine(const PRect &r, const std::string &text, PColor c, bool centred) override;
+  int TextWidth(const std::string &text) const override;
+  PControl *NewScrollBar(const PRect &bounds, bool vertical) override;
+  void DisposeControl(PControl *c) override;
+  PColor HighlightColor() const override;
 
   QMainWindow *Host() const { return host; }
   QtCanvas *Canvas() const { return canvas; }
@@ -111,6 +120,7 @@ class QtWindow : public QObject, public PWindow {
   QtCanvas *canvas;
   PEventCallback handler;
   std::map<std::pair<PCode, int>, std::unique_ptr<QtControl>> controls;
+  std::vector<std::unique_ptr<QtControl>> madeControls;  // NewScrollBar's
 };
 
 class QtPlatform : public PPlatform {
@@ -146,6 +156,8 @@ class QtPlatform : public PPlatform {
   bool ClipboardGet(std::string *text) override;
   bool DragFiles(const std::vector<std::string> &paths) override;
   bool OpenWithViewer(const std::string &path) override;
+  double DoubleClickTime() const override;
+  bool StillDown() const override;
 
   // The action of a command (for tests and the menus), or null.
   QAction *Action(PCode cmd) const;

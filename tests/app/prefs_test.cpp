@@ -12,6 +12,7 @@
 
 #include "base/dmessage.h"
 #include "cache/cache.h"
+#include "cache/pfiles.h"
 #include "core/ppreferences.h"
 #include "testutil.h"
 
@@ -167,10 +168,10 @@ class PrefsTest : public QObject {
     DBHeaderLink *recent = gPrefLink->FindVar("RecentCatalog");
     QCOMPARE(recent->nset, 2);
     QCOMPARE(std::string(recent->GetSVal(1)), home + "/with blank.ctg");
-    QCOMPARE(int(gMigrationRules.size()), 2);
     // The newest rule (the head of the list) is written last.
-    QCOMPARE(gMigrationRules[0].oldDir, std::string("/mnt/disk"));
-    QCOMPARE(gMigrationRules[1].newDir, std::string("/home/ana/Photos"));
+    QVERIFY(PFMigrations && PFMigrations->GetNext() && !PFMigrations->GetNext()->GetNext());
+    QCOMPARE(std::string(PFMigrations->GetOldDir()), std::string("/mnt/disk"));
+    QCOMPARE(std::string(PFMigrations->GetNext()->GetNewDir()), std::string("/home/ana/Photos"));
     QCOMPARE(gCamResponse.GetSize(), 2);
     QCOMPARE(std::string(gCamResponse[0][1].GetString()), std::string("EOS 5D"));
     QCOMPARE(gCamResponse[0][4].GetNV(), 2);
@@ -264,7 +265,7 @@ class PrefsTest : public QObject {
         "MigrationPaths = {\n\t\"/only/one\"\n} // MigrationPaths\nThumbnailCacheMegs = 9\n");
     InitPreferences();
     QCOMPARE(Recorded(DMCdata), std::string("Missing '}' in preferences file"));
-    QVERIFY(gMigrationRules.empty());
+    QVERIFY(PFMigrations == nullptr);
     QCOMPARE(thumbCacheMegs, 256);  // reading stopped at the damage
   }
 

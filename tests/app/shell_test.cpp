@@ -21,7 +21,7 @@
 
 namespace {
 
-class FakeBrowser : public PBrowserIface {
+class FakeBrowser : public PBrowser {
  public:
   int listed = 0, selected = 0, improveSteps = 0, improveCalls = 0, fieldsMode = 0;
   bool inAlbum = false;
@@ -30,7 +30,7 @@ class FakeBrowser : public PBrowserIface {
   int ListSize() const override { return listed; }
   int SelectedCount() const override { return selected; }
   bool SelectedInAlbum(const char *) const override { return inAlbum; }
-  bool ImproveDisplay(bool) override { return ++improveCalls, improveSteps-- > 0; }
+  int ImproveDisplay(bool) override { return ++improveCalls, improveSteps-- > 0 ? 1 : 0; }
   void SetDisplayFields(int which) override { fieldsMode = which, fieldList.clear(); }
   void SetDisplayFieldList(const int *ids, int n) override {
     fieldsMode = 0, fieldList.assign(ids, ids + n);
@@ -41,6 +41,12 @@ class FakeBrowser : public PBrowserIface {
   void SelectAll() override { selected = listed; }
   void SelectNone() override { selected = 0; }
   void InvertSelection() override { selected = listed - selected; }
+  void Reset() {
+    listed = selected = improveSteps = improveCalls = fieldsMode = 0;
+    inAlbum = false;
+    fieldList.clear();
+    denom = redisplays = 0;
+  }
 };
 
 class FakeImager : public PImagerIface {
@@ -136,7 +142,7 @@ class ShellTest : public QObject {
   void init() {
     gBrowser = &browser;
     gImager = &imager;
-    browser = FakeBrowser();
+    browser.Reset();
     imager = FakeImager();
     gAlbum[0] = '\0';
     dmessage_last_class = alertLastClass = DMCnerr;
@@ -218,8 +224,8 @@ class ShellTest : public QObject {
   // A code no handler rules on keeps its item as it is.
   void unruledCodeLeftAlone() {
     Front(gMainWindow);
-    QAction *a = Platform()->Action(FourCC("relo"));
-    PEvent ev = PUpdateCommandStatus(FourCC("relo"));
+    QAction *a = Platform()->Action(FourCC("irec"));
+    PEvent ev = PUpdateCommandStatus(FourCC("irec"));
     QVERIFY(!ev.enabled);
     QVERIFY(!a->isEnabled());  // not built yet
   }

@@ -1,0 +1,184 @@
+// PBrowser: the right-hand pane of the main window, showing the catalog
+// context's display list as a grid of thumbnails (320, 160, 80 or 40 pixels)
+// or as a list with one column per displayed field.
+//
+// Grid geometry, with T the thumbnail size and L = 16 the label line:
+//   columns  = (width - 39) / (T + 24)
+//   rows     = (height - 24) / (T + L + 24)
+//   cell box = left + 24 + c (T + 24), top + 24 + r (T + L + 24)
+// and the scroll bar along the right 15 pixels.
+//
+// Invariants:
+//   - thumb[k] holds the image of visible cell k (display index
+//     topleftIndex + k) or nothing; only visible cells hold images, at most
+//     256; thumbFinal bit k says the image is the real thumbnail, not a
+//     quick substitute;
+//   - topleftIndex is a multiple of ntcols whenever the grid scrolls.
+//
+// Thumbnails appear at once in their quick form and are improved one per
+// idle-timer call, so paging through a large catalog never waits for a
+// full-size decode. Single-threaded; the long grid loops hand control to
+// the event loop and stop when the view changed under them.
+#ifndef OSTRAVUE_PBROWSER_H
+#define OSTRAVUE_PBROWSER_H
+
+#include <string>
+
+#include "base/bitmap.h"
+#include "core/pdrawer.h"
+#include "image/pimage.h"
+
+class PContext;
+class PThumbnailer;
+class DBRecord;
+
+class PBrowser : public PDrawer {
+ public:
+  enum { kMaxThumbs = 256, kMaxFields = 128, kLabelHeight = 16, kScrollWidth = 15 };
+
+  explicit PBrowser(PContext *pc = nullptr);
+  ~PBrowser() override;
+
+  PContext *GetContext() const { return pcont; }
+  void SetContext(PContext *pc);
+
+  // ---- what the shell asks (virtual so that shell tests can stand in)
+  virtual int ListSize() const;
+  virtual int SelectedCount() const;
+  // The single selected record belongs to the album named.
+  virtual bool SelectedInAlbum(const char *album) const;
+  virtual int GetThumbDenominator() const { return tnDenom; }
+  // 0 list view; 1, 2, 4, 8 grid. Frees the list and the thumbnails.
+  virtual void SetThumbDenominator(int d);
+
+  // ---- drawing
+  void Show(bool on) override;
+  void Redraw() override;
+  // Clears and redraws, keeping the top-left index when still in the list.
+  virtual void Redisplay();
+  // Wipes the pane and forgets the thumbnails, the list and the scroll bar.
+  void Clear();
+  // Lays out and draws the grid; the number of visible cells.
+  int UpdateThumbs();
+  // Replaces quick thumbnails by real ones; the number improved.
+  virtual int ImproveDisplay(bool doall);
+  void DrawThumb(int i);
+  void DrawThumbs();
+  // Rows scrolled (negative: up).
+  int ScrollDown(int nrdown);
+
+  // ---- events
+  bool Click(PPoint pt, int mods, PEvent &ev) override;
+  bool Wheel(PPoint pt, int xdel, int ydel, PEvent &ev) override;
+  // Arrow, page, home, end and return keys; true when taken.
+  bool Key(int key, int mods);
+  void ThumbClick(PPoint pt, int mods, PEvent &ev);
+  // The display index of the cell under pt (window coordinates), or -1.
+  int HitCell(PPoint pt) const;
+  // The large preview of display record i, until the mouse is released.
+  void FocusThumb(int i);
+  // The preview's text for a record (each line only when its value exists).
+  static std::string FocusText(const DBRecord &rec);
+
+  // ---- insertion mark and drag highlight (grid only)
+  int InsertionPoint(PPoint pt);
+  int InsertionPoint() const { return insertIndex; }
+  void ClearInsertion();
+  void DrawInsertion(bool doit);
+  void Highlight(bool doit);
+
+  // ---- sorting and selection
+  // Sorts by catalog field fid (-1: by the list's existing keys), descending
+  // when rev; stores the order as the catalog's default for the catalog
+  // view of a writable catalog.
+  void SortDisplay(int fid, bool rev);
+  // The catalog field id of the first sort key, or -1.
+  int GetSort(bool *rev = nullptr) const;
+  void ShowSelection(bool scroll);
+  virtual void SelectAll();
+  virtual void SelectNone();
+  virtual void InvertSelection();
+  void Select(int i, bool on);
+
+  // ---- displayed fields of the list view
+  virtual void SetDisplayFields(int sel);
+  void ClearDisplayFields();
+  bool AddDisplayField(int id);
+  // Clears and adds the catalog fields ids[0..n).
+  virtual void SetDisplayFieldList(const int *ids, int n);
+  void SetCellSize(int h, int w);
+  // The displayed fields in column order (display-list field ids), after
+  // applying dfSel; builds the list's columns.
+  int DisplayedFields(int *ids) const;
+
+  // ---- geometry (public for tests and the drag code)
+  int ThumbSize() const { return tnDenom > 0 ? 320 / tnDenom : 0; }
+  int VisibleCells() const;
+  PRect CellImageBox(int k) const;
+  PRect ScrollBarBounds() const;
+  int TopIndex() const { return topleftIndex; }
+  int Rows() const { return ntrows; }
+  int Cols() const { return ntcols; }
+  // List view: rows that fit, the first row shown, and the first column.
+  int ListRows() const;
+  int ListTop() const { return listTop; }
+  bool CellIsFinal(int k) const { return thumbFinal.Check(k); }
+  bool CellHasImage(int k) const { return k >= 0 && k < kMaxThumbs && thumb[k].img; }
+
+  // The one thumbnail manager of the application.
+  static PThumbnailer &tnMgr();
+  // Whether the status line and the information window follow the
+  // selection (off in benchmarks that only paint).
+  static bool quiet;
+
+  // Draws an 8-bit RGB image with its top-left corner at (x, y) after
+  // applying the orientation flags (hflip 1, vflip 2, exchange 4).
+  static void QDrawImage(PWindow *w, const _ImgStruct &img, int x, int y, int orientFlags,
+                         const PRect &clip);
+  // The transform [a b c d tx ty] of an orientation, in image coordinates
+  // with y upwards.
+  static void PBgetAffine(double m[6], int w, int h, int orientFlags);
+
+ protected:
+  PContext *pcont = nullptr;
+  _ImgStruct thumb[kMaxThumbs] = {};
+  ABitMap thumbFinal;
+  int ntrows = 0, ntcols = 0;
+  int topleftIndex = 0;
+  int insertIndex = -1;
+  double lastUpTime = -1e9;
+  int lastHit = -1;
+  PControl *thumbScroll = nullptr;
+  bool listBuilt = false;
+  int listTop = 0, listLeft = 0;  // first row and column shown
+  PControl *listVScroll = nullptr, *listHScroll = nullptr;
+  PPoint csiz{16, 160};
+  int cwidth = 22;
+  int dfOrder[kMaxFields] = {};
+  int dfCount = 0;
+  ABitMap dfBMap;
+  int dfSel = 0;
+  bool highlighted = false;
+  int tnDenom = 0;
+  int generation = 0;  // changes whenever the grid's content moves
+
+ private:
+  void ComputeGeometry();
+  void FreeThumbs(int from);
+  void FreeThumb(int k);
+  void DisposeScrollBars();
+  void UpdateScrollBar();
+  void DrawGridCell(int k);
+  bool QuickThumbFor(int k);
+  int ImproveCell(int k);
+  // List view.
+  void DrawList();
+  void DrawListHeader();
+  void ListClick(PPoint pt, int mods, PEvent &ev);
+  PRect ListArea() const;
+  int ListScrollTo(int row);
+  void FocusScroll(int index);
+  bool ChangedUnder(int gen, int denom) const;
+};
+
+#endif

@@ -1,0 +1,468 @@
+#include "core/pcatalog.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <vector>
+
+#include "catalog/ostravue.h"
+#include "catalog/pcontext.h"
+#include "core/papp.h"
+#include "core/pbrowser.h"
+#include "core/pcommands.h"
+#include "core/ppreferences.h"
+#include "db/dbhdrlink.h"
+#include "image/pimage.h"
+
+PContext *mainContext = nullptr;
+
+namespace {
+
+PBrowser *Browser() {
+  return dynamic_cast<PBrowser *>(gBrowser);
+}
+
+PControl *MainControl(int number) {
+  return gMainWindow ? gMainWindow->GetControl(FourCC("pict"), number) : nullptr;
+}
+
+DBHeaderLink *RecentList() {
+  return gPrefLink ? gPrefLink->FindVar("RecentCatalog") : nullptr;
+}
+
+int RecentCount(const DBHeaderLink *hl) {
+  return hl && hl->nset > 0 ? hl->nset : 0;
+}
+
+bool CatalogOpen() {
+  return mainContext && mainContext->Ready();
+}
+
+bool Readable(const char *path) {
+  return path && *path && access(path, R_OK) == 0;
+}
+
+// The add button follows the catalog's state once adding has its handler.
+void SetAddEnabled(bool on) {
+  const PCommandInfo *ci = PfindCommand(FourCC("add "));
+  if (PControl *add = MainControl(138)) add->SetEnabled(on && ci && ci->ready);
+  enableMenuCommand(FourCC("add "), on);
+}
+
+void Status(const char *msg, bool busy = false) {
+  if (!PBrowser::quiet) showMessage(msg, busy);
+}
+
+void ShowMain() {
+  if (!gMainWindow) return;
+  gMainWindow->Select();
+  gMainWindow->Show(true);
+}
+
+// The field of each sort command, and its item in the pop-up menu.
+struct SortCmd {
+  const char *code;
+  int field;  // catalog field id, -1: manual order
+  int item;
+};
+const SortCmd kSortCmds[] = {{"sman", -1, 1},        {"sdat", PDBFcapdate, 2},
+                             {"sfil", PDBFfile, 3},  {"stit", PDBFtitle, 4},
+                             {"ssub", PDBFsubject, 5}, {"sown", PDBFowner, 6}};
+
+const SortCmd *FindSort(PCode cmd) {
+  for (const SortCmd &s : kSortCmds)
+    if (FourCC(s.code) == cmd) return &s;
+  return nullptr;
+}
+
+// Index of album in the record's albums, -1 when it is not in it.
+int AlbumIndex(const DBRecord &rec, const char *album) {
+  const DBField &f = PDBgetField(rec, PDBFalbum);
+  for (int v = 0; v < f.GetNV(); ++v)
+    if (const char *s = f.GetString(v); s && !strcmp(s, album)) return v;
+  return -1;
+}
+
+std::vector<long> Positions(const DBRecord &rec) {
+  const DBField &f = PDBgetField(rec, PDBFposition);
+  std::vector<long> p(size_t(f.GetNV()));
+  if (!p.empty()) f.Get(p.data(), int(p.size()));
+  return p;
+}
+
+int FieldID(const DBRecord &rec, PDBFieldID id) {
+  const DBFieldInfo *fi = rec.GetFieldInfo();
+  return fi ? fi->XlateID(&PDBFInfo, id) : id;
+}
+
+bool SetPositions(DBRecord &rec, const std::vector<long> &p) {
+  int fid = FieldID(rec, PDBFposition);
+  if (fid < 0) return false;
+  if (p.empty()) {
+    rec.ClearField(fid);
+    return true;
+  }
+  return rec.SetField(fid, p.data(), int(p.size()));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- opening
+
+bool openCatalogPath(const char *path) {
+  if (!mainContext) return false;
+  if (!Readable(path) || !mainContext->OpenDB(path, false)) {
+    DMESSAGEF(DMCresource, "Missing catalog '%s'", path ? path : "");
+    invalidCatalog();
+    ShowMain();
+    return false;
+  }
+  validCatalog(path);
+  return true;
+}
+
+void openCatalog(PCode cmd) {
+  DBHeaderLink *hl = RecentList();
+  if (!hl) return;
+  int digit = -1;
+  for (int d = 1; d <= 5; ++d)
+    if (cmd == FourCC(std::string("cat") + char('0' + d))) digit = d;
+  if (digit < 0) {
+    DMESSAGE(DMCparameter, "Unknown command in openCatalog");
+    return;
+  }
+  int entry = digit - 1 + (CatalogOpen() ? 1 : 0);
+  if (entry >= RecentCount(hl)) return;
+  std::string path = hl->GetSVal(entry);
+  openCatalogPath(path.c_str());
+}
+
+void chooseCatalog() {
+  if (!gPlatform || !mainContext) return;
+  std::string path;
+  if (!gPlatform->ChooseFile("Open a catalog", {"ctg"}, &path) || path.empty()) return;
+  openCatalogPath(path.c_str());
+}
+
+void validCatalog(const char *cpath) {
+  if (!mainContext) return;
+  const char *name = mainContext->DBName();
+  if (mainContext->ReadOnly()) {
+    if (gMainWindow) gMainWindow->SetTitle(std::string(name) + " (Read-Only)");
+    SetAddEnabled(false);
+  } else {
+    if (gMainWindow) gMainWindow->SetTitle(name);
+    SetAddEnabled(true);
+  }
+  // Until the selectors choose parts of it, the catalog view shows the
+  // whole catalog, in its stored default order.
+  loadCatalogRecords();
+  ShowMain();
+
+  DBHeaderLink *hl = RecentList();
+  if (!hl) {
+    DMESSAGE(DMCparameter, "Missing link to recent catalog list!");
+    return;
+  }
+  const long total = mainContext->DB() ? mainContext->DB()->TotalRecords() : 0;
+  char buf[64];
+  if (RecentCount(hl) > 0 && !strcmp(hl->GetSVal(0), cpath)) {
+    DMESSAGEF(DMCinfo, "Reopened catalog '%s'", cpath);
+    snprintf(buf, sizeof buf, "%ld record catalog", total);
+    Status(buf);
+    checkCatalogs();
+    return;
+  }
+  int at = hl->FindSVal(cpath);
+  if (at > 0)
+    hl->DeleteSVal(at);
+  else
+    while (RecentCount(hl) >= kMaxRecentCatalogs) hl->DeleteSVal(RecentCount(hl) - 1);
+  // A list without room in its 1536 characters drops its oldest entries.
+  while (!hl->InsertSVal(cpath, 0) && RecentCount(hl) > 0) hl->DeleteSVal(RecentCount(hl) - 1);
+  if (total <= 0) {
+    DMESSAGEF(DMCinfo, "Opened new catalog '%s'", cpath);
+    Status("Empty catalog");
+  } else {
+    DMESSAGEF(DMCinfo, "Opened catalog '%s'", cpath);
+    snprintf(buf, sizeof buf, "%ld record catalog", total);
+    Status(buf);
+  }
+  mainContext->ClearUndo();
+  checkCatalogs();
+}
+
+void invalidCatalog() {
+  SetAddEnabled(false);
+  if (gMainWindow) gMainWindow->SetTitle("Ostravue");
+  if (mainContext) {
+    mainContext->CloseDB();
+    mainContext->rsrc[0] = '\0';
+  }
+  if (gBrowser) gBrowser->Redisplay();
+  Status("No catalog");
+  checkCatalogs();
+}
+
+void checkCatalogs() {
+  DBHeaderLink *hl = RecentList();
+  if (!hl || !gPlatform || !gPlatform->HasCommand(FourCC("cata"))) return;
+  const int skip = CatalogOpen() ? 1 : 0;
+  for (int item = 1; item <= 5; ++item) {
+    PCode cmd = FourCC(std::string("cat") + char('0' + item));
+    int entry = item - 1 + skip;
+    if (entry < RecentCount(hl)) {
+      const char *path = hl->GetSVal(entry);
+      gPlatform->SetCommandText(cmd, PgetFilename(path));
+      gPlatform->EnableCommand(cmd, Readable(path));
+    } else {
+      gPlatform->SetCommandText(cmd, "recent catalog");
+      gPlatform->EnableCommand(cmd, false);
+    }
+  }
+}
+
+// ---------------------------------------------------------------- loading
+
+void loadingRecords() {
+  if (!mainContext) return;
+  mainContext->ClearRecords();
+  const DBFieldInfo *schema = CatalogOpen() ? &mainContext->Header() : nullptr;
+  mainContext->rdisp.Init(schema ? schema : &PDBFInfo);
+  if (gBrowser) gBrowser->Redisplay();
+  Status("Scanning...", true);
+  ShowMain();
+}
+
+void loadedRecords(int nfiles) {
+  if (!mainContext) return;
+  mainContext->Reconcile();
+  const bool folderView = mainContext->rsrc[0] && mainContext->rsrc[0] != '*';
+  if (gAlbum[0])
+    sortAlbum();
+  else if (folderView)
+    sortRecords(0, -1);
+  else
+    sortDBOrder();
+  const int shown = mainContext->rdisp.GetSize();
+  char buf[96];
+  if (folderView) {
+    if (nfiles < 1)
+      snprintf(buf, sizeof buf, "%d files", shown);
+    else
+      snprintf(buf, sizeof buf, "%d/%d files", shown, nfiles);
+    if (int common = mainContext->TotalCommon(); common > 0)
+      snprintf(buf + strlen(buf), sizeof buf - strlen(buf), " (%d in DB)", common);
+  } else {
+    long total = nfiles > 0 ? nfiles : (CatalogOpen() ? mainContext->DB()->TotalRecords() : 0);
+    snprintf(buf, sizeof buf, "%d/%ld records", shown, total);
+  }
+  Status(buf);
+  ShowMain();
+}
+
+void loadCatalogRecords() {
+  if (!mainContext) return;
+  loadingRecords();
+  if (CatalogOpen()) {
+    PDBAccess *db = mainContext->DB();
+    DBRecordList &rl = mainContext->rdisp;
+    const long total = db->TotalRecords();
+    if (total > 0 && rl.Resize(int(total)) == int(total)) {
+      int got = db->GetRecords(rl.Array(), int(total), 0);
+      rl.Resize(got > 0 ? got : 0);
+    }
+    snprintf(mainContext->rsrc, sizeof mainContext->rsrc, "*DB");
+  }
+  loadedRecords(0);
+}
+
+void reloadRecords() {
+  if (!mainContext) return;
+  ABitMap keep = mainContext->rsel;
+  mainContext->Recatalog();
+  if (mainContext->rsrc[0] == '*' || !mainContext->rsrc[0]) {
+    if (keep.Length() == static_cast<unsigned long>(mainContext->rdisp.GetSize()))
+      mainContext->rsel = keep;
+    if (gBrowser) gBrowser->Redisplay();
+  }
+  // A folder view reloads its folder once folders can be browsed.
+}
+
+void openImages() {
+  dmessage_last_class = DMCnerr;
+  alertLastClass = DMCnerr;
+  if (!gImager) {
+    DMESSAGE(DMCinput, "The image window cannot show images yet");
+    return;
+  }
+  // The image window's opening of the selection joins here when it lands.
+}
+
+// ---------------------------------------------------------------- sorting
+
+void sortRecords(PCode cmd, int rev) {
+  PBrowser *br = Browser();
+  if (!mainContext || !br) return;
+  if (cmd == 0) cmd = FourCC("sort");
+  if (cmd == FourCC("sort") && gAlbum[0]) {
+    sortAlbum();
+    return;
+  }
+  PControl *popup = MainControl(135), *reverse = MainControl(136);
+  if (rev < 0) rev = reverse ? reverse->GetValue() : 0;
+  int field = -2;  // -2: not decided yet
+  if (const SortCmd *s = FindSort(cmd)) {
+    if (popup) popup->SetValue(s->item);
+    field = s->field;
+  } else {
+    int item = popup ? popup->GetValue() : 0;
+    if (item >= 1 && item <= 6)
+      field = kSortCmds[item - 1].field;
+    else
+      field = br->GetSort();
+  }
+  if (field == -1) {
+    if (reverse) {
+      reverse->SetValue(0);
+      reverse->SetEnabled(false);
+    }
+    mainContext->rdisp.SortOrder().Clear();
+    br->Redisplay();
+  } else {
+    if (reverse) {
+      reverse->SetEnabled(true);
+      reverse->SetValue(rev > 0 ? 1 : 0);
+    }
+    br->SortDisplay(field, rev != 0);
+  }
+  if (!gAlbum[0]) return;
+  // The order on the screen becomes the album's order in the catalog.
+  DBRecordList &rl = mainContext->rdisp;
+  for (int i = 0, n = rl.GetSize(); i < n; ++i) {
+    DBRecord &rec = rl[i];
+    int ai = AlbumIndex(rec, gAlbum);
+    if (ai < 0) continue;
+    std::vector<long> p = Positions(rec);
+    if (ai >= int(p.size()) || p[size_t(ai)] == i) continue;
+    p[size_t(ai)] = i;
+    SetPositions(rec, p);
+  }
+  mainContext->RecordChange(nullptr, nullptr, nullptr);
+}
+
+void sortDBOrder() {
+  PBrowser *br = Browser();
+  if (!mainContext || !br) return;
+  if (CatalogOpen()) {
+    const DBFieldSort &stored = mainContext->Header().SortOrder();
+    bool desc = false;
+    int first = stored.GetSort(0, &desc);
+    static const struct {
+      int field;
+      const char *cmd;
+    } known[] = {{PDBFfile, "sfil"},
+                 {PDBFcapdate, "sdat"},
+                 {PDBFsubject, "ssub"},
+                 {PDBFtitle, "stit"},
+                 {PDBFowner, "sown"}};
+    for (const auto &k : known)
+      if (first == k.field) {
+        // The display list shares the catalog schema's ids.
+        DBFieldSort &order = mainContext->rdisp.SortOrder();
+        order.Clear();
+        for (int j = 0; j < stored.GetNSort(); ++j) {
+          bool d = false;
+          int id = stored.GetSort(j, &d);
+          int did = mainContext->rdisp.GetFieldInfo()
+                        ? mainContext->rdisp.GetFieldInfo()->XlateID(&PDBFInfo, id)
+                        : id;
+          if (did >= 0) order.AddSort(did, d);
+        }
+        sortRecords(FourCC(k.cmd), desc ? 1 : 0);
+        return;
+      }
+  }
+  sortRecords(0, -1);
+}
+
+void sortAlbum() {
+  if (!mainContext || !gAlbum[0]) return;
+  DBRecordList &rl = mainContext->rdisp;
+  const int n = rl.GetSize();
+  // Each record's position in the current album becomes its first position
+  // for the sort, and is taken out again afterwards.
+  for (int i = 0; i < n; ++i) {
+    DBRecord &rec = rl[i];
+    int ai = AlbumIndex(rec, gAlbum);
+    std::vector<long> p = Positions(rec);
+    if (ai <= 0 || ai >= int(p.size())) continue;
+    p.insert(p.begin(), p[size_t(ai)]);
+    SetPositions(rec, p);
+  }
+  int pid = rl.GetFieldInfo() ? rl.GetFieldInfo()->XlateID(&PDBFInfo, PDBFposition) : PDBFposition;
+  rl.SortOrder().PushSort(pid, false);
+  mainContext->SortDisplay();
+  // Records moved in the sort; the ones given a copy in front are known by
+  // having one position more than albums, the copy equal to the album's.
+  for (int i = 0; i < n; ++i) {
+    DBRecord &rec = rl[i];
+    int ai = AlbumIndex(rec, gAlbum);
+    std::vector<long> p = Positions(rec);
+    const int nalb = PDBgetField(rec, PDBFalbum).GetNV();
+    if (ai > 0 && int(p.size()) == nalb + 1 && p[0] == p[size_t(ai) + 1]) {
+      p.erase(p.begin());
+      SetPositions(rec, p);
+    }
+  }
+  sortRecords(FourCC("sman"), -1);
+}
+
+// ---------------------------------------------------------------- commands
+
+bool PCatalogCommand(PCode cmd) {
+  static const char *const recent[] = {"cat1", "cat2", "cat3", "cat4", "cat5"};
+  for (const char *c : recent)
+    if (cmd == FourCC(c)) {
+      openCatalog(cmd);
+      return true;
+    }
+  if (cmd == FourCC("cata")) {
+    chooseCatalog();
+  } else if (cmd == FourCC("relo")) {
+    reloadRecords();
+  } else if (cmd == FourCC("open")) {
+    openImages();
+  } else if (cmd == FourCC("sort")) {
+    sortRecords(0, -1);
+  } else if (FindSort(cmd)) {
+    sortRecords(cmd, -1);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool PCatalogCommandStatus(PCode cmd, bool *enabled) {
+  DBHeaderLink *hl = RecentList();
+  for (int d = 1; d <= 5; ++d)
+    if (cmd == FourCC(std::string("cat") + char('0' + d))) {
+      int entry = d - 1 + (CatalogOpen() ? 1 : 0);
+      *enabled = entry < RecentCount(hl) && Readable(hl->GetSVal(entry));
+      return true;
+    }
+  if (cmd == FourCC("cata")) {
+    checkCatalogs();
+    *enabled = true;
+    return true;
+  }
+  if (cmd == FourCC("relo") || cmd == FourCC("sort") || FindSort(cmd)) {
+    *enabled = mainContext != nullptr;
+    return true;
+  }
+  if (cmd == FourCC("add ")) {
+    *enabled = CatalogOpen() && !mainContext->ReadOnly();
+    return true;
+  }
+  return false;
+}

@@ -1,0 +1,55 @@
+// Catalog-level operations of the application: opening a catalog (recent,
+// chosen, or named on the command line), the states of an open catalog and
+// of no catalog, the recent-catalog list and its menu items, the steps
+// around every loader of the browser's display list, reloading, opening the
+// selected records' images and sorting the display list (by field, by hand,
+// or in album order, which also stores the album's positions).
+//
+// The recent-catalog list is the "RecentCatalog" preference: entry 0 is the
+// catalog opened most recently (the open one, while one is open), at most
+// six entries.
+#ifndef OSTRAVUE_PCATALOG_H
+#define OSTRAVUE_PCATALOG_H
+
+#include <string>
+
+#include "core/pfourcc.h"
+
+class PContext;
+
+// The application's one catalog context, for its whole life.
+extern PContext *mainContext;
+
+enum { kMaxRecentCatalogs = 6 };
+
+// "cat1" .. "cat5".
+void openCatalog(PCode cmd);
+// Opens the catalog at path (writable when possible); the state follows:
+// validCatalog on success, invalidCatalog otherwise. True when opened.
+bool openCatalogPath(const char *path);
+// "cata": lets the user choose a catalog file and opens it.
+void chooseCatalog();
+void validCatalog(const char *cpath);
+void invalidCatalog();
+void checkCatalogs();
+
+// Every loader of the display list calls these before and after filling it;
+// nfiles is the number of files or records looked at, 0 when not counted.
+void loadingRecords();
+void loadedRecords(int nfiles);
+// The catalog view: every record of the open catalog.
+void loadCatalogRecords();
+void reloadRecords();
+void openImages();
+
+// cmd 0 means "sort"; rev 1, 0, or -1 for the reverse check box's value.
+void sortRecords(PCode cmd, int rev);
+void sortDBOrder();
+void sortAlbum();
+
+// Command handling for the main window and the application: true when cmd
+// is one of these operations (process), or its status was answered.
+bool PCatalogCommand(PCode cmd);
+bool PCatalogCommandStatus(PCode cmd, bool *enabled);
+
+#endif
