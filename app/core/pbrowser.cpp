@@ -265,6 +265,13 @@ int PBrowser::UpdateThumbs() {
   return nvis;
 }
 
+bool PBrowser::PendingImprovements() const {
+  if (!pcont || tnDenom == 0 || !visible) return false;
+  for (int k = 0, n = VisibleCells(); k < n; ++k)
+    if (!thumbFinal.Check(k)) return true;
+  return false;
+}
+
 int PBrowser::ImproveDisplay(bool doall) {
   if (!pcont || tnDenom == 0) return 0;
   const int gen = generation, denom = tnDenom;

@@ -62,6 +62,8 @@ class PBrowser : public PDrawer {
   int UpdateThumbs();
   // Replaces quick thumbnails by real ones; the number improved.
   virtual int ImproveDisplay(bool doall);
+  // Some visible cell still shows a quick thumbnail.
+  bool PendingImprovements() const;
   void DrawThumb(int i);
   void DrawThumbs();
   // Rows scrolled (negative: up).

@@ -154,6 +154,8 @@ void validCatalog(const char *cpath) {
     if (gMainWindow) gMainWindow->SetTitle(name);
     SetAddEnabled(true);
   }
+  // The strip's first text names the catalog shown.
+  if (PControl *label = MainControl(131)) label->SetText(name);
   // Until the selectors choose parts of it, the catalog view shows the
   // whole catalog, in its stored default order.
   loadCatalogRecords();
@@ -195,6 +197,7 @@ void validCatalog(const char *cpath) {
 void invalidCatalog() {
   SetAddEnabled(false);
   if (gMainWindow) gMainWindow->SetTitle("Ostravue");
+  if (PControl *label = MainControl(131)) label->SetText("No catalog open");
   if (mainContext) {
     mainContext->CloseDB();
     mainContext->rsrc[0] = '\0';

@@ -1,6 +1,7 @@
 #include "core/pcommands.h"
 
 #include "core/papp.h"
+#include "core/pidle.h"
 
 // Menu order of the table: the platform makes one action per code and puts
 // it in its menu in this order; a zero code is a separator.
@@ -178,6 +179,7 @@ int PProcessCommand(PCode cmd) {
   int r = Dispatch(ev);
   // Enabling may have changed with what the command did.
   PUpdateAllCommands();
+  idleResume();
   return r;
 }
 

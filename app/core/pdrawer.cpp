@@ -595,8 +595,12 @@ bool PWindowHandlerBase::FinishInstall() {
 
 int PWindowHandlerBase::HandleEvent(PEvent &ev) {
   idleImprovements(0);
+  int r = PESnotHandled;
   for (int i = 0; i < handlerCount; ++i)
-    if (handlerList[i].cls == ev.cls && handlerList[i].kind == ev.kind)
-      return handList[i] ? handList[i](ev) : int(PESnotHandled);
-  return PESnotHandled;
+    if (handlerList[i].cls == ev.cls && handlerList[i].kind == ev.kind) {
+      r = handList[i] ? handList[i](ev) : int(PESnotHandled);
+      break;
+    }
+  idleResume();
+  return r;
 }

@@ -20,6 +20,10 @@ void idleImprovements(double delay) {
   idleTimer->Arm(delay);
 }
 
+void idleResume() {
+  if (!idleTimerArmed() && gBrowser && gBrowser->PendingImprovements()) idleImprovements(1.0);
+}
+
 bool idleTimerArmed() {
   return idleTimer && idleTimer->Armed();
 }

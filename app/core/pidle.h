@@ -19,6 +19,10 @@ extern What2Improve improveWhat;
 // A delay of 0 or less removes the timer; a positive one restarts the
 // sequence and (re)arms the timer to fire after delay seconds.
 void idleImprovements(double delay);
+// After an event was handled: when nothing re-armed the timer and the
+// browser still shows quick thumbnails, arms it with 1 second, so that
+// background work resumes once the user is idle again.
+void idleResume();
 // One step of the sequence (the timer's callback).
 void improveCallback();
 // Whether the timer is armed.

@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "benchutil.h"
-#include "../../tests/cache/photofix.h"
+#include "../../tests/support/photofix.h"
 #include "catalog/ostravue.h"
 #include "catalog/pcatalogfile.h"
 #include "db/dbreclist.h"

@@ -1,7 +1,8 @@
-// Starts the real ostravue binary on a virtual X server (Xvfb), waits for
-// its main window, saves a screenshot into the build folder and asks it to
-// quit. Fails on a crash, on a window that never appears, on an empty
-// picture and on an unclean quit.
+// Starts the real ostravue binary on a virtual X server (Xvfb) with a small
+// catalog made by ostravue-cli from pictures written here, waits until its
+// browser shows their thumbnails, saves a screenshot into the build folder
+// and asks it to quit. Fails on a crash, on a window that never appears, on
+// thumbnails that never show and on an unclean quit.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,11 +18,51 @@
 #include <QStandardPaths>
 #include <QTest>
 #include <QThread>
+#include <cstdlib>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "image/formats/jpeg/jpegwriter.h"
+#include "image/imgwriter.h"
 #include "testutil.h"
 
 namespace {
+
+// The pictures' colours: flat fields that survive JPEG coding and box
+// filtering, easy to find again in a screenshot.
+const QRgb kColours[] = {qRgb(220, 40, 40), qRgb(40, 200, 60), qRgb(50, 70, 220),
+                         qRgb(230, 200, 30)};
+
+bool WriteFlatJpeg(const std::string &path, int w, int h, QRgb c) {
+  std::vector<uint8_t> px(size_t(w) * size_t(h) * 3);
+  for (size_t i = 0; i < px.size(); i += 3)
+    px[i] = uint8_t(qRed(c)), px[i + 1] = uint8_t(qGreen(c)), px[i + 2] = uint8_t(qBlue(c));
+  _ImgWriteBuf wb{};
+  wb.xres = w, wb.yres = h, wb.rowsize = w * 3, wb.pixAspect = 1, wb.csp = &ICS_sRGB;
+  wb.info.flags = IIFquality, wb.info.quality = 90;
+  wb.img = px.data();
+  return JPEGwriteImage(path.c_str(), &wb) > 0;
+}
+
+// Pixels of the picture within a small distance of colour c.
+int Near(const QImage &img, QRgb c) {
+  int n = 0;
+  for (int y = 0; y < img.height(); y += 2)
+    for (int x = 0; x < img.width(); x += 2) {
+      QRgb p = img.pixel(x, y);
+      if (std::abs(qRed(p) - qRed(c)) + std::abs(qGreen(p) - qGreen(c)) +
+              std::abs(qBlue(p) - qBlue(c)) < 40)
+        ++n;
+    }
+  return n;
+}
+
+bool AllThumbnailsShown(const QImage &img) {
+  for (QRgb c : kColours)
+    if (Near(img, c) < 200) return false;
+  return true;
+}
 
 // Distinct colours among a sample of the picture's pixels.
 int Colours(const QImage &img) {
@@ -67,6 +108,19 @@ class XvfbTest : public QObject {
     QString dpy = QString(":%1").arg(display);
 
     testutil::TempDir home;
+    // Four pictures, one of them upright, catalogued by the command line.
+    const std::string pics = home.path().string() + "/Pictures";
+    QVERIFY(QDir().mkpath(QString::fromStdString(pics)));
+    for (int i = 0; i < 4; ++i)
+      QVERIFY(WriteFlatJpeg(pics + "/p" + std::to_string(i) + ".jpg", i == 3 ? 300 : 400,
+                            i == 3 ? 400 : 300, kColours[i]));
+    const std::string catalog = home.path().string() + "/trip.ctg";
+    QProcess cli;
+    cli.start(OSTRAVUE_CLI, {"catalog", "add", QString::fromStdString(catalog),
+                             QString::fromStdString(pics), "--subject", "Trip"});
+    QVERIFY(cli.waitForFinished(60000));
+    QCOMPARE(cli.exitCode(), 0);
+
     QProcess app;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("DISPLAY", dpy);
@@ -77,7 +131,7 @@ class XvfbTest : public QObject {
     env.remove("XDG_CACHE_HOME");
     app.setProcessEnvironment(env);
     app.setProcessChannelMode(QProcess::ForwardedChannels);
-    app.start(OSTRAVUE_APP, {});
+    app.start(OSTRAVUE_APP, {QString::fromStdString(catalog)});
     QVERIFY2(app.waitForStarted(10000), "ostravue did not start");
 
     // This process looks at the same server to take the pictures.
@@ -100,20 +154,29 @@ class XvfbTest : public QObject {
       QThread::msleep(250);
     }
     QVERIFY2(Colours(shot) >= 8, "the main window never appeared");
-    QThread::msleep(1000);  // let it finish drawing
-    QVERIFY2(app.state() == QProcess::Running, "ostravue crashed after showing its window");
-    shot = screen->grabWindow(0).toImage();
+    // The thumbnails: quick ones at once, real ones once the app is idle.
+    while (t.elapsed() < 60000 && !AllThumbnailsShown(shot)) {
+      QVERIFY2(app.state() == QProcess::Running, "ostravue crashed after showing its window");
+      QThread::msleep(250);
+      shot = screen->grabWindow(0).toImage();
+    }
     QString file = QStringLiteral(OSTRAVUE_BUILD_DIR "/ostravue-xvfb.png");
     QVERIFY2(shot.save(file), qPrintable("cannot save " + file));
-    QVERIFY2(Colours(shot) >= 8, "the screenshot is empty");
+    QVERIFY2(AllThumbnailsShown(shot), "the catalog's thumbnails never appeared");
+    QVERIFY2(app.state() == QProcess::Running, "ostravue crashed after showing its thumbnails");
 
     // A termination request quits cleanly and saves the preferences.
     app.terminate();
     QVERIFY2(app.waitForFinished(30000), "ostravue did not quit");
     QCOMPARE(app.exitStatus(), QProcess::NormalExit);
     QCOMPARE(app.exitCode(), 0);
-    QVERIFY(QFile::exists(QString::fromStdString(home.path().string()) +
-                          "/.config/ostravue/preferences"));
+    const QString prefs =
+        QString::fromStdString(home.path().string()) + "/.config/ostravue/preferences";
+    QVERIFY(QFile::exists(prefs));
+    // The catalog is remembered as the most recent one.
+    QFile pf(prefs);
+    QVERIFY(pf.open(QIODevice::ReadOnly));
+    QVERIFY(pf.readAll().contains(QByteArray::fromStdString(catalog)));
   }
 };
 

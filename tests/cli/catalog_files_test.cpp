@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "../cache/photofix.h"
+#include "photofix.h"
 #include "catalog/ostravue.h"
 #include "db/dbreclist.h"
 #include "clirun.h"
