@@ -976,6 +976,7 @@ void PBrowser::ListClick(PPoint pt, int mods, PEvent &ev) {
   // from the last clicked row, command toggles one.
   if (hit >= 0 && (mods & PMshift) && lastHit >= 0 && lastHit < n) {
     for (int i = std::min(lastHit, hit); i <= std::max(lastHit, hit); ++i) pcont->Select(i, true);
+    lastHit = hit;
   } else if (hit >= 0 && (mods & PMcommand)) {
     pcont->Select(hit, !pcont->IsSelected(hit));
     lastHit = hit;

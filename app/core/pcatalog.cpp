@@ -1,5 +1,6 @@
 #include "core/pcatalog.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -15,6 +16,10 @@
 #include "image/pimage.h"
 
 PContext *mainContext = nullptr;
+
+// The file of the open catalog, to know a reopening.
+static struct stat openFile;
+static bool openFileKnown = false;
 
 namespace {
 
@@ -111,12 +116,21 @@ bool SetPositions(DBRecord &rec, const std::vector<long> &p) {
 
 bool openCatalogPath(const char *path) {
   if (!mainContext) return false;
+  struct stat st;
+  // The open catalog itself is not opened again: its undo history stays.
+  if (CatalogOpen() && openFileKnown && Readable(path) && stat(path, &st) == 0 &&
+      st.st_dev == openFile.st_dev && st.st_ino == openFile.st_ino) {
+    validCatalog(path);
+    return true;
+  }
+  openFileKnown = false;
   if (!Readable(path) || !mainContext->OpenDB(path, false)) {
     DMESSAGEF(DMCresource, "Missing catalog '%s'", path ? path : "");
     invalidCatalog();
     ShowMain();
     return false;
   }
+  openFileKnown = stat(path, &openFile) == 0;
   validCatalog(path);
   return true;
 }
@@ -202,6 +216,7 @@ void invalidCatalog() {
     mainContext->CloseDB();
     mainContext->rsrc[0] = '\0';
   }
+  openFileKnown = false;
   if (gBrowser) gBrowser->Redisplay();
   Status("No catalog");
   checkCatalogs();

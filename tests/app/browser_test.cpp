@@ -1,0 +1,681 @@
+// The browser pane and the catalog operations around it, on Qt's offscreen
+// platform with the real application windows: grid geometry, selection by
+// clicks and keys, scrolling, thumbnails that improve, the list view's
+// columns, drawing with orientation, sorting and album positions, the
+// recent-catalog list, and opening files that are no catalogs.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/dmessage.h"
+#include "cache/pfiles.h"
+#include "catalog/ostravue.h"
+#include "catalog/pcontext.h"
+#include "core/papp.h"
+#include "core/pbrowser.h"
+#include "core/pcatalog.h"
+#include "core/pcommands.h"
+#include "core/ppreferences.h"
+#include "db/dbhdrlink.h"
+#include "photofix.h"
+#include "platform/qtplatform.h"
+#include "testutil.h"
+#include "thumb/pthumb.h"
+
+namespace {
+
+QtWindow *Win(PWindow *w) {
+  return static_cast<QtWindow *>(w);
+}
+
+std::string Slurp(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A complete record of a picture that needs no file.
+DBRecord Pic(const std::string &name, long hash, const char *date, const char *title = nullptr) {
+  DBRecord r(&PDBFInfo);
+  r.SetField(PDBFfile, name.c_str());
+  r.SetField(PDBFlocation, "/nowhere/photos");
+  r.SetField(PDBFnbytes, 1000L + hash);
+  r.SetField(PDBFhashval, hash);
+  r.SetField(PDBFsubject, "Trip");
+  r.SetField(PDBFcapdate, date);
+  if (title) r.SetField(PDBFtitle, title);
+  return r;
+}
+
+std::string Date(int i) {
+  char buf[32];
+  // Capture dates run against the file names' order.
+  snprintf(buf, sizeof buf, "2004:05:%02d 10:00:%02d", 28 - i / 60, 59 - i % 60);
+  return buf;
+}
+
+std::string Name(int i) {
+  char buf[32];
+  snprintf(buf, sizeof buf, "img%03d.jpg", i);
+  return buf;
+}
+
+std::string S(const DBRecord &r, PDBFieldID id, int i = 0) {
+  const DBField &f = PDBgetField(r, id);
+  return f.GetNV() > i && f.GetString(i) ? f.GetString(i) : "";
+}
+
+// Makes a catalog of records through a context of its own.
+void MakeCatalog(const std::string &path, const std::vector<DBRecord> &recs) {
+  PContext ctx;
+  QVERIFY(ctx.OpenDB(path.c_str(), false));
+  snprintf(ctx.rsrc, sizeof ctx.rsrc, "*EX");
+  for (const DBRecord &r : recs) ctx.rdisp.NewRecord() = r;
+  QCOMPARE(ctx.AddRecords(), int(recs.size()));
+  QVERIFY(ctx.CloseDB());
+}
+
+std::vector<DBRecord> Pics(int n) {
+  std::vector<DBRecord> v;
+  for (int i = 0; i < n; ++i) v.push_back(Pic(Name(i), 100 + i, Date(i).c_str()));
+  return v;
+}
+
+}  // namespace
+
+class BrowserTest : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<testutil::TempDir> dir;
+  PBrowser *br = nullptr;
+  std::string cat10, cat40;
+
+  std::string Home() const { return dir->path().string(); }
+  QImage &Canvas() { return Win(gMainWindow)->Canvas()->Backing(); }
+
+  // The browser at thumbnail size denom in a pane of w x h pixels.
+  void Pane(int denom, int w, int h) {
+    br->SetThumbDenominator(denom);
+    br->extent = PRect{60, 240, 60 + h, 240 + w};
+    br->Redisplay();
+  }
+
+  void Open(const std::string &path) {
+    dmessage_last_class = DMCnerr;
+    QVERIFY(openCatalogPath(path.c_str()));
+  }
+
+  DBHeaderLink *Recent() { return gPrefLink->FindVar("RecentCatalog"); }
+  std::vector<std::string> RecentList() {
+    std::vector<std::string> v;
+    DBHeaderLink *hl = Recent();
+    for (int i = 0; i < hl->nset; ++i) v.push_back(hl->GetSVal(i));
+    return v;
+  }
+
+ private slots:
+  void initTestCase() {
+    dir = std::make_unique<testutil::TempDir>();
+    setenv("HOME", Home().c_str(), 1);
+    unsetenv("XDG_CONFIG_HOME");
+    unsetenv("XDG_STATE_HOME");
+    unsetenv("XDG_CACHE_HOME");
+    gPlatform = new QtPlatform;
+    PBrowser::quiet = true;
+    QCOMPARE(PAppStart({"-"}), 0);
+    dmessage_alert = nullptr;  // messages are read from the record here
+    br = gBrowser;
+    QVERIFY(br && br->GetContext() == mainContext);
+    gMainWindow->SetContentSize(1200, 900);
+    cat10 = Home() + "/ten.ctg";
+    cat40 = Home() + "/forty.ctg";
+    MakeCatalog(cat10, Pics(10));
+    MakeCatalog(cat40, Pics(40));
+  }
+
+  void cleanupTestCase() {
+    PAppShutdown();
+    DonePreferences();
+    delete mainContext;
+    mainContext = nullptr;
+    delete gPlatform;
+    gPlatform = nullptr;
+    dir.reset();
+  }
+
+  void init() {
+    gAlbum[0] = '\0';
+    dmessage_last_class = DMCnerr;
+  }
+
+  // ---- grid geometry
+
+  void gridGeometry_data() {
+    QTest::addColumn<int>("denom");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<int>("cols");
+    QTest::addColumn<int>("rows");
+    // (w - 39) / (T + 24) columns, (h - 24) / (T + 16 + 24) rows.
+    QTest::newRow("preview") << 1 << 1000 << 800 << 2 << 2;
+    QTest::newRow("large") << 2 << 1000 << 800 << 5 << 3;
+    QTest::newRow("medium 700 wide") << 4 << 700 << 500 << 6 << 3;
+    QTest::newRow("small") << 8 << 700 << 500 << 10 << 5;
+    QTest::newRow("too narrow") << 1 << 300 << 800 << 0 << 2;
+  }
+  void gridGeometry() {
+    QFETCH(int, denom);
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(int, cols);
+    QFETCH(int, rows);
+    Open(cat40);
+    Pane(denom, width, height);
+    QCOMPARE(br->Cols(), cols);
+    QCOMPARE(br->Rows(), rows);
+    QCOMPARE(br->VisibleCells(), std::min(cols * rows, 40));
+    if (cols > 0) {
+      // The last cell's image box, and the hit test at its centre.
+      int k = br->VisibleCells() - 1;
+      PRect box = br->CellImageBox(k);
+      int t = 320 / denom;
+      QCOMPARE(box.left, br->extent.left + 24 + (k % cols) * (t + 24));
+      QCOMPARE(box.top, br->extent.top + 24 + (k / cols) * (t + 16 + 24));
+      QCOMPARE(br->HitCell(PPoint{(box.top + box.bottom) / 2, (box.left + box.right) / 2}), k);
+      // Between cells nothing is hit.
+      QCOMPARE(br->HitCell(PPoint{box.top, box.right + 14}), -1);
+    }
+  }
+
+  void tenRecordsDoNotScroll() {
+    Open(cat10);
+    Pane(4, 700, 500);  // room for 18 cells
+    QCOMPARE(br->VisibleCells(), 10);
+    QCOMPARE(br->ScrollDown(3), 0);
+    QCOMPARE(br->TopIndex(), 0);
+  }
+
+  // ---- scrolling
+
+  void scrollingIsLimited() {
+    Open(cat40);
+    Pane(4, 700, 500);  // 6 x 3 cells, 7 rows in all
+    QCOMPARE(br->ScrollDown(-2), 0);  // at the top
+    QCOMPARE(br->ScrollDown(100), 4);
+    QCOMPARE(br->TopIndex(), 24);
+    QCOMPARE(br->VisibleCells(), 16);
+    QCOMPARE(br->ScrollDown(1), 0);
+    QCOMPARE(br->ScrollDown(-1), -1);
+    QCOMPARE(br->TopIndex(), 18);
+    // The wheel scrolls one row per step, up for a positive delta.
+    PEvent ev;
+    PPoint in{br->extent.top + 50, br->extent.left + 50};
+    QVERIFY(br->Wheel(in, 0, 1, ev));
+    QCOMPARE(br->TopIndex(), 12);
+    QVERIFY(br->Wheel(in, 0, -2, ev));
+    QCOMPARE(br->TopIndex(), 24);
+  }
+
+  void scrollingKeepsThumbnailsThatStayVisible() {
+    Open(cat40);
+    Pane(4, 700, 500);
+    for (int k = 0; k < br->VisibleCells(); ++k) QVERIFY(br->CellHasImage(k));
+    QCOMPARE(br->ScrollDown(1), 1);
+    QCOMPARE(br->TopIndex(), 6);
+    for (int k = 0; k < br->VisibleCells(); ++k) QVERIFY(br->CellHasImage(k));
+  }
+
+  void keysMoveTheSelectionAndKeepItVisible() {
+    Open(cat40);
+    Pane(4, 700, 500);
+    mainContext->SelectNone();
+    QVERIFY(br->Key(PKright, 0));
+    QCOMPARE(br->SelectedCount(), 1);
+    QVERIFY(mainContext->IsSelected(0));
+    for (int i = 0; i < 4; ++i) QVERIFY(br->Key(PKdown, 0));
+    QVERIFY(mainContext->IsSelected(24));
+    QCOMPARE(br->SelectedCount(), 1);
+    // Row 4 became visible: the grid scrolled by two rows.
+    QCOMPARE(br->TopIndex(), 12);
+    QVERIFY(br->Key(PKleft, PMshift));
+    QCOMPARE(br->SelectedCount(), 2);
+    QVERIFY(br->Key(PKhome, 0));
+    QCOMPARE(br->TopIndex(), 0);
+    QVERIFY(br->Key(PKpageDown, 0));
+    QCOMPARE(br->TopIndex(), 18);
+    // Showing the selection brings its first record to the top row.
+    br->ShowSelection(true);
+    QCOMPARE(br->TopIndex(), 18);
+    mainContext->SelectNone();
+    mainContext->Select(2, true);
+    br->ShowSelection(true);
+    QCOMPARE(br->TopIndex(), 0);
+  }
+
+  // ---- clicks
+
+  void clickSelection() {
+    Open(cat40);
+    Pane(4, 700, 500);
+    auto at = [&](int i) {
+      PRect b = br->CellImageBox(i - br->TopIndex());
+      return PPoint{(b.top + b.bottom) / 2, (b.left + b.right) / 2};
+    };
+    auto selected = [&] {
+      std::vector<int> v;
+      for (int i = 0; i < br->ListSize(); ++i)
+        if (mainContext->IsSelected(i)) v.push_back(i);
+      return v;
+    };
+    auto click = [&](int i, int mods) {
+      PEvent ev;
+      br->ThumbClick(i < 0 ? PPoint{br->extent.top + 2, br->extent.left + 2} : at(i), mods, ev);
+    };
+    mainContext->SelectNone();
+    // Shift with nothing selected: only the clicked one.
+    click(5, PMshift);
+    QCOMPARE(selected(), (std::vector<int>{5}));
+    // Plain click on another record: it alone.
+    QTest::qWait(600);  // not a double click
+    click(3, 0);
+    QCOMPARE(selected(), (std::vector<int>{3}));
+    // Shift extends to the nearest selected record before it.
+    QTest::qWait(600);
+    click(7, PMshift);
+    QCOMPARE(selected(), (std::vector<int>{3, 4, 5, 6, 7}));
+    // Command toggles; a deselected record counts as no hit.
+    QTest::qWait(600);
+    click(5, PMcommand);
+    QCOMPARE(selected(), (std::vector<int>{3, 4, 6, 7}));
+    // Shift with none before: to the nearest selected after it.
+    QTest::qWait(600);
+    click(1, PMshift);
+    QCOMPARE(selected(), (std::vector<int>{1, 2, 3, 4, 6, 7}));
+    // A click outside every cell clears the selection.
+    QTest::qWait(600);
+    click(-1, 0);
+    QVERIFY(selected().empty());
+    // Select all, none, inverse.
+    br->SelectAll();
+    QCOMPARE(br->SelectedCount(), 40);
+    br->InvertSelection();
+    QCOMPARE(br->SelectedCount(), 0);
+    mainContext->Select(0, true);
+    br->InvertSelection();
+    QCOMPARE(br->SelectedCount(), 39);
+    br->SelectNone();
+    QCOMPARE(br->SelectedCount(), 0);
+  }
+
+  void selectedCellsAreDrawnSelected() {
+    Open(cat10);
+    Pane(4, 700, 500);
+    mainContext->SelectNone();
+    mainContext->Select(1, true);
+    br->DrawThumbs();
+    // The face colour just inside the frame, above the image box.
+    auto face = [&](int k) {
+      PRect b = br->CellImageBox(k);
+      return Canvas().pixel(b.left + 2, b.top - 5);
+    };
+    QCOMPARE(face(1), QColor::fromRgba64(0xB000, 0xD800, 0xFFFF).rgb());
+    QCOMPARE(face(0), QColor::fromRgba64(0xF000, 0xF000, 0xF000).rgb());
+  }
+
+  // ---- thumbnails
+
+  void quickThumbnailsImproveWhenIdle() {
+    // Real pictures: their quick thumbnails are icons, the real ones come
+    // from the thumbnail manager one at a time.
+    std::string pics = Home() + "/real";
+    std::filesystem::create_directories(pics);
+    std::vector<DBRecord> recs;
+    for (int i = 0; i < 3; ++i) {
+      std::string f = pics + "/r" + std::to_string(i) + ".jpg";
+      QVERIFY(photofix::WriteJpeg(f, 120, 80, i + 1));
+      DBRecord r(&PDBFInfo);
+      QVERIFY(PgrokFile(&r, f.c_str()));
+      r.SetField(PDBFsubject, "Real");
+      recs.push_back(r);
+    }
+    std::string cat = Home() + "/real.ctg";
+    MakeCatalog(cat, recs);
+    PBrowser::tnMgr().SetCacheDirectory((Home() + "/thumbs").c_str());
+    Open(cat);
+    Pane(4, 700, 500);
+    QCOMPARE(br->VisibleCells(), 3);
+    for (int k = 0; k < 3; ++k) QVERIFY(!br->CellIsFinal(k));
+    QVERIFY(br->PendingImprovements());
+    QCOMPARE(br->ImproveDisplay(false), 1);
+    QVERIFY(br->CellIsFinal(0));
+    QCOMPARE(br->ImproveDisplay(true), 2);
+    QVERIFY(!br->PendingImprovements());
+    // The improved picture is on the canvas: its centre is no icon gray.
+    PRect b = br->CellImageBox(0);
+    QImage pic = Canvas().copy(b.left, b.top, b.Width(), b.Height());
+    int colourful = 0;
+    for (int y = 0; y < pic.height(); y += 3)
+      for (int x = 0; x < pic.width(); x += 3) {
+        QColor c = pic.pixelColor(x, y);
+        colourful += std::abs(c.red() - c.green()) + std::abs(c.green() - c.blue()) > 30;
+      }
+    QVERIFY(colourful > 20);
+    // Opened again, the cached thumbnails are final at once.
+    br->Redisplay();
+    for (int k = 0; k < 3; ++k) QVERIFY(br->CellIsFinal(k));
+    PBrowser::tnMgr().SetCacheDirectory(nullptr);
+  }
+
+  // Every orientation lands the picture's top-left pixel where the flags
+  // say, inside the box of its oriented size.
+  void drawingWithOrientation_data() {
+    QTest::addColumn<int>("flags");
+    QTest::addColumn<int>("cornerX");  // where the red top-left pixel lands
+    QTest::addColumn<int>("cornerY");
+    // A 4 x 2 picture drawn at (0, 0): oriented 4 x 2 or 2 x 4.
+    QTest::newRow("none") << 0 << 0 << 0;
+    QTest::newRow("horizontal flip") << 1 << 3 << 0;
+    QTest::newRow("vertical flip") << 2 << 0 << 1;
+    QTest::newRow("both flips") << 3 << 3 << 1;
+    QTest::newRow("exchange") << 4 << 0 << 0;
+    QTest::newRow("exchange, horizontal") << 5 << 0 << 3;
+    QTest::newRow("exchange, vertical") << 6 << 1 << 0;
+    QTest::newRow("exchange, both") << 7 << 1 << 3;
+  }
+  void drawingWithOrientation() {
+    QFETCH(int, flags);
+    QFETCH(int, cornerX);
+    QFETCH(int, cornerY);
+    uint8_t px[4 * 2 * 3] = {};
+    px[0] = 255;  // the top-left pixel is red, the rest black
+    _ImgStruct img{};
+    img.xres = 4, img.yres = 2, img.rowsize = 12, img.csp = &ICS_sRGB, img.img = px;
+    const int x0 = 300, y0 = 700;
+    gMainWindow->FillRect(PRect{y0 - 2, x0 - 2, y0 + 8, x0 + 8}, kPWhite);
+    PBrowser::QDrawImage(gMainWindow, img, x0, y0, flags, PRect{y0, x0, y0 + 8, x0 + 8});
+    const int ow = (flags & 4) ? 2 : 4, oh = (flags & 4) ? 4 : 2;
+    for (int y = -1; y <= 4; ++y)
+      for (int x = -1; x <= 4; ++x) {
+        QColor c = Canvas().pixelColor(x0 + x, y0 + y);
+        bool inside = x >= 0 && y >= 0 && x < ow && y < oh;
+        if (!inside)
+          QVERIFY2(c == Qt::white, qPrintable(QString("outside at %1,%2").arg(x).arg(y)));
+        else if (x == cornerX && y == cornerY)
+          QCOMPARE(c, QColor(Qt::red));
+        else
+          QCOMPARE(c, QColor(Qt::black));
+      }
+  }
+
+  void insertionMark() {
+    Open(cat40);
+    Pane(4, 700, 500);  // T = 80, 6 x 3 cells
+    const PRect &e = br->extent;
+    // Row 1, near the left edge of column 2.
+    int at = br->InsertionPoint(PPoint{e.top + 24 + 120 + 30, e.left + 24 + 2 * 104 - 10});
+    QCOMPARE(at, 8);
+    const QRgb mark = QColor::fromRgba64(0x4000, 0x4000, 0xFFFF).rgb();
+    const int x = e.left + 13 + 2 * 104, y = e.top + 24 + 120;
+    QCOMPARE(Canvas().pixel(x, y + 5), mark);
+    // Past the last column of the last visible row: after its last cell.
+    QCOMPARE(br->InsertionPoint(PPoint{e.top + 24 + 2 * 120 + 30, e.right - 5}), 18);
+    QCOMPARE(Canvas().pixel(x, y + 5), qRgb(255, 255, 255));  // the old mark is gone
+    br->ClearInsertion();
+    QCOMPARE(br->InsertionPoint(), -1);
+    // Below everything: clamped to the last row.
+    QCOMPARE(br->InsertionPoint(PPoint{e.bottom + 100, e.left + 30}), 12);
+    br->ClearInsertion();
+  }
+
+  // ---- the list view
+
+  void listColumns() {
+    Open(cat10);
+    br->SetThumbDenominator(0);
+    br->extent = PRect{60, 240, 560, 1040};
+    // The default fields: summary fields with values.
+    br->SetDisplayFields(9);
+    br->Redisplay();
+    int ids[PBrowser::kMaxFields];
+    int n = br->DisplayedFields(ids);
+    QVERIFY(n > 0);
+    const DBFieldInfo *fi = mainContext->rdisp.GetFieldInfo();
+    for (int k = 0; k < n; ++k) {
+      const DBFDetails *d = fi->GetDetails(ids[k]);
+      QVERIFY(d && (d->flags & DBFDsummary));
+      QVERIFY(ids[k] != PDBFtitle);  // no record has a title
+    }
+    // All fields with values (hidden ones too) in schema order.
+    br->SetDisplayFields(1);
+    int all = br->DisplayedFields(ids);
+    QVERIFY(all >= n);
+    for (int k = 1; k < all; ++k) QVERIFY(ids[k] > ids[k - 1]);
+    // A chosen list keeps its order.
+    const int chosen[] = {PDBFcapdate, PDBFfile, PDBFsubject};
+    br->SetDisplayFieldList(chosen, 3);
+    QCOMPARE(br->DisplayedFields(ids), 3);
+    QCOMPARE(ids[0], int(PDBFcapdate));
+    QCOMPARE(ids[1], int(PDBFfile));
+    br->Redisplay();
+    QCOMPARE(br->ListRows(), (500 - 16 - 15) / 16);
+    // A click selects the whole row under it; shift extends.
+    PEvent ev;
+    QVERIFY(br->Click(PPoint{60 + 16 + 2 * 16 + 5, 300}, 0, ev));
+    QCOMPARE(br->SelectedCount(), 1);
+    QVERIFY(mainContext->IsSelected(2));
+    QVERIFY(br->Click(PPoint{60 + 16 + 4 * 16 + 5, 300}, PMshift, ev));
+    QCOMPARE(br->SelectedCount(), 3);
+    QVERIFY(br->Key(PKdown, 0));
+    QCOMPARE(br->SelectedCount(), 1);
+    QVERIFY(mainContext->IsSelected(5));
+    br->SetThumbDenominator(4);
+  }
+
+  // ---- sorting and albums
+
+  void sortCommands() {
+    Open(cat40);
+    Pane(4, 700, 500);
+    PControl *popup = gMainWindow->GetControl(FourCC("pict"), 135);
+    PControl *reverse = gMainWindow->GetControl(FourCC("pict"), 136);
+    QVERIFY(popup && reverse);
+    sortRecords(FourCC("sfil"), 0);
+    QCOMPARE(popup->GetValue(), 3);
+    QCOMPARE(S(mainContext->rdisp[0], PDBFfile), Name(0));
+    QCOMPARE(br->GetSort(), int(PDBFfile));
+    // The catalog keeps the order as its default.
+    QCOMPARE(mainContext->Header().SortOrder().GetSort(0), int(PDBFfile));
+    sortRecords(FourCC("sdat"), 1);
+    bool rev = false;
+    QCOMPARE(br->GetSort(&rev), int(PDBFcapdate));
+    QVERIFY(rev);
+    QCOMPARE(reverse->GetValue(), 1);
+    QCOMPARE(S(mainContext->rdisp[0], PDBFcapdate), Date(0));  // the latest first
+    sortRecords(FourCC("sdat"), 0);
+    QCOMPARE(S(mainContext->rdisp[0], PDBFcapdate), Date(39));
+    // "sort" reads the pop-up menu and the check box.
+    popup->SetValue(3);
+    reverse->SetValue(1);
+    sortRecords(0, -1);
+    QCOMPARE(S(mainContext->rdisp[0], PDBFfile), Name(39));
+    // Manual order turns the check box off and disables it.
+    sortRecords(FourCC("sman"), -1);
+    QCOMPARE(reverse->GetValue(), 0);
+    QVERIFY(!reverse->IsEnabled());
+    QCOMPARE(mainContext->rdisp.SortOrder().GetNSort(), 0);
+    // The stored default order comes back on the next opening.
+    sortRecords(FourCC("sfil"), 1);
+    QVERIFY(mainContext->SyncDB());
+    Open(cat10);
+    Open(cat40);
+    QCOMPARE(br->GetSort(&rev), int(PDBFfile));
+    QVERIFY(rev);
+    QCOMPARE(S(mainContext->rdisp[0], PDBFfile), Name(39));
+  }
+
+  void albumOrder() {
+    // Four records in albums "Other" and "Best", at positions 3, 1, 2, 0 of
+    // "Best".
+    std::vector<DBRecord> recs = Pics(4);
+    const long pos[] = {3, 1, 2, 0};
+    for (int i = 0; i < 4; ++i) {
+      const char *albums[] = {"Other", "Best"};
+      recs[size_t(i)].SetField(PDBFalbum, albums, 2);
+      long p[] = {7, pos[i]};
+      recs[size_t(i)].SetField(PDBFposition, p, 2);
+    }
+    std::string cat = Home() + "/album.ctg";
+    MakeCatalog(cat, recs);
+    Open(cat);
+    Pane(4, 700, 500);
+    snprintf(gAlbum, sizeof gAlbum, "Best");
+    // "sort" with an album current sorts by album position.
+    sortRecords(0, -1);
+    std::vector<std::string> order;
+    for (int i = 0; i < 4; ++i) order.push_back(S(mainContext->rdisp[i], PDBFfile));
+    QCOMPARE(order, (std::vector<std::string>{Name(3), Name(1), Name(2), Name(0)}));
+    // Positions keep their count: the copy used for sorting is gone.
+    for (int i = 0; i < 4; ++i) QCOMPARE(PDBgetField(mainContext->rdisp[i], PDBFposition).GetNV(), 2);
+    // By file name with the album current: the album's positions follow
+    // the screen, in the catalog too, and the other album's stay.
+    sortRecords(FourCC("sfil"), 0);
+    for (int i = 0; i < 4; ++i) {
+      const DBRecord &r = mainContext->rdisp[i];
+      QCOMPARE(S(r, PDBFfile), Name(i));
+      QCOMPARE(PDBgetField(r, PDBFposition).GetInt(1), long(i));
+      QCOMPARE(PDBgetField(r, PDBFposition).GetInt(0), 7L);
+    }
+    gAlbum[0] = '\0';
+    QVERIFY(mainContext->SyncDB());
+    PContext check;
+    QVERIFY(check.OpenDB(cat.c_str(), true));
+    DBRecordList all(&PDBFInfo, 4);
+    QCOMPARE(check.DB()->GetRecords(all.Array(), 4, 0), 4);
+    for (int i = 0; i < 4; ++i)
+      if (S(all[i], PDBFfile) == Name(2)) QCOMPARE(PDBgetField(all[i], PDBFposition).GetInt(1), 2L);
+  }
+
+  // ---- recent catalogs
+
+  void recentCatalogs() {
+    DBHeaderLink *hl = Recent();
+    while (hl->nset > 0) hl->DeleteSVal(0);
+    std::vector<std::string> paths;
+    for (int i = 0; i < 8; ++i) {
+      paths.push_back(Home() + "/r" + std::to_string(i) + ".ctg");
+      MakeCatalog(paths.back(), Pics(1));
+    }
+    // Opening A, B, C gives C, B, A; "cat1" with C open opens B.
+    Open(paths[0]);
+    Open(paths[1]);
+    Open(paths[2]);
+    QCOMPARE(RecentList(), (std::vector<std::string>{paths[2], paths[1], paths[0]}));
+    openCatalog(FourCC("cat1"));
+    QCOMPARE(RecentList(), (std::vector<std::string>{paths[1], paths[2], paths[0]}));
+    QCOMPARE(std::string(mainContext->DBName()), std::string("r1"));
+    // The menu items show the other catalogs' names.
+    checkCatalogs();
+    QCOMPARE(gPlatform->CommandText(FourCC("cat1")), std::string("r2.ctg"));
+    QCOMPARE(gPlatform->CommandText(FourCC("cat3")), std::string("recent catalog"));
+    QVERIFY(!gPlatform->CommandEnabled(FourCC("cat3")));
+    // Never more than six, the oldest dropped.
+    for (int i = 3; i < 8; ++i) Open(paths[size_t(i)]);
+    std::vector<std::string> want = {paths[7], paths[6], paths[5], paths[4], paths[3], paths[1]};
+    QCOMPARE(RecentList(), want);
+    // Reopening the open catalog keeps its undo history.
+    mainContext->rdisp.NewRecord() = Pic("extra.jpg", 999, Date(1).c_str());
+    snprintf(mainContext->rsrc, sizeof mainContext->rsrc, "*EX");
+    QCOMPARE(mainContext->AddRecords(), 1);
+    Open(paths[7]);
+    QCOMPARE(std::string(dmessage_record[DMCinfo]),
+             std::string("Reopened catalog '") + paths[7] + "'");
+    QVERIFY(mainContext->Undo());
+    // A recent catalog that went missing shows disabled; opening it says
+    // so and leaves no catalog open.
+    ::unlink(paths[6].c_str());
+    checkCatalogs();
+    QVERIFY(!gPlatform->CommandEnabled(FourCC("cat1")));
+    QVERIFY(gPlatform->CommandEnabled(FourCC("cat2")));
+    openCatalog(FourCC("cat1"));
+    QCOMPARE(std::string(dmessage_record[DMCresource]),
+             std::string("Missing catalog '") + paths[6] + "'");
+    QVERIFY(!mainContext->Ready());
+    QCOMPARE(br->ListSize(), 0);
+    QCOMPARE(Win(gMainWindow)->Host()->windowTitle(), QString("Ostravue"));
+  }
+
+  // ---- files that are not catalogs
+
+  void foreignAndDamagedFiles_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("a picture") << QByteArray("\xFF\xD8\xFF\xE0 not really a catalog", 24);
+    QTest::newRow("text") << QByteArray("Dear diary,\nno catalog here.\n");
+    QTest::newRow("empty") << QByteArray();
+  }
+  void foreignAndDamagedFiles() {
+    QFETCH(QByteArray, content);
+    std::string path = Home() + "/foreign.ctg";
+    {
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
+      out.write(content.data(), content.size());
+    }
+    struct stat before {};
+    QCOMPARE(stat(path.c_str(), &before), 0);
+    Open(cat10);
+    dmessage_last_class = DMCnerr;
+    QVERIFY(!openCatalogPath(path.c_str()));
+    QVERIFY(!mainContext->Ready());
+    QCOMPARE(std::string(dmessage_record[DMCresource]),
+             std::string("Missing catalog '") + path + "'");
+    QVERIFY(dmessage_last_class <= DMCresource);
+    struct stat after {};
+    QCOMPARE(stat(path.c_str(), &after), 0);
+    QCOMPARE(Slurp(path), content.toStdString());
+    QCOMPARE(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    // Nothing else beside it either.
+    QVERIFY(!std::filesystem::exists(path + "-journal"));
+    QCOMPARE(RecentList().front(), cat10);
+  }
+
+  void damagedCatalogIsLeftAlone() {
+    // A real catalog with its header cut short.
+    std::string path = Home() + "/cut.ctg";
+    MakeCatalog(path, Pics(3));
+    std::string bytes = Slurp(path);
+    bytes.resize(300);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    QVERIFY(!openCatalogPath(path.c_str()));
+    QVERIFY(!mainContext->Ready());
+    QCOMPARE(Slurp(path), bytes);
+  }
+
+  // ---- the preview
+
+  void previewText() {
+    DBRecord r = Pic("beach.jpg", 5, "2004:05:06 07:08:09", "Sunset");
+    r.SetField(PDBFowner, "Ana");
+    const char *kw[] = {"sea", "sun"};
+    r.SetField(PDBFkeyword, kw, 2);
+    r.SetField(PDBFxsize, 640L);
+    r.SetField(PDBFysize, 480L);
+    r.SetField(PDBFnbytes, 2049L);
+    r.SetField(PDBFformat, "JPEG");
+    std::string t = PBrowser::FocusText(r);
+    QVERIFY(t.rfind("File 'beach.jpg'\nFolder '/nowhere/photos'\nSubject: Trip\nTitle: Sunset\n"
+                    "Captured ",
+                    0) == 0);
+    QVERIFY(t.find("Owner: Ana\nKeywords: sea, sun\n640x480 JPEG (3 Kbytes)\n") !=
+            std::string::npos);
+    QVERIFY(t.find("Exposure") == std::string::npos);
+  }
+};
+
+QTEST_MAIN(BrowserTest)
+#include "browser_test.moc"
