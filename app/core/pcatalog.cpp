@@ -20,6 +20,10 @@ PContext *mainContext = nullptr;
 // The file of the open catalog, to know a reopening.
 static struct stat openFile;
 static bool openFileKnown = false;
+// The catalog was opened without collecting its vocabulary, which the
+// first full listing collects from the records it reads anyway (one pass
+// over a large catalog instead of two).
+static bool vocabularyPending = false;
 
 namespace {
 
@@ -124,7 +128,11 @@ bool openCatalogPath(const char *path) {
     return true;
   }
   openFileKnown = false;
-  if (!Readable(path) || !mainContext->OpenDB(path, false)) {
+  mainContext->SetCollectVocabulary(false);
+  const bool opened = Readable(path) && mainContext->OpenDB(path, false);
+  mainContext->SetCollectVocabulary(true);
+  vocabularyPending = opened;
+  if (!opened) {
     DMESSAGEF(DMCresource, "Missing catalog '%s'", path ? path : "");
     invalidCatalog();
     ShowMain();
@@ -217,6 +225,7 @@ void invalidCatalog() {
     mainContext->rsrc[0] = '\0';
   }
   openFileKnown = false;
+  vocabularyPending = false;
   if (gBrowser) gBrowser->Redisplay();
   Status("No catalog");
   checkCatalogs();
@@ -286,9 +295,17 @@ void loadCatalogRecords() {
     PDBAccess *db = mainContext->DB();
     DBRecordList &rl = mainContext->rdisp;
     const long total = db->TotalRecords();
+    int got = 0;
     if (total > 0 && rl.Resize(int(total)) == int(total)) {
-      int got = db->GetRecords(rl.Array(), int(total), 0);
+      got = db->GetRecords(rl.Array(), int(total), 0);
       rl.Resize(got > 0 ? got : 0);
+    }
+    if (vocabularyPending) {
+      if (got == total)
+        mainContext->Catalog(rl.GetArray(), rl.GetSize());
+      else
+        mainContext->Recatalog();
+      vocabularyPending = false;
     }
     snprintf(mainContext->rsrc, sizeof mainContext->rsrc, "*DB");
   }
