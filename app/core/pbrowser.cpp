@@ -358,7 +358,10 @@ void PBrowser::Show(bool on) {
   if (thumbScroll) thumbScroll->SetVisible(on);
   if (listVScroll) listVScroll->SetVisible(on);
   if (listHScroll) listHScroll->SetVisible(on);
-  if (on) Redraw();
+  if (on)
+    Redraw();
+  else
+    Wipe();
 }
 
 void PBrowser::Redraw() {

@@ -195,6 +195,9 @@ class BrowserTest : public QObject {
 
   void tenRecordsDoNotScroll() {
     Open(cat10);
+    // The listing collected the catalog's vocabulary.
+    QVERIFY(mainContext->subjSet.InSet("Trip"));
+    QCOMPARE(mainContext->subjSet.GetSize(), 1);
     Pane(4, 700, 500);  // room for 18 cells
     QCOMPARE(br->VisibleCells(), 10);
     QCOMPARE(br->ScrollDown(3), 0);
