@@ -890,8 +890,8 @@ int PBrowser::ListScrollTo(int row) {
 void PBrowser::DrawListHeader() {
   PWindow *w = GetWindow();
   if (!w || !pcont) return;
-  int ids[kMaxFields];
-  const int nf = DisplayedFields(ids);
+  const int *ids = listFields;
+  const int nf = nListFields;
   const DBFieldInfo *fi = pcont->rdisp.GetFieldInfo();
   PRect head{extent.top, extent.left, extent.top + csiz.v, extent.right - kScrollWidth};
   w->FillRect(head, kHeaderFace);
@@ -910,8 +910,10 @@ void PBrowser::DrawList() {
   }
   w->FillRect(extent, kPWhite);
   if (!pcont) return;
-  int ids[kMaxFields];
-  const int nf = DisplayedFields(ids);
+  if (!listBuilt) nListFields = DisplayedFields(listFields);
+  listBuilt = true;
+  const int *ids = listFields;
+  const int nf = nListFields;
   const int n = ListSize(), rows = ListRows();
   listTop = std::clamp(listTop, 0, std::max(0, n - rows));
   listLeft = std::clamp(listLeft, 0, std::max(0, nf - 1));
@@ -957,7 +959,6 @@ void PBrowser::DrawList() {
       w->DrawTextLine(cell, s, pcont->IsSelected(i) ? kPWhite : kPBlack, false);
     }
   }
-  listBuilt = true;
 }
 
 void PBrowser::ListClick(PPoint pt, int mods, PEvent &ev) {

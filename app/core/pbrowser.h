@@ -152,6 +152,10 @@ class PBrowser : public PDrawer {
   int lastHit = -1;
   PControl *thumbScroll = nullptr;
   bool listBuilt = false;
+  // The list's columns, worked out when the list is built (finding which
+  // fields hold values reads every record).
+  int listFields[kMaxFields] = {};
+  int nListFields = 0;
   int listTop = 0, listLeft = 0;  // first row and column shown
   PControl *listVScroll = nullptr, *listHScroll = nullptr;
   PPoint csiz{16, 160};
