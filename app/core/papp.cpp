@@ -150,7 +150,7 @@ int MainEventHandler(PEvent &ev) {
     } else if (gBrowser && c == FourCC("snon")) {
       gBrowser->SelectNone();
     } else if (gBrowser && c == FourCC("invs")) {
-      gBrowser->InvertSelection();
+      gBrowser->SelectInverse();
     } else {
       return PESnotHandled;
     }

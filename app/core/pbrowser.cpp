@@ -734,7 +734,7 @@ void PBrowser::SelectNone() {
   ShowSelection(false);
 }
 
-void PBrowser::InvertSelection() {
+void PBrowser::SelectInverse() {
   if (!pcont) return;
   pcont->SelectInverse();
   ShowSelection(false);

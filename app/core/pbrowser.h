@@ -99,7 +99,7 @@ class PBrowser : public PDrawer {
   void ShowSelection(bool scroll);
   virtual void SelectAll();
   virtual void SelectNone();
-  virtual void InvertSelection();
+  virtual void SelectInverse();
   void Select(int i, bool on);
 
   // ---- displayed fields of the list view

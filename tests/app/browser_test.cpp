@@ -307,10 +307,10 @@ class BrowserTest : public QObject {
     // Select all, none, inverse.
     br->SelectAll();
     QCOMPARE(br->SelectedCount(), 40);
-    br->InvertSelection();
+    br->SelectInverse();
     QCOMPARE(br->SelectedCount(), 0);
     mainContext->Select(0, true);
-    br->InvertSelection();
+    br->SelectInverse();
     QCOMPARE(br->SelectedCount(), 39);
     br->SelectNone();
     QCOMPARE(br->SelectedCount(), 0);

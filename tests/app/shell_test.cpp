@@ -40,7 +40,7 @@ class FakeBrowser : public PBrowser {
   void Redisplay() override { ++redisplays; }
   void SelectAll() override { selected = listed; }
   void SelectNone() override { selected = 0; }
-  void InvertSelection() override { selected = listed - selected; }
+  void SelectInverse() override { selected = listed - selected; }
   void Reset() {
     listed = selected = improveSteps = improveCalls = fieldsMode = 0;
     inAlbum = false;
