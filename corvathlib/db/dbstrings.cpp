@@ -11,25 +11,51 @@
 
 namespace {
 
-// One pool entry: a chain link, the reference count and the text, allocated
-// as one block so that the text's address identifies the entry.
+// One pool entry: a chain link, the reference count, the text's hash and the
+// text, allocated as one block so that the text's address identifies the
+// entry.
 struct PoolEntry {
   PoolEntry *next;
   long nref;
+  unsigned long hash;
   char text[1];
 };
 
-PoolEntry *pool[DB_STRPOOL_CHAINS];
+// The chains: DB_STRPOOL_CHAINS of them at first, four times as many
+// whenever the entries outnumber them twice, so that a lookup stays a walk
+// of a couple of entries however many distinct strings a catalog holds.
+PoolEntry *initialPool[DB_STRPOOL_CHAINS];
+PoolEntry **pool = initialPool;
+size_t nchains = DB_STRPOOL_CHAINS;
 int pool_count;
 
 const char kNoMemory[] = "NoMemory";
 
 // Strings longer than memhash's int length are hashed over their first
 // INT_MAX bytes; such strings cannot come from the bounded readers.
-unsigned ChainOf(const char *s) {
+unsigned long HashOf(const char *s) {
   size_t len = strlen(s);
   if (len > INT_MAX) len = INT_MAX;
-  return static_cast<unsigned>(memhash(s, static_cast<int>(len), 31) % DB_STRPOOL_CHAINS);
+  return memhash(s, static_cast<int>(len), 31);
+}
+
+// Moves every entry to a table of four times the chains; keeps the present
+// table when the new one cannot be allocated.
+void Grow() {
+  const size_t n = nchains * 4 + 1;
+  auto **bigger = static_cast<PoolEntry **>(calloc(n, sizeof(PoolEntry *)));
+  if (!bigger) return;
+  for (size_t c = 0; c < nchains; c++) {
+    for (PoolEntry *e = pool[c], *next; e; e = next) {
+      next = e->next;
+      PoolEntry *&head = bigger[e->hash % n];
+      e->next = head;
+      head = e;
+    }
+  }
+  if (pool != initialPool) free(pool);
+  pool = bigger;
+  nchains = n;
 }
 
 // Step between successive byte positions for each width (index = nbits).
@@ -40,9 +66,9 @@ const int shiftinc[33] = {1, 1, 1, 1, 1,  1,  1,  1,  1,  1,  3,  3,  5,  5,  5,
 
 char *strlink(const char *s) {
   if (!s) return nullptr;
-  unsigned chain = ChainOf(s);
-  for (PoolEntry *e = pool[chain]; e; e = e->next) {
-    if (!strcmp(e->text, s)) {
+  const unsigned long h = HashOf(s);
+  for (PoolEntry *e = pool[h % nchains]; e; e = e->next) {
+    if (e->hash == h && !strcmp(e->text, s)) {
       ++e->nref;
       return e->text;
     }
@@ -55,16 +81,18 @@ char *strlink(const char *s) {
   }
   memcpy(e->text, s, n + 1);
   e->nref = 1;
-  e->next = pool[chain];
-  pool[chain] = e;
+  e->hash = h;
+  if (size_t(pool_count) >= 2 * nchains) Grow();
+  PoolEntry *&head = pool[h % nchains];
+  e->next = head;
+  head = e;
   ++pool_count;
   return e->text;
 }
 
 void strunlink(const char *s) {
   if (!s || s == kNoMemory) return;
-  unsigned chain = ChainOf(s);
-  for (PoolEntry **pp = &pool[chain]; *pp; pp = &(*pp)->next) {
+  for (PoolEntry **pp = &pool[HashOf(s) % nchains]; *pp; pp = &(*pp)->next) {
     if ((*pp)->text != s) continue;
     PoolEntry *e = *pp;
     if (--e->nref <= 0) {
@@ -83,8 +111,7 @@ int strpool_entries() {
 
 int strpool_refcount(const char *s) {
   if (!s || s == kNoMemory) return 0;
-  unsigned chain = ChainOf(s);
-  for (PoolEntry *e = pool[chain]; e; e = e->next)
+  for (PoolEntry *e = pool[HashOf(s) % nchains]; e; e = e->next)
     if (e->text == s) return static_cast<int>(e->nref);
   return 0;
 }
@@ -127,6 +154,12 @@ int strcmp_nc(const char *a, const char *b) {
   if (!a) return -1;
   if (!b) return 1;
   for (;; ++a, ++b) {
+    // Equal bytes are equal in lower case too: only differing ones are
+    // folded (sorting by dates and names compares long equal prefixes).
+    if (*a == *b) {
+      if (!*a) return 0;
+      continue;
+    }
     int ca = static_cast<signed char>(tolower(static_cast<unsigned char>(*a)));
     int cb = static_cast<signed char>(tolower(static_cast<unsigned char>(*b)));
     if (ca != cb || !ca) return ca - cb;

@@ -7,8 +7,9 @@
 #ifndef OSTRAVUE_DBSTRINGS_H
 #define OSTRAVUE_DBSTRINGS_H
 
-// Number of chains of the shared-string pool. A string lives on chain
-// memhash(text, length, 31) % DB_STRPOOL_CHAINS.
+// Number of chains the shared-string pool starts with. A string lives on
+// chain memhash(text, length, 31) % chains; the chains quadruple (plus one)
+// whenever the entries reach twice their number.
 enum { DB_STRPOOL_CHAINS = 8191 };
 
 // Returns the pool's copy of s: an equal entry (case-sensitive) gets one more

@@ -122,6 +122,13 @@ TEST(StringPool, ManyStringsOnSharedChains) {
   for (int i = 0; i < 20000; i++) v.push_back(strlink(std::to_string(i).c_str()));
   EXPECT_EQ(strpool_entries(), before + 20000);
   for (int i = 0; i < 20000; i++) EXPECT_STREQ(v[i], std::to_string(i).c_str());
+  // The pool outgrew its first chains: entries made before kept their place
+  // and are found again.
+  for (int i : {0, 123, 16000, 19999}) {
+    EXPECT_EQ(strlink(std::to_string(i).c_str()), v[size_t(i)]);
+    EXPECT_EQ(strpool_refcount(v[size_t(i)]), 2);
+    strunlink(v[size_t(i)]);
+  }
   for (char *s : v) strunlink(s);
   EXPECT_EQ(strpool_entries(), before);
 }
