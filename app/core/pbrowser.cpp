@@ -521,6 +521,7 @@ int PBrowser::HitCell(PPoint pt) const {
 bool PBrowser::Click(PPoint pt, int mods, PEvent &ev) {
   if (!Inside(pt)) return false;
   idleImprovements(0);
+  lastClick = pt;
   if (tnDenom == 0)
     ListClick(pt, mods, ev);
   else
@@ -643,10 +644,11 @@ void PBrowser::FocusThumb(int i) {
   const int iw = big.img ? ((f & 4) ? big.yres : big.xres) : 0;
   const int ih = big.img ? ((f & 4) ? big.xres : big.yres) : 0;
   const int bw = std::max(iw, 300) + 16, bh = ih + lines * kL + 24;
-  // Centred on the last click, moved inside the pane.
+  // Centred on the mouse (else on the record's cell), moved inside the pane.
   PRect hitBox = CellImageBox(std::max(0, i - topleftIndex));
   int cx = tnDenom ? (hitBox.left + hitBox.right) / 2 : (extent.left + extent.right) / 2;
   int cy = tnDenom ? (hitBox.top + hitBox.bottom) / 2 : (extent.top + extent.bottom) / 2;
+  if (Inside(lastClick)) cx = lastClick.h, cy = lastClick.v;
   PRect box{cy - bh / 2, cx - bw / 2, cy - bh / 2 + bh, cx - bw / 2 + bw};
   auto fit = [](int &lo, int &hi, int min, int max) {
     if (hi > max) lo -= hi - max, hi = max;

@@ -150,6 +150,7 @@ class PBrowser : public PDrawer {
   int insertIndex = -1;
   double lastUpTime = -1e9;
   int lastHit = -1;
+  PPoint lastClick{-1, -1};  // where the last click was, for the preview
   PControl *thumbScroll = nullptr;
   bool listBuilt = false;
   // The list's columns, worked out when the list is built (finding which
