@@ -87,6 +87,40 @@ class DBIndexFilter : public DBRecordFilter {
 };
 
 class DBQuery;
+class DBAccess;
+
+// Which block of a chain holds each index hash, so that a lookup by one
+// index hash goes straight to the one block that can hold it instead of
+// passing every block's hash set. The blocks note their records' hashes as
+// they learn them (reading a block the first time, adding a record). An
+// entry may be stale (its record deleted since) but is never missing for a
+// record of a known block: a hash noted for one block is held by no other;
+// one noted for two blocks is marked several, and a lookup of it walks the
+// chain. A record without an index hash matches every lookup, so one such
+// record turns the hints off for the chain.
+//
+// Costs 8 bytes per slot, a slot per distinct hash at a load of at most 3/4.
+class DBHashHints {
+ public:
+  static constexpr uint32_t kNone = 0xffffffffu, kSeveral = 0xfffffffeu;
+  void Note(long h, uint32_t block);
+  // The block noted for h, kSeveral, or kNone.
+  uint32_t Find(long h) const;
+
+  std::vector<DBAccess *> blocks;  // the chain, in order
+  bool off = false;                // a record without an index hash was seen
+  // Chain positions of the blocks' first records, counted as a walk of the
+  // chain counts them, while every block's count is known; remade after any
+  // count changes.
+  bool baseValid = false;
+  bool allKnown = false;
+  std::vector<int64_t> base;
+
+ private:
+  void Grow();
+  std::vector<uint64_t> slots_;  // (hash + 1) << 32 | block; 0 is empty
+  size_t used_ = 0;
+};
 
 enum DBPageState {
   DBPSclean = 0,    // as on disk
@@ -217,6 +251,16 @@ class DBAccess : public CacheObject {
   bool FlushStream();
   void Fail();
   bool Learn();
+  // A count of this block changed: the hints' chain positions are remade.
+  void Touch() {
+    if (hints) hints->baseValid = false;
+  }
+  void NoteHash(long h) {
+    if (hints) hints->Note(h, blockNo);
+  }
+  // True when the hints can answer a lookup: on for the chain, and every
+  // block's count and hashes known.
+  bool HintsReady();
 
   enum PutResult { kStored, kNoRoom, kNeverFits };
   PutResult PutRecord(const DBRecord &rec);
@@ -226,6 +270,8 @@ class DBAccess : public CacheObject {
   int DeleteHere(const DBRecord *recs, int n, bool *done);
 
   std::iostream *strm = nullptr;
+  std::shared_ptr<DBHashHints> hints;  // shared by the chain's blocks
+  uint32_t blockNo = 0;                // place in the chain
   int64_t strpos = 0;
   int32_t rwidth = -1;
   int32_t nrused = -1;

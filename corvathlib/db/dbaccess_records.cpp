@@ -89,7 +89,22 @@ int DBAccess::FindRecords(const DBRecordFilter &filter, DBRecord *out, int max, 
   const unsigned long bit =
       byBit ? static_cast<unsigned long>(filter.indexHash) % DB_HASHSETLEN : 0;
   long base = 0;
-  for (DBAccess *b = this; b && found < max; b = b->next) {
+  DBAccess *start = this;
+  bool only = false;  // the hints name the one block to search
+  if (byBit && HintsReady()) {
+    const uint32_t k = hints->Find(filter.indexHash);
+    if (k == DBHashHints::kNone || (k != DBHashHints::kSeveral && k >= hints->blocks.size())) {
+      if (pos) *pos = static_cast<int>(cursor);
+      return 0;
+    }
+    if (k != DBHashHints::kSeveral) {
+      start = hints->blocks[k];
+      base = hints->base[k];
+      if (cursor < base) cursor = base;
+      only = true;
+    }
+  }
+  for (DBAccess *b = start; b && found < max; b = only ? nullptr : b->next) {
     // The usual case of a lookup, kept short: a known block whose hash set
     // rejects the hash is passed over.
     if (byBit && b->nrused > 0 && b->state != DBPSerror && !b->bihset.Check(bit)) {
@@ -318,6 +333,8 @@ DBAccess::PutResult DBAccess::PutRecord(const DBRecord &rec) {
   long h = View(rb, rb->nrecords - 1, &view, "PutRecord") ? view.HashIndex() : -1;
   if (static_cast<int>(rhash.size()) == nrused - 1) rhash.push_back(static_cast<int32_t>(h));
   SetHashBit(h);
+  NoteHash(h);
+  Touch();
   nravail = rb->NRecordsFree();
   if (state == DBPSclean) state = DBPSsync;
   Unload(rb);
@@ -428,6 +445,7 @@ int DBAccess::DeleteHere(const DBRecord *recs, int n, bool *done) {
       rwidth = rb->nfields;
       nrused = rb->nrecords;
       nravail = rb->NRecordsFree();
+      Touch();
     }
   }
   Unload(rb);
