@@ -279,6 +279,7 @@ bool DBAccess::RestoreMemory() {
   }
   objCache = rb;
   objSize = sizeof *rb;
+  if (hints) hints->resident++;
   checked = wasUnknown || nrused == 0;
   if (!checked) {
     recChecked.assign(nrused, false);
@@ -390,7 +391,10 @@ void DBAccess::IndexRecords(DBRecordBlock *rb) {
   DBRecord view;
   bool all = false;
   for (int r = 0; r < nrused; ++r) {
-    if (!View(rb, r, &view, "ListRecords")) continue;
+    if (!View(rb, r, &view, "ListRecords")) {
+      NoteHash(-1);  // a record whose hash is not known matches anything
+      continue;
+    }
     long h = view.HashIndex();
     rhash[r] = static_cast<int32_t>(h);
     NoteHash(h);
@@ -486,6 +490,7 @@ void DBAccess::FreeMemory() {
   checked = true;
   free(objCache);
   objCache = nullptr;
+  if (hints) hints->resident--;
 }
 
 bool DBAccess::Sync() {

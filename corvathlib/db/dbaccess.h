@@ -115,6 +115,8 @@ class DBHashHints {
   bool baseValid = false;
   bool allKnown = false;
   std::vector<int64_t> base;
+  // Blocks of the chain whose images are in memory.
+  long resident = 0;
 
  private:
   void Grow();

@@ -78,8 +78,11 @@ int DBAccess::FindRecords(const DBRecordFilter &filter, DBRecord *out, int max, 
     if (tight < 0) {
       const uint64_t budget = CacheObject::tab.memoryBudget;
       uint64_t resident = 0;
-      for (DBAccess *b = this; b && budget; b = b->next)
-        resident += b->IsResident() ? DB_BLOCKSIZE : 0;
+      if (hints)
+        resident = static_cast<uint64_t>(hints->resident) * DB_BLOCKSIZE;
+      else
+        for (DBAccess *b = this; b && budget; b = b->next)
+          resident += b->IsResident() ? DB_BLOCKSIZE : 0;
       tight = budget && resident > 0 && resident + DB_BLOCKSIZE > budget;
     }
     return tight > 0;
