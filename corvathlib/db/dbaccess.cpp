@@ -14,7 +14,7 @@
 // Construction and the chain
 
 DBAccess::DBAccess() {
-  bihset.NewBitMap(DB_HASHSETLEN, true);
+  bihset.NewBitMap(DB_BLOCKHASHBITS, true);
 }
 
 DBAccess::DBAccess(DBHeader *h, std::iostream *s, bool ro) : DBAccess() {
@@ -27,7 +27,7 @@ DBAccess::DBAccess(DBAccess *prev, int64_t pos, bool onDisk)
     if (hints->blocks.size() <= blockNo) hints->blocks.resize(blockNo + 1, nullptr);
     hints->blocks[blockNo] = this;
   }
-  bihset.NewBitMap(DB_HASHSETLEN, true);
+  bihset.NewBitMap(DB_BLOCKHASHBITS, true);
   if (onDisk)
     MakeUnread();
   else
@@ -176,7 +176,7 @@ bool DBAccess::Init(DBHeader *h, std::iostream *s, bool ro) {
   header = h;
   strm = s;
   strpos = hdrsiz;
-  bihset.NewBitMap(DB_HASHSETLEN, true);
+  bihset.NewBitMap(DB_BLOCKHASHBITS, true);
   hints = std::make_shared<DBHashHints>();
   hints->blocks.push_back(this);
   blockNo = 0;
@@ -382,7 +382,7 @@ void DBAccess::SetHashBit(long h) {
   if (h < 0)
     bihset.ClearBitMap(true);
   else
-    bihset.Set(static_cast<unsigned long>(h) % DB_HASHSETLEN);
+    bihset.Set(static_cast<unsigned long>(h) % DB_BLOCKHASHBITS);
 }
 
 void DBAccess::IndexRecords(DBRecordBlock *rb) {

@@ -56,8 +56,13 @@ constexpr int primeAbove(int n) {
   return n;
 }
 
-// Bits of the per-block hash sets of index hashes.
+// Bits of the hash sets of index hashes that queries of several selectors
+// build.
 inline constexpr int DB_HASHSETLEN = primeAbove(32000);
+// Bits of each block's own hash set. A block holds a few hundred records at
+// most, so a small set rejects nearly every other hash, and a database of a
+// million records keeps a few MiB of them rather than tens.
+inline constexpr int DB_BLOCKHASHBITS = 4096;
 
 // What a search looks for, as the block layer sees it: a predicate over
 // records, plus what lets whole blocks be skipped unread. A filter with a
@@ -210,7 +215,7 @@ class DBAccess : public CacheObject {
 
   // True when no record of this block can have index hash h.
   bool HashReject(long h) const {
-    return h >= 0 && !bihset.Check(static_cast<unsigned long>(h) % DB_HASHSETLEN);
+    return h >= 0 && !bihset.Check(static_cast<unsigned long>(h) % DB_BLOCKHASHBITS);
   }
   // This block's counts; an unknown count loads the block once to learn it
   // (-1 when that fails).

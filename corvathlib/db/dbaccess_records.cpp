@@ -11,14 +11,11 @@ namespace {
 // them one by one instead of loading the block.
 constexpr int kFewRecords = 4;
 
-// Whether two hash sets of DB_HASHSETLEN bits share a set bit.
-bool Intersect(const ABitMap &a, const ABitMap &b) {
-  const unsigned long len = a.Length() < b.Length() ? a.Length() : b.Length();
-  for (unsigned long i = 0; i < len; i += 32) {
-    uint32_t w = a.WordV(i) & b.WordV(i);
-    if (len - i < 32) w &= (uint32_t{1} << (len - i)) - 1;
-    if (w) return true;
-  }
+// Whether a query's hash set of DB_HASHSETLEN bits can accept a record of a
+// block with these index hashes; a hash not known (-1) accepts anything.
+bool AnyInSet(const ABitMap &set, const std::vector<int32_t> &hashes) {
+  for (int32_t h : hashes)
+    if (h < 0 || set.Check(static_cast<unsigned long>(h) % DB_HASHSETLEN)) return true;
   return false;
 }
 
@@ -90,7 +87,7 @@ int DBAccess::FindRecords(const DBRecordFilter &filter, DBRecord *out, int max, 
   // The bit of a single index hash in the blocks' hash sets.
   const bool byBit = !bySet && filter.indexHash >= 0;
   const unsigned long bit =
-      byBit ? static_cast<unsigned long>(filter.indexHash) % DB_HASHSETLEN : 0;
+      byBit ? static_cast<unsigned long>(filter.indexHash) % DB_BLOCKHASHBITS : 0;
   long base = 0;
   DBAccess *start = this;
   bool only = false;  // the hints name the one block to search
@@ -121,9 +118,12 @@ int DBAccess::FindRecords(const DBRecordFilter &filter, DBRecord *out, int max, 
       base += nr;
       continue;
     }
-    bool skip = bySet ? !Intersect(*filter.hashSet, b->bihset) : b->HashReject(filter.indexHash);
     // Records the filter can never accept, by their known index hashes.
     const bool hashed = static_cast<long>(b->rhash.size()) == nr;
+    // A query's set is matched against the block's hashes themselves (the
+    // block's own set is smaller); a block with a hash not known, or not
+    // every hash known, cannot be skipped.
+    bool skip = bySet ? hashed && !AnyInSet(*filter.hashSet, b->rhash) : b->HashReject(filter.indexHash);
     auto excluded = [&](long r) {
       long h = b->rhash[r];
       if (h < 0) return false;
