@@ -77,7 +77,7 @@ void DBHashHints::Note(long h, uint32_t block) {
     off = true;
     return;
   }
-  if (off) return;
+  if (off || !made) return;
   if ((used_ + 1) * 4 > slots_.size() * 3) Grow();
   const uint64_t key = static_cast<uint64_t>(h) + 1;
   const size_t mask = slots_.size() - 1;
@@ -126,7 +126,15 @@ bool DBAccess::HintsReady() {
     hh.allKnown = known;
     hh.baseValid = true;
   }
-  return hh.allKnown;
+  if (hh.allKnown && !hh.made) {
+    hh.made = true;
+    for (size_t i = 0; i < hh.blocks.size() && !hh.off; ++i) {
+      const DBAccess *b = hh.blocks[i];
+      if (b->state == DBPSerror) continue;
+      for (int32_t h : b->rhash) hh.Note(h, static_cast<uint32_t>(i));
+    }
+  }
+  return hh.allKnown && !hh.off;
 }
 
 // Gives back this block's uses and memory, writing it first if changed.

@@ -96,8 +96,10 @@ class DBAccess;
 
 // Which block of a chain holds each index hash, so that a lookup by one
 // index hash goes straight to the one block that can hold it instead of
-// passing every block's hash set. The blocks note their records' hashes as
-// they learn them (reading a block the first time, adding a record). An
+// passing every block's hash set. Made from the blocks' hashes at the first
+// lookup that finds every block known (a bulk load pays nothing for it);
+// from then on the blocks note their records' hashes as they learn them
+// (reading a block the first time, adding a record). An
 // entry may be stale (its record deleted since) but is never missing for a
 // record of a known block: a hash noted for one block is held by no other;
 // one noted for two blocks is marked several, and a lookup of it walks the
@@ -114,6 +116,7 @@ class DBHashHints {
 
   std::vector<DBAccess *> blocks;  // the chain, in order
   bool off = false;                // a record without an index hash was seen
+  bool made = false;               // the table is kept
   // Chain positions of the blocks' first records, counted as a walk of the
   // chain counts them, while every block's count is known; remade after any
   // count changes.

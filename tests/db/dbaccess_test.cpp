@@ -712,10 +712,18 @@ TEST_F(DBAccessTest, LookupsFindMovedDeletedAndRepeatedRecords) {
   for (int i = 0; i < 40; ++i) back.push_back(MakeRecord(d.hdr.get(), i, 150));
   ASSERT_EQ(d.db->AddRecords(back.data(), static_cast<int>(back.size())), 40);
   ASSERT_EQ(d.db->TotalRecords(), kRecords - 60 + 10 + 40);
-  for (int i = 0; i < kRecords + 20; ++i) {
-    const int want = i >= kRecords || (i >= 40 && i < 60) ? 0 : i >= 900 && i < 910 ? 2 : 1;
-    ASSERT_EQ(copies(i), want) << i;
-  }
+  auto expected = [](int i) {
+    return i >= kRecords || (i >= 40 && i < 60) ? 0 : i >= 900 && i < 910 ? 2 : 1;
+  };
+  for (int i = 0; i < kRecords + 20; ++i) ASSERT_EQ(copies(i), expected(i)) << i;
+  // Changes after the lookups began: the gone come back, into the last
+  // block; copies of the first records go there too.
+  std::vector<DBRecord> more;
+  for (int i = 40; i < 60; ++i) more.push_back(MakeRecord(d.hdr.get(), i, 150));
+  for (int i = 0; i < 5; ++i) more.push_back(MakeRecord(d.hdr.get(), i, 150));
+  ASSERT_EQ(d.db->AddRecords(more.data(), static_cast<int>(more.size())), 25);
+  for (int i = 0; i < kRecords + 20; ++i)
+    ASSERT_EQ(copies(i), i < 5 ? 2 : i >= 40 && i < 60 ? 1 : expected(i)) << i;
   EXPECT_TRUE(d.db->OK());
 }
 
