@@ -196,9 +196,10 @@ bool PThumbnailer::OpenDB() {
     const bool created = !dbfs && res == DBFSmissing;
     if (created) dbfs = DBFileStream::Open(dbFS, path, DBFileStream::kCreate, &res);
     if (!dbfs) {
+      // A failure of any other kind has been reported where it happened.
       if (res == DBFSbusy)
         DMESSAGEF(DMCresource, "thumbnail database %s is open for writing in another program", path.c_str());
-      else
+      else if (res == DBFSmissing)
         DMESSAGEF(DMCresource, "cannot open thumbnail database %s", path.c_str());
       return false;
     }
