@@ -66,9 +66,10 @@ inline constexpr int DB_BLOCKHASHBITS = 4096;
 
 // What a search looks for, as the block layer sees it: a predicate over
 // records, plus what lets whole blocks be skipped unread. A filter with a
-// hash set of DB_HASHSETLEN bits skips blocks whose hash sets share no bit
-// with it; otherwise one with an index hash >= 0 skips blocks that reject
-// that hash.
+// hash set of DB_HASHSETLEN bits skips known blocks none of whose records'
+// hashes is in it; otherwise one with an index hash >= 0 skips blocks that
+// reject that hash (or, once every block is known, goes to the one block
+// that can hold it).
 // Both promise that a record whose index hash is defined and outside the set
 // (or different from the index hash) is never accepted, so such records are
 // passed over without calling Accept.
