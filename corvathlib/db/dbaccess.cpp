@@ -14,7 +14,7 @@
 // Construction and the chain
 
 DBAccess::DBAccess() {
-  bihset.NewBitMap(DB_HASHSETLEN, true);
+  bihset.NewBitMap(DB_BLOCKHASHBITS, true);
 }
 
 DBAccess::DBAccess(DBHeader *h, std::iostream *s, bool ro) : DBAccess() {
@@ -22,8 +22,12 @@ DBAccess::DBAccess(DBHeader *h, std::iostream *s, bool ro) : DBAccess() {
 }
 
 DBAccess::DBAccess(DBAccess *prev, int64_t pos, bool onDisk)
-    : strm(prev->strm), strpos(pos), header(prev->header) {
-  bihset.NewBitMap(DB_HASHSETLEN, true);
+    : strm(prev->strm), hints(prev->hints), blockNo(prev->blockNo + 1), strpos(pos), header(prev->header) {
+  if (hints) {
+    if (hints->blocks.size() <= blockNo) hints->blocks.resize(blockNo + 1, nullptr);
+    hints->blocks[blockNo] = this;
+  }
+  bihset.NewBitMap(DB_BLOCKHASHBITS, true);
   if (onDisk)
     MakeUnread();
   else
@@ -36,6 +40,101 @@ DBAccess::~DBAccess() {
   next = nullptr;
   Reset();
   DeleteChain(rest, &DBAccess::next);
+  if (hints && blockNo < hints->blocks.size() && hints->blocks[blockNo] == this) {
+    hints->blocks[blockNo] = nullptr;
+    while (!hints->blocks.empty() && !hints->blocks.back()) hints->blocks.pop_back();
+    hints->baseValid = false;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Hints
+
+namespace {
+
+uint64_t HintSlot(uint64_t h) {
+  h *= 0x9E3779B97F4A7C15ull;
+  return h ^ (h >> 29);
+}
+
+}  // namespace
+
+void DBHashHints::Grow() {
+  std::vector<uint64_t> old;
+  old.swap(slots_);
+  slots_.assign(old.empty() ? 1024 : old.size() * 2, 0);
+  const size_t mask = slots_.size() - 1;
+  for (uint64_t e : old) {
+    if (!e) continue;
+    size_t i = HintSlot(e >> 32) & mask;
+    while (slots_[i]) i = (i + 1) & mask;
+    slots_[i] = e;
+  }
+}
+
+void DBHashHints::Note(long h, uint32_t block) {
+  if (h < 0) {
+    off = true;
+    return;
+  }
+  if (off || !made) return;
+  if ((used_ + 1) * 4 > slots_.size() * 3) Grow();
+  const uint64_t key = static_cast<uint64_t>(h) + 1;
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = HintSlot(key) & mask;; i = (i + 1) & mask) {
+    const uint64_t e = slots_[i];
+    if (!e) {
+      slots_[i] = key << 32 | block;
+      used_++;
+      return;
+    }
+    if (e >> 32 == key) {
+      if (static_cast<uint32_t>(e) != block) slots_[i] = key << 32 | kSeveral;
+      return;
+    }
+  }
+}
+
+uint32_t DBHashHints::Find(long h) const {
+  if (h < 0 || slots_.empty()) return kSeveral;
+  const uint64_t key = static_cast<uint64_t>(h) + 1;
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = HintSlot(key) & mask;; i = (i + 1) & mask) {
+    const uint64_t e = slots_[i];
+    if (!e) return kNone;
+    if (e >> 32 == key) return static_cast<uint32_t>(e);
+  }
+}
+
+bool DBAccess::HintsReady() {
+  if (!hints || hints->off || blockNo != 0) return false;
+  DBHashHints &hh = *hints;
+  if (!hh.baseValid) {
+    hh.base.resize(hh.blocks.size());
+    int64_t at = 0;
+    bool known = !hh.blocks.empty() && hh.blocks[0] == this;
+    for (size_t i = 0; i < hh.blocks.size() && known; ++i) {
+      const DBAccess *b = hh.blocks[i];
+      hh.base[i] = at;
+      if (!b || (i + 1 < hh.blocks.size() && b->next != hh.blocks[i + 1])) {
+        known = false;
+      } else if (b->state != DBPSerror) {
+        if (b->nrused < 0 || static_cast<long>(b->rhash.size()) != b->nrused) known = false;
+        at += b->nrused > 0 ? b->nrused : 0;
+      }
+    }
+    hh.allKnown = known;
+    hh.baseValid = true;
+  }
+  if (hh.allKnown && !hh.made) {
+    hh.made = true;
+    for (size_t i = 0; i < hh.blocks.size() && !hh.off; ++i) {
+      const DBAccess *b = hh.blocks[i];
+      if (b->state == DBPSerror) continue;
+      for (int32_t h : b->rhash) hh.Note(h, static_cast<uint32_t>(i));
+    }
+  }
+  return hh.allKnown && !hh.off;
 }
 
 // Gives back this block's uses and memory, writing it first if changed.
@@ -46,6 +145,7 @@ void DBAccess::Reset() {
 }
 
 void DBAccess::MakeVirgin() {
+  Touch();
   rwidth = header ? header->GetNFields() : 0;
   nrused = 0;
   nravail = rwidth > 0 ? DB_SLOTSPERBLOCK / rwidth : 64;
@@ -54,6 +154,7 @@ void DBAccess::MakeVirgin() {
 }
 
 void DBAccess::MakeUnread() {
+  Touch();
   rwidth = nrused = nravail = -1;
   bihset.ClearBitMap(true);
   rhash.clear();
@@ -83,7 +184,10 @@ bool DBAccess::Init(DBHeader *h, std::iostream *s, bool ro) {
   header = h;
   strm = s;
   strpos = hdrsiz;
-  bihset.NewBitMap(DB_HASHSETLEN, true);
+  bihset.NewBitMap(DB_BLOCKHASHBITS, true);
+  hints = std::make_shared<DBHashHints>();
+  hints->blocks.push_back(this);
+  blockNo = 0;
 
   strm->clear();
   strm->seekg(0, std::ios::end);
@@ -125,6 +229,7 @@ void DBAccess::Unload(DBRecordBlock *rb) {
 }
 
 void DBAccess::Fail() {
+  Touch();
   state = DBPSerror;
   hindex.reset();
 }
@@ -182,6 +287,7 @@ bool DBAccess::RestoreMemory() {
   }
   objCache = rb;
   objSize = sizeof *rb;
+  if (hints) hints->resident++;
   checked = wasUnknown || nrused == 0;
   if (!checked) {
     recChecked.assign(nrused, false);
@@ -195,6 +301,7 @@ bool DBAccess::RestoreMemory() {
     rwidth = rb->nfields;
     nrused = rb->nrecords;
     nravail = rb->NRecordsFree();
+    Touch();
   }
   state = DBPSclean;
   if (hindex) hindex->Invalidate();
@@ -283,7 +390,7 @@ void DBAccess::SetHashBit(long h) {
   if (h < 0)
     bihset.ClearBitMap(true);
   else
-    bihset.Set(static_cast<unsigned long>(h) % DB_HASHSETLEN);
+    bihset.Set(static_cast<unsigned long>(h) % DB_BLOCKHASHBITS);
 }
 
 void DBAccess::IndexRecords(DBRecordBlock *rb) {
@@ -292,9 +399,13 @@ void DBAccess::IndexRecords(DBRecordBlock *rb) {
   DBRecord view;
   bool all = false;
   for (int r = 0; r < nrused; ++r) {
-    if (!View(rb, r, &view, "ListRecords")) continue;
+    if (!View(rb, r, &view, "ListRecords")) {
+      NoteHash(-1);  // a record whose hash is not known matches anything
+      continue;
+    }
     long h = view.HashIndex();
     rhash[r] = static_cast<int32_t>(h);
+    NoteHash(h);
     // An undefined hash opens the set to every hash.
     if (!all) SetHashBit(h);
     all = all || h < 0;
@@ -387,6 +498,7 @@ void DBAccess::FreeMemory() {
   checked = true;
   free(objCache);
   objCache = nullptr;
+  if (hints) hints->resident--;
 }
 
 bool DBAccess::Sync() {

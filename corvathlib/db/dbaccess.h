@@ -56,14 +56,20 @@ constexpr int primeAbove(int n) {
   return n;
 }
 
-// Bits of the per-block hash sets of index hashes.
+// Bits of the hash sets of index hashes that queries of several selectors
+// build.
 inline constexpr int DB_HASHSETLEN = primeAbove(32000);
+// Bits of each block's own hash set. A block holds a few hundred records at
+// most, so a small set rejects nearly every other hash, and a database of a
+// million records keeps a few MiB of them rather than tens.
+inline constexpr int DB_BLOCKHASHBITS = 4096;
 
 // What a search looks for, as the block layer sees it: a predicate over
 // records, plus what lets whole blocks be skipped unread. A filter with a
-// hash set of DB_HASHSETLEN bits skips blocks whose hash sets share no bit
-// with it; otherwise one with an index hash >= 0 skips blocks that reject
-// that hash.
+// hash set of DB_HASHSETLEN bits skips known blocks none of whose records'
+// hashes is in it; otherwise one with an index hash >= 0 skips blocks that
+// reject that hash (or, once every block is known, goes to the one block
+// that can hold it).
 // Both promise that a record whose index hash is defined and outside the set
 // (or different from the index hash) is never accepted, so such records are
 // passed over without calling Accept.
@@ -87,6 +93,45 @@ class DBIndexFilter : public DBRecordFilter {
 };
 
 class DBQuery;
+class DBAccess;
+
+// Which block of a chain holds each index hash, so that a lookup by one
+// index hash goes straight to the one block that can hold it instead of
+// passing every block's hash set. Made from the blocks' hashes at the first
+// lookup that finds every block known (a bulk load pays nothing for it);
+// from then on the blocks note their records' hashes as they learn them
+// (reading a block the first time, adding a record). An
+// entry may be stale (its record deleted since) but is never missing for a
+// record of a known block: a hash noted for one block is held by no other;
+// one noted for two blocks is marked several, and a lookup of it walks the
+// chain. A record without an index hash matches every lookup, so one such
+// record turns the hints off for the chain.
+//
+// Costs 8 bytes per slot, a slot per distinct hash at a load of at most 3/4.
+class DBHashHints {
+ public:
+  static constexpr uint32_t kNone = 0xffffffffu, kSeveral = 0xfffffffeu;
+  void Note(long h, uint32_t block);
+  // The block noted for h, kSeveral, or kNone.
+  uint32_t Find(long h) const;
+
+  std::vector<DBAccess *> blocks;  // the chain, in order
+  bool off = false;                // a record without an index hash was seen
+  bool made = false;               // the table is kept
+  // Chain positions of the blocks' first records, counted as a walk of the
+  // chain counts them, while every block's count is known; remade after any
+  // count changes.
+  bool baseValid = false;
+  bool allKnown = false;
+  std::vector<int64_t> base;
+  // Blocks of the chain whose images are in memory.
+  long resident = 0;
+
+ private:
+  void Grow();
+  std::vector<uint64_t> slots_;  // (hash + 1) << 32 | block; 0 is empty
+  size_t used_ = 0;
+};
 
 enum DBPageState {
   DBPSclean = 0,    // as on disk
@@ -174,7 +219,7 @@ class DBAccess : public CacheObject {
 
   // True when no record of this block can have index hash h.
   bool HashReject(long h) const {
-    return h >= 0 && !bihset.Check(static_cast<unsigned long>(h) % DB_HASHSETLEN);
+    return h >= 0 && !bihset.Check(static_cast<unsigned long>(h) % DB_BLOCKHASHBITS);
   }
   // This block's counts; an unknown count loads the block once to learn it
   // (-1 when that fails).
@@ -217,6 +262,16 @@ class DBAccess : public CacheObject {
   bool FlushStream();
   void Fail();
   bool Learn();
+  // A count of this block changed: the hints' chain positions are remade.
+  void Touch() {
+    if (hints) hints->baseValid = false;
+  }
+  void NoteHash(long h) {
+    if (hints) hints->Note(h, blockNo);
+  }
+  // True when the hints can answer a lookup: on for the chain, and every
+  // block's count and hashes known.
+  bool HintsReady();
 
   enum PutResult { kStored, kNoRoom, kNeverFits };
   PutResult PutRecord(const DBRecord &rec);
@@ -226,6 +281,8 @@ class DBAccess : public CacheObject {
   int DeleteHere(const DBRecord *recs, int n, bool *done);
 
   std::iostream *strm = nullptr;
+  std::shared_ptr<DBHashHints> hints;  // shared by the chain's blocks
+  uint32_t blockNo = 0;                // place in the chain
   int64_t strpos = 0;
   int32_t rwidth = -1;
   int32_t nrused = -1;

@@ -11,14 +11,11 @@ namespace {
 // them one by one instead of loading the block.
 constexpr int kFewRecords = 4;
 
-// Whether two hash sets of DB_HASHSETLEN bits share a set bit.
-bool Intersect(const ABitMap &a, const ABitMap &b) {
-  const unsigned long len = a.Length() < b.Length() ? a.Length() : b.Length();
-  for (unsigned long i = 0; i < len; i += 32) {
-    uint32_t w = a.WordV(i) & b.WordV(i);
-    if (len - i < 32) w &= (uint32_t{1} << (len - i)) - 1;
-    if (w) return true;
-  }
+// Whether a query's hash set of DB_HASHSETLEN bits can accept a record of a
+// block with these index hashes; a hash not known (-1) accepts anything.
+bool AnyInSet(const ABitMap &set, const std::vector<int32_t> &hashes) {
+  for (int32_t h : hashes)
+    if (h < 0 || set.Check(static_cast<unsigned long>(h) % DB_HASHSETLEN)) return true;
   return false;
 }
 
@@ -78,8 +75,11 @@ int DBAccess::FindRecords(const DBRecordFilter &filter, DBRecord *out, int max, 
     if (tight < 0) {
       const uint64_t budget = CacheObject::tab.memoryBudget;
       uint64_t resident = 0;
-      for (DBAccess *b = this; b && budget; b = b->next)
-        resident += b->IsResident() ? DB_BLOCKSIZE : 0;
+      if (hints)
+        resident = static_cast<uint64_t>(hints->resident) * DB_BLOCKSIZE;
+      else
+        for (DBAccess *b = this; b && budget; b = b->next)
+          resident += b->IsResident() ? DB_BLOCKSIZE : 0;
       tight = budget && resident > 0 && resident + DB_BLOCKSIZE > budget;
     }
     return tight > 0;
@@ -87,9 +87,24 @@ int DBAccess::FindRecords(const DBRecordFilter &filter, DBRecord *out, int max, 
   // The bit of a single index hash in the blocks' hash sets.
   const bool byBit = !bySet && filter.indexHash >= 0;
   const unsigned long bit =
-      byBit ? static_cast<unsigned long>(filter.indexHash) % DB_HASHSETLEN : 0;
+      byBit ? static_cast<unsigned long>(filter.indexHash) % DB_BLOCKHASHBITS : 0;
   long base = 0;
-  for (DBAccess *b = this; b && found < max; b = b->next) {
+  DBAccess *start = this;
+  bool only = false;  // the hints name the one block to search
+  if (byBit && HintsReady()) {
+    const uint32_t k = hints->Find(filter.indexHash);
+    if (k == DBHashHints::kNone || (k != DBHashHints::kSeveral && k >= hints->blocks.size())) {
+      if (pos) *pos = static_cast<int>(cursor);
+      return 0;
+    }
+    if (k != DBHashHints::kSeveral) {
+      start = hints->blocks[k];
+      base = hints->base[k];
+      if (cursor < base) cursor = base;
+      only = true;
+    }
+  }
+  for (DBAccess *b = start; b && found < max; b = only ? nullptr : b->next) {
     // The usual case of a lookup, kept short: a known block whose hash set
     // rejects the hash is passed over.
     if (byBit && b->nrused > 0 && b->state != DBPSerror && !b->bihset.Check(bit)) {
@@ -103,9 +118,12 @@ int DBAccess::FindRecords(const DBRecordFilter &filter, DBRecord *out, int max, 
       base += nr;
       continue;
     }
-    bool skip = bySet ? !Intersect(*filter.hashSet, b->bihset) : b->HashReject(filter.indexHash);
     // Records the filter can never accept, by their known index hashes.
     const bool hashed = static_cast<long>(b->rhash.size()) == nr;
+    // A query's set is matched against the block's hashes themselves (the
+    // block's own set is smaller); a block with a hash not known, or not
+    // every hash known, cannot be skipped.
+    bool skip = bySet ? hashed && !AnyInSet(*filter.hashSet, b->rhash) : b->HashReject(filter.indexHash);
     auto excluded = [&](long r) {
       long h = b->rhash[r];
       if (h < 0) return false;
@@ -318,6 +336,8 @@ DBAccess::PutResult DBAccess::PutRecord(const DBRecord &rec) {
   long h = View(rb, rb->nrecords - 1, &view, "PutRecord") ? view.HashIndex() : -1;
   if (static_cast<int>(rhash.size()) == nrused - 1) rhash.push_back(static_cast<int32_t>(h));
   SetHashBit(h);
+  NoteHash(h);
+  Touch();
   nravail = rb->NRecordsFree();
   if (state == DBPSclean) state = DBPSsync;
   Unload(rb);
@@ -428,6 +448,7 @@ int DBAccess::DeleteHere(const DBRecord *recs, int n, bool *done) {
       rwidth = rb->nfields;
       nrused = rb->nrecords;
       nravail = rb->NRecordsFree();
+      Touch();
     }
   }
   Unload(rb);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -164,6 +165,10 @@ class PosixFileSystem : public DBFileSystem {
   bool Writable(const std::string &path) override { return access(path.c_str(), W_OK) == 0; }
 
   bool Remove(const std::string &path) override { return unlink(path.c_str()) == 0; }
+
+  bool Rename(const std::string &from, const std::string &to) override {
+    return rename(from.c_str(), to.c_str()) == 0;
+  }
 
   bool SyncFolderOf(const std::string &path) override {
     const size_t slash = path.rfind('/');

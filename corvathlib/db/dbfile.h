@@ -69,6 +69,8 @@ class DBFileSystem {
   virtual int64_t FileSize(const std::string &path) = 0;
   virtual bool Writable(const std::string &path) = 0;
   virtual bool Remove(const std::string &path) = 0;
+  // Renames from to to, replacing to; not durable until the folder is synced.
+  virtual bool Rename(const std::string &from, const std::string &to) = 0;
   // Makes the creation or removal of names in path's folder durable.
   virtual bool SyncFolderOf(const std::string &path) = 0;
 

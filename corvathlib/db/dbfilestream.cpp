@@ -17,8 +17,10 @@ namespace {
 constexpr int kSnapshotWaitMs = 5000;
 constexpr int kSnapshotStepMs = 10;
 
-// Rolls a hot journal back (writable opens) and retires it.
-bool Recover(DBFileSystem *fs, DBFile *db, const std::string &path) {
+// Rolls a hot journal back (writable opens) and retires it; *rolledBack
+// tells whether there was one.
+bool Recover(DBFileSystem *fs, DBFile *db, const std::string &path, bool *rolledBack) {
+  *rolledBack = false;
   const std::string jpath = DBJournalPath(path);
   if (fs->FileSize(jpath) < 0) return true;
   int err = 0;
@@ -39,6 +41,7 @@ bool Recover(DBFileSystem *fs, DBFile *db, const std::string &path) {
       return false;
     }
     DMESSAGEF(DMCwarning, "%s: changes after its last sync were rolled back", path.c_str());
+    *rolledBack = true;
   }
   // Emptied and made durable before the name goes: an empty journal left by
   // a lost removal is harmless, a hot one would undo later syncs.
@@ -95,8 +98,8 @@ std::unique_ptr<DBFile> Snapshot(DBFileSystem *fs, std::unique_ptr<DBFile> db,
 
 }  // namespace
 
-DBFileStream::DBFileStream(std::unique_ptr<DBJournalBuf> buf)
-    : std::iostream(buf.get()), buf_(std::move(buf)) {}
+DBFileStream::DBFileStream(std::unique_ptr<DBJournalBuf> buf, DBFileSystem *fs, std::string path)
+    : std::iostream(buf.get()), buf_(std::move(buf)), fs_(fs), path_(std::move(path)) {}
 
 DBFileStream::~DBFileStream() {
   rdbuf(nullptr);
@@ -125,7 +128,8 @@ std::unique_ptr<DBFileStream> DBFileStream::Open(DBFileSystem *fs, const std::st
         DMESSAGEF(DMCsystem, "Cannot lock %s: %s", path.c_str(), strerror(*err));
       return nullptr;
     }
-    if (!Recover(fs, db.get(), path)) {
+    bool rolledBack = false;
+    if (!Recover(fs, db.get(), path, &rolledBack)) {
       *result = DBFSfailed;
       return nullptr;
     }
@@ -164,5 +168,28 @@ std::unique_ptr<DBFileStream> DBFileStream::Open(DBFileSystem *fs, const std::st
     buf = std::make_unique<DBJournalBuf>(std::move(db), std::move(image));
   }
   *result = DBFSopened;
-  return std::unique_ptr<DBFileStream>(new DBFileStream(std::move(buf)));
+  return std::unique_ptr<DBFileStream>(new DBFileStream(std::move(buf), fs, path));
+}
+
+bool DBFileStream::Release() {
+  const bool ok = buf_->Release();
+  buf_->File()->Unlock(DBLwriter);
+  return ok;
+}
+
+DBFSResult DBFileStream::Retake(bool *rolledBack) {
+  *rolledBack = false;
+  if (buf_->Failed()) return DBFSfailed;
+  DBFile *db = buf_->File();
+  if (!db->Lock(DBLwriter, false)) {
+    if (db->Error() == EAGAIN) return DBFSbusy;
+    DMESSAGEF(DMCsystem, "Cannot lock %s: %s", path_.c_str(), strerror(db->Error()));
+    return DBFSfailed;
+  }
+  if (!Recover(fs_, db, path_, rolledBack)) {
+    db->Unlock(DBLwriter);
+    return DBFSfailed;
+  }
+  buf_->Resume();
+  return DBFSopened;
 }

@@ -15,6 +15,12 @@
 //
 // A database is synced by flushing the stream; a sync that fails leaves the
 // file at its last synced state and the stream failed for good.
+//
+// A database that several processes write in turn, each while it holds a
+// lock of its own (a folder lock), is opened for writing under that lock
+// and released before the lock is: Release syncs and gives up the writer
+// lock and the journal; Retake, under the lock again, takes the writer lock
+// back and rolls back a hot journal that another process left.
 #ifndef OSTRAVUE_DBFILESTREAM_H
 #define OSTRAVUE_DBFILESTREAM_H
 
@@ -46,10 +52,23 @@ class DBFileStream : public std::iostream {
 
   ~DBFileStream() override;
   bool Failed() const { return buf_->Failed(); }
+  // Syncs that wrote to the file since it was opened.
+  uint64_t Commits() const { return buf_->Commits(); }
+
+  // Writable streams only. False when the sync failed (reported; the stream
+  // is then failed for good). Until Retake, writes fail.
+  bool Release();
+  // DBFSopened, with *rolledBack true when a hot journal was rolled back (the
+  // file then differs from what the caller last saw); DBFSbusy when another
+  // writer holds the file, nothing reported; DBFSfailed (reported), or for a
+  // failed stream. After anything but DBFSopened the stream stays released.
+  DBFSResult Retake(bool *rolledBack);
 
  private:
-  explicit DBFileStream(std::unique_ptr<DBJournalBuf> buf);
+  DBFileStream(std::unique_ptr<DBJournalBuf> buf, DBFileSystem *fs, std::string path);
   std::unique_ptr<DBJournalBuf> buf_;
+  DBFileSystem *fs_;
+  std::string path_;
 };
 
 #endif

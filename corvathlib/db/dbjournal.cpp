@@ -284,7 +284,7 @@ DBJournalBuf::int_type DBJournalBuf::overflow(int_type c) {
 }
 
 std::streamsize DBJournalBuf::xsputn(const char *s, std::streamsize n) {
-  if (!writable_ || failed_ || n <= 0) return 0;
+  if (!writable_ || failed_ || released_ || n <= 0) return 0;
   const int64_t at = Here();
   if (!WriteAt(at, s, static_cast<size_t>(n))) return 0;
   Seek(at + n);
@@ -306,8 +306,26 @@ DBJournalBuf::pos_type DBJournalBuf::seekpos(pos_type pos, std::ios_base::openmo
 }
 
 int DBJournalBuf::sync() {
-  if (!writable_) return 0;
+  if (!writable_ || released_) return 0;
   return Commit() ? 0 : -1;
+}
+
+bool DBJournalBuf::Release() {
+  if (!writable_ || released_) return true;
+  const bool ok = Commit();
+  // Even after a failure: a journal the rollback could not apply stays for
+  // whoever opens the file next, and this buffer is done with it.
+  journal_.reset();
+  if (ok) fs_->Remove(jpath_);
+  released_ = true;
+  return ok;
+}
+
+void DBJournalBuf::Resume() {
+  released_ = false;
+  // Another process may have read and written the file meanwhile; what the
+  // read buffer holds is read again.
+  Seek(Here());
 }
 
 bool DBJournalBuf::WriteAt(int64_t off, const char *buf, size_t n) {
@@ -450,6 +468,7 @@ bool DBJournalBuf::Commit() {
   }
   syncedLength_ = length_;
   dirty_ = false;
+  commits_++;
   return true;
 }
 

@@ -77,6 +77,15 @@ class DBJournalBuf : public std::streambuf {
 
   bool Failed() const { return failed_; }
   DBFile *File() const { return db_.get(); }
+  // Syncs that wrote to the file since the buffer was made.
+  uint64_t Commits() const { return commits_; }
+  // Between Release and Resume the buffer stands still for another process
+  // to write the file: Release syncs and removes the retired journal (false,
+  // with the buffer failed, when the sync fails); until Resume every write
+  // fails and nothing touches the files. The caller gives up and retakes the
+  // writer lock around them.
+  bool Release();
+  void Resume();
   // Batches reach the file once this many bytes are waiting (8 MiB; tests
   // lower it to make every block write a batch of its own).
   static size_t maxPending;
@@ -118,6 +127,8 @@ class DBJournalBuf : public std::streambuf {
   bool inTxn_ = false;           // the journal holds a header for this transaction
   bool dirty_ = false;           // the file was written since the last sync
   bool needFolderSync_ = false;  // the journal file was just created
+  bool released_ = false;
+  uint64_t commits_ = 0;
   int64_t pos_ = 0;              // file offset of eback(), or the position
   int64_t length_ = 0;           // logical length, waiting writes included
   int64_t syncedLength_ = 0;     // the length at the last sync

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,11 +30,6 @@ long Now31() { return static_cast<long>(time(nullptr)) & 0x7fffffff; }
 
 std::string InFolder(const char *dir, const char *name) { return std::string(dir) + "/" + name; }
 
-bool SameFile(const struct stat &a, const struct stat &b) {
-  return a.st_ino == b.st_ino && a.st_dev == b.st_dev && a.st_size == b.st_size &&
-         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
-}
-
 long Key(const DBRecord &r, PDBFieldID id) { return PDBgetField(r, id).GetInt(); }
 bool HasKey(const DBRecord &r) {
   return PDBgetField(r, PDBFnbytes).GetNV() > 0 && PDBgetField(r, PDBFhashval).GetNV() > 0;
@@ -54,8 +50,10 @@ long TInt(const DBRecord &t, int id) {
 
 }  // namespace
 
-// The folder's advisory lock, held while the database is read or written.
-// Taking it also brings this process's view of the database up to date.
+// The folder's advisory lock, held while the database is read or written: a
+// turn. Taking it also brings this process's view of the database up to
+// date and takes the database's writer lock; letting it go syncs the
+// database and gives the writer lock up first.
 class PThumbnailer::Lock {
  public:
   explicit Lock(PThumbnailer *t) : t_(t) {
@@ -78,7 +76,9 @@ class PThumbnailer::Lock {
     ok_ = t_->Fresh();
   }
   ~Lock() {
-    if (held_) flock(t_->lockFd, LOCK_UN);
+    if (!held_) return;
+    t_->EndTurn();
+    flock(t_->lockFd, LOCK_UN);
   }
   Lock(const Lock &) = delete;
   Lock &operator=(const Lock &) = delete;
@@ -90,7 +90,10 @@ class PThumbnailer::Lock {
   bool ok_ = false;
 };
 
-PThumbnailer::PThumbnailer(const char *folder) { SetCacheDirectory(folder); }
+PThumbnailer::PThumbnailer(const char *folder, DBFileSystem *fs)
+    : dbFS(fs ? fs : DBFileSystem::Posix()) {
+  SetCacheDirectory(folder);
+}
 
 PThumbnailer::~PThumbnailer() {
   SyncCache();
@@ -134,31 +137,48 @@ bool PThumbnailer::SetCacheDirectory(const char *folder) {
     return false;
   }
   snprintf(cacheDir, sizeof cacheDir, "%s", folder);
-  Lock lock(this);
-  if (!lock.ok()) {
+  bool ok;
+  {
+    Lock lock(this);
+    ok = lock.ok();
+  }
+  if (!ok) {
+    CloseDB();
     close(lockFd);
     lockFd = -1;
     cacheDir[0] = 0;
-    return false;
   }
-  return true;
+  return ok;
 }
 
+std::string PThumbnailer::DBPath() const { return InFolder(cacheDir, kDBName); }
+
+// Outside a turn the database is synced and released: closing it writes
+// nothing.
 void PThumbnailer::CloseDB() {
-  if (tdb.IsOpen() && !tdb.Close()) DMESSAGE(DMCdata, "cannot close thumbnail database");
+  if (tdb.IsOpen() && !tdb.Close() && !dbStale) DMESSAGE(DMCdata, "cannot close thumbnail database");
   tnHead.Attach(nullptr, true);
-  if (dbfs.is_open()) dbfs.close();
-  dbStat = {};
+  dbfs.reset();
+  dbSize = -1;
+  dbStale = false;
+}
+
+uint64_t PThumbnailer::ReadTurns() const {
+  unsigned char b[8];
+  if (pread(lockFd, b, sizeof b, 0) != static_cast<ssize_t>(sizeof b)) return 0;
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; i--) v = v << 8 | b[i];
+  return v;
 }
 
 // Moves a damaged database out of the way under a new name; the next open
 // starts a fresh one.
 bool PThumbnailer::SetAside(const char *why) {
   CloseDB();
-  const std::string path = InFolder(cacheDir, kDBName);
+  const std::string path = DBPath();
   char aside[600];
   snprintf(aside, sizeof aside, "%s.damaged-%ld", path.c_str(), static_cast<long>(time(nullptr)));
-  if (rename(path.c_str(), aside) != 0) {
+  if (!dbFS->Rename(path, aside)) {
     DMESSAGEF(DMCresource, "corrupt thumbnail database %s", path.c_str());
     return false;
   }
@@ -166,31 +186,36 @@ bool PThumbnailer::SetAside(const char *why) {
   return true;
 }
 
+// REQUIRES: the lock is held.
 bool PThumbnailer::OpenDB() {
-  const std::string path = InFolder(cacheDir, kDBName);
+  const std::string path = DBPath();
   for (int attempt = 0; attempt < 2; attempt++) {
-    // Created when missing, never truncated: another process may be using it.
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      DMESSAGEF(DMCresource, "cannot open thumbnail database %s", path.c_str());
+    // A hot journal another process left is rolled back here.
+    DBFSResult res = DBFSfailed;
+    dbfs = DBFileStream::Open(dbFS, path, DBFileStream::kWrite, &res);
+    const bool created = !dbfs && res == DBFSmissing;
+    if (created) dbfs = DBFileStream::Open(dbFS, path, DBFileStream::kCreate, &res);
+    if (!dbfs) {
+      // A failure of any other kind has been reported where it happened.
+      if (res == DBFSbusy)
+        DMESSAGEF(DMCresource, "thumbnail database %s is open for writing in another program", path.c_str());
+      else if (res == DBFSmissing)
+        DMESSAGEF(DMCresource, "cannot open thumbnail database %s", path.c_str());
       return false;
     }
-    close(fd);
-    dbfs.open(path, std::ios::in | std::ios::out | std::ios::binary);
-    if (!dbfs.is_open()) {
-      DMESSAGEF(DMCresource, "cannot open thumbnail database %s", path.c_str());
-      return false;
-    }
-    if (!tdb.Init(&tnHead, &dbfs, false)) {
-      dbfs.close();
+    dbCommits = dbfs->Commits();
+    dbStale = false;
+    if (!tdb.Init(&tnHead, dbfs.get(), false)) {
+      dbfs.reset();
       if (attempt == 0 && SetAside("not a thumbnail database")) continue;
       DMESSAGEF(DMCdata, "corrupt thumbnail database %s", path.c_str());
       return false;
     }
-    // Count what is there: the largest sheet number, the sizes, the records.
+    // Count what is there: the largest sheet number, the sizes, the records,
+    // and the thumbnails of the sheet being filled that are not there yet.
     nThumbs = 0;
     cacheSiz = 0;
-    int maxID = 0;
+    int maxID = 0, mine = 0;
     std::vector<DBRecord> batch(kBatch, DBRecord(&tnHead));
     for (int start = 0;;) {
       const int got = tdb.GetRecords(batch.data(), kBatch, start);
@@ -198,41 +223,79 @@ bool PThumbnailer::OpenDB() {
       long bytes = 0;
       for (int i = 0; i < got; i++) {
         maxID = std::max(maxID, static_cast<int>(TInt(batch[i], PTDBFimageid)));
+        mine += nextImgID > 0 && TInt(batch[i], PTDBFimageid) == nextImgID;
         bytes += TInt(batch[i], PTDBFimagebytes);
       }
       cacheSiz += Kbytes(bytes);
       nThumbs += got;
       start += got;
     }
+    nThumbs += std::max(0, static_cast<int>(pending.size()) - mine);
     if (!tdb.OK()) {
       if (attempt == 0 && SetAside("damaged")) continue;
       return false;
     }
-    if (tnHead.HasChanged() && !DBSync()) return false;
-    stat(path.c_str(), &dbStat);
+    if ((created || tnHead.HasChanged()) && !DBSync()) return false;
+    // A new database's name is made durable with its first contents.
+    if (created && !dbFS->SyncFolderOf(path)) {
+      DMESSAGEF(DMCsystem, "cannot create thumbnail database %s: %s", path.c_str(), strerror(errno));
+      return false;
+    }
+    dbSize = dbFS->FileSize(path);
     (void)maxID;
     return true;
   }
   return false;
 }
 
-// Brings the database up to date with the file (another process may have
-// changed it). REQUIRES: the lock is held.
+// Starts a turn: brings the database up to date with the file (another
+// process may have changed it) and takes its writer lock. REQUIRES: the
+// lock is held.
 bool PThumbnailer::Fresh() {
-  struct stat st;
-  const std::string path = InFolder(cacheDir, kDBName);
-  if (tdb.IsOpen() && stat(path.c_str(), &st) == 0 && SameFile(st, dbStat)) return true;
+  const uint64_t turns = ReadTurns();
+  if (dbfs && tdb.IsOpen() && !dbStale && turns == dbTurns && dbFS->FileSize(DBPath()) == dbSize) {
+    bool rolledBack = false;
+    const DBFSResult res = dbfs->Retake(&rolledBack);
+    if (res == DBFSopened && !rolledBack) return true;
+    if (res == DBFSbusy) {
+      DMESSAGEF(DMCresource, "thumbnail database %s is open for writing in another program", DBPath().c_str());
+      return false;
+    }
+  }
   CloseDB();
   // Decoded sheets may have been purged and renumbered by the other process.
   ReleaseLists();
+  dbTurns = turns;
   return OpenDB();
 }
 
+// Ends a turn: whatever is left unsynced is synced, and the database's
+// writer lock is given up for the next process.
+void PThumbnailer::EndTurn() {
+  if (!dbfs) return;
+  if (tdb.IsOpen() && !dbStale) DBSync();
+  if (!dbfs->Release()) dbStale = true;
+}
+
+// Syncs the database; a turn that changed the file says so in the lock file.
+// A failed sync leaves the file at its last synced state, and this
+// process's view of it is stale until reopened.
 bool PThumbnailer::DBSync() {
-  const bool ok = tdb.Sync();
-  dbfs.flush();
-  stat(InFolder(cacheDir, kDBName).c_str(), &dbStat);
-  return ok && dbfs.good();
+  if (!dbfs || !tdb.IsOpen()) return false;
+  bool ok = tdb.Sync() && !dbfs->Failed();
+  if (dbfs->Commits() != dbCommits) {
+    dbCommits = dbfs->Commits();
+    unsigned char b[8];
+    const uint64_t v = ++dbTurns;
+    for (int i = 0; i < 8; i++) b[i] = static_cast<unsigned char>(v >> (8 * i));
+    if (pwrite(lockFd, b, sizeof b, 0) != static_cast<ssize_t>(sizeof b)) {
+      DMESSAGEF(DMCsystem, "cannot write thumbnail cache lock file: %s", strerror(errno));
+      ok = false;
+    }
+  }
+  if (!ok) dbStale = true;
+  dbSize = dbFS->FileSize(DBPath());
+  return ok;
 }
 
 void PThumbnailer::SetCacheSize(int kb) {
@@ -521,14 +584,19 @@ void PThumbnailer::DeleteThumbnail(const DBRecord &rec) {
   for (const DBRecord &p : pending)
     if (TInt(p, PTDBFnbytes) == nb && TInt(p, PTDBFhashval) == h) {
       // The sheet being filled: it starts over, and the file claimed for it
-      // stays claimed.
+      // stays claimed. Its records already in the database are among those
+      // counted when made (also when taking the lock recounts them).
+      Lock lock(this);
       nThumbs -= static_cast<int>(pending.size());
       pending.clear();
       nextImage.ClearImage();
-      Lock lock(this);
       if (lock.ok()) {
         std::vector<DBRecord> same;
-        if (FindByImage(&same, nextImgID, 50) > 0) DeleteRecords(same);
+        if (FindByImage(&same, nextImgID, 50) > 0) {
+          const int before = nThumbs;
+          DeleteRecords(same);
+          nThumbs = before;
+        }
         DBSync();
       }
       return;
@@ -588,8 +656,9 @@ bool PThumbnailer::SyncLocked() {
       r.SetField(PTDBFimagebytes, static_cast<long>(len / n + (i == 0 ? len % n : 0)));
       if (!AddRecord(r)) ok = false;
     }
-    // The records were counted when made; AddRecord counted them again.
-    nThumbs -= n;
+    // The records were counted when made, those of an earlier write of the
+    // sheet among them; DeleteRecords and AddRecord counted them again.
+    nThumbs -= n - static_cast<int>(old.size());
     if (!ok) DMESSAGE(DMCdata, "Error adding new thumbnail record");
     // A sheet written again replaces its earlier size.
     cacheSiz += Kbytes(len) - Kbytes(oldBytes);

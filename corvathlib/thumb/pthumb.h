@@ -6,28 +6,33 @@
 //
 // Cache folder:
 //   tncache.ctg      the thumbnail database (see ptdb.h)
-//   tncache.lock     an empty file whose advisory lock guards the database
-//                    and the sheet numbering between processes
+//   tncache.lock     the file whose advisory lock guards the database and
+//                    the sheet numbering between processes
 //   C000000001.jpg   contact sheets (see pthumbsheet.h)
 //
 // Two processes may share one folder. Every read or write of the database
-// happens under the lock and leaves the file synced; a process sees the
-// other's changes by reopening the database when its file changed. The
-// sheet being filled is private to its process until it is written: its
-// number is claimed by creating the sheet file exclusively, and its records
-// join the database only together with the written sheet, so another
-// process never finds a record whose sheet is not on disk.
+// happens under the lock: the database is journaled (db/dbfilestream.h) and
+// its writer lock is held only while the folder lock is, so processes take
+// turns as writers; each turn ends with a sync, so a crash or an I/O error
+// loses at most that turn's changes, and the next turn rolls them back. The
+// lock file holds a count of the turns that changed the database (8 bytes,
+// little-endian); a process that finds the count moved since its own last
+// turn reopens the database to see the other's changes. The sheet being
+// filled is private to its process until it is written: its number is
+// claimed by creating the sheet file exclusively, and its records join the
+// database only together with the written sheet, so another process never
+// finds a record whose sheet is not on disk.
 #ifndef OSTRAVUE_PTHUMB_H
 #define OSTRAVUE_PTHUMB_H
 
-#include <sys/stat.h>
-
-#include <fstream>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "db/dbaccess.h"
+#include "db/dbfilestream.h"
 #include "db/dbrecord.h"
 #include "thumb/ptdb.h"
 #include "thumb/pthumbsheet.h"
@@ -40,7 +45,9 @@ constexpr int PThumbIconWidth = 80;
 
 class PThumbnailer {
  public:
-  explicit PThumbnailer(const char *folder = nullptr);
+  // The database goes through fs (null: the operating system's files); the
+  // lock file and the sheets are always the operating system's.
+  explicit PThumbnailer(const char *folder = nullptr, DBFileSystem *fs = nullptr);
   // Writes the sheet being filled and syncs the database.
   ~PThumbnailer();
   PThumbnailer(const PThumbnailer &) = delete;
@@ -103,6 +110,9 @@ class PThumbnailer {
   bool OpenDB();
   void CloseDB();
   bool Fresh();
+  void EndTurn();
+  uint64_t ReadTurns() const;
+  std::string DBPath() const;
   bool SetAside(const char *why);
   bool SyncLocked();
   int PurgeLocked();
@@ -116,10 +126,17 @@ class PThumbnailer {
 
   char cacheDir[512] = {};
   int32_t cacheMax = 0;
-  std::fstream dbfs;
+  DBFileSystem *dbFS;
+  std::unique_ptr<DBFileStream> dbfs;
   PTDBHeader tnHead;
   DBAccess tdb;
-  struct stat dbStat {};  // the database file as this process last saw it
+  // The database as this process last left it: the lock file's count of
+  // changing turns, the file's length, the stream's commits so far; stale
+  // when a sync failed (the file went back to its last sync).
+  uint64_t dbTurns = 0;
+  int64_t dbSize = -1;
+  uint64_t dbCommits = 0;
+  bool dbStale = false;
   int lockFd = -1;
   bool lockWarned = false;
   int32_t cacheSiz = 0;

@@ -671,3 +671,60 @@ TEST_F(DBAccessTest, BatchedSearchPastABlockThatFailsToLoad) {
 
 
 }  // namespace
+
+namespace {
+
+// Lookups by index once every block is known go to the one block holding
+// the hash: records moved to another block, deleted, or held twice in two
+// blocks are found exactly as a walk of the chain finds them, and a search
+// resumed from its position finds the next copy and then nothing.
+TEST_F(DBAccessTest, LookupsFindMovedDeletedAndRepeatedRecords) {
+  const std::string path = dir.file("hints.ctg");
+  const int kRecords = 1000;
+  {
+    Db d(path, true);
+    std::vector<DBRecord> recs;
+    for (int i = 0; i < kRecords; ++i) recs.push_back(MakeRecord(d.hdr.get(), i, 150));
+    ASSERT_EQ(d.db->AddRecords(recs.data(), kRecords), kRecords);
+  }
+  Db d(path, false);
+  ASSERT_TRUE(d.opened);
+  ASSERT_GE(d.Blocks(), 4);
+  // Copies found for record i, each search resumed where the last stopped.
+  auto copies = [&](int i) {
+    const DBRecord want = MakeRecord(d.hdr.get(), i, 150);
+    DBIndexFilter f(want);
+    int pos = 0, n = 0;
+    DBRecord out;
+    for (int got; n < 5 && (got = d.db->FindRecords(f, &out, 1, &pos)) > 0; n += got)
+      EXPECT_TRUE(out == want) << i;
+    return n;
+  };
+  EXPECT_EQ(copies(3), 1);  // blocks not known yet: the chain is walked
+  ASSERT_EQ(d.db->TotalRecords(), kRecords);
+  // Records of the first block move to the last, others get a second copy
+  // in the first block, some go for good.
+  std::vector<DBRecord> gone, back, twice;
+  for (int i = 0; i < 60; ++i) gone.push_back(MakeRecord(d.hdr.get(), i, 150));
+  ASSERT_EQ(d.db->DeleteRecords(gone.data(), static_cast<int>(gone.size())), 60);
+  for (int i = 900; i < 910; ++i) twice.push_back(MakeRecord(d.hdr.get(), i, 150));
+  ASSERT_EQ(d.db->AddRecords(twice.data(), static_cast<int>(twice.size())), 10);
+  for (int i = 0; i < 40; ++i) back.push_back(MakeRecord(d.hdr.get(), i, 150));
+  ASSERT_EQ(d.db->AddRecords(back.data(), static_cast<int>(back.size())), 40);
+  ASSERT_EQ(d.db->TotalRecords(), kRecords - 60 + 10 + 40);
+  auto expected = [](int i) {
+    return i >= kRecords || (i >= 40 && i < 60) ? 0 : i >= 900 && i < 910 ? 2 : 1;
+  };
+  for (int i = 0; i < kRecords + 20; ++i) ASSERT_EQ(copies(i), expected(i)) << i;
+  // Changes after the lookups began: the gone come back, into the last
+  // block; copies of the first records go there too.
+  std::vector<DBRecord> more;
+  for (int i = 40; i < 60; ++i) more.push_back(MakeRecord(d.hdr.get(), i, 150));
+  for (int i = 0; i < 5; ++i) more.push_back(MakeRecord(d.hdr.get(), i, 150));
+  ASSERT_EQ(d.db->AddRecords(more.data(), static_cast<int>(more.size())), 25);
+  for (int i = 0; i < kRecords + 20; ++i)
+    ASSERT_EQ(copies(i), i < 5 ? 2 : i >= 40 && i < 60 ? 1 : expected(i)) << i;
+  EXPECT_TRUE(d.db->OK());
+}
+
+}  // namespace

@@ -154,6 +154,17 @@ class SimFS : public DBFileSystem {
     files[path].curExists = false;
     return true;
   }
+  bool Rename(const std::string &from, const std::string &to) override {
+    if (crashed || !ExistsNow(from)) return false;
+    // The file's bytes move with it; the new name, and the old one's
+    // absence, are durable after a folder sync.
+    Node &src = files[from], &dst = files[to];
+    dst.cur = src.cur;
+    dst.dur = src.dur;
+    dst.curExists = true;
+    src.curExists = false;
+    return true;
+  }
   bool SyncFolderOf(const std::string &) override {
     if (Begin()) return false;
     for (auto &[name, n] : files) n.durExists = n.curExists;
