@@ -135,20 +135,24 @@ std::string CatalogPath(bool journal) {
   return gDir + (journal ? "/journal.ctg" : "/inplace.ctg");
 }
 
+// The bulk add into a new catalog at path; null, or what failed.
+const char *AddAll(const std::string &path) {
+  std::filesystem::remove(path);
+  PCatalogFile cat;
+  if (!cat.Create(path.c_str())) return "create failed";
+  DBRecord r(&cat.header());
+  for (int n = 0; n < gRecords; n++) {
+    Fill(MakePic(n, 0), &r);
+    cat.db()->AddRecords(&r, 1);
+    if ((n + 1) % kSyncEvery == 0 && !cat.db()->Sync()) return "sync failed";
+  }
+  return cat.Close() ? nullptr : "close failed";
+}
+
 void CatalogAdd(benchmark::State &state, bool journal) {
   DBFileStream::journaling = journal;
-  for (auto _ : state) {
-    std::filesystem::remove(CatalogPath(journal));
-    PCatalogFile cat;
-    if (!cat.Create(CatalogPath(journal).c_str())) return state.SkipWithError("create failed");
-    DBRecord r(&cat.header());
-    for (int n = 0; n < gRecords; n++) {
-      Fill(MakePic(n, 0), &r);
-      cat.db()->AddRecords(&r, 1);
-      if ((n + 1) % kSyncEvery == 0 && !cat.db()->Sync()) state.SkipWithError("sync failed");
-    }
-    if (!cat.Close()) state.SkipWithError("close failed");
-  }
+  for (auto _ : state)
+    if (const char *err = AddAll(CatalogPath(journal))) state.SkipWithError(err);
   DBFileStream::journaling = true;
 }
 
@@ -370,6 +374,14 @@ int main(int argc, char **argv) {
   std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/db_journal_bench.XXXXXX";
   if (!mkdtemp(tmpl.data())) return 1;
   gDir = tmpl;
+
+  // One untimed add first: the first bulk load of a process also pays for
+  // growing its heap and the string pool, which would be charged to
+  // whichever store happens to run first.
+  DBFileStream::journaling = false;
+  if (const char *err = AddAll(gDir + "/warmup.ctg")) fprintf(stderr, "warm-up: %s\n", err);
+  std::filesystem::remove(gDir + "/warmup.ctg");
+  DBFileStream::journaling = true;
 
   int n = static_cast<int>(rest.size());
   benchmark::Initialize(&n, rest.data());
