@@ -1,12 +1,14 @@
 // Catalogs shared between processes and catalogs of processes killed while
 // they write: a second writer is refused, a reader always sees one synced
-// state, and a `ostravue-cli catalog load` killed with SIGKILL at a random
+// state, a `ostravue-cli catalog load` killed with SIGKILL at a random
 // moment leaves a catalog that opens and holds every load that finished and
-// all or nothing of the one killed.
+// all or nothing of the one killed, and a killed `ostravue-cli catalog add`
+// of real pictures leaves every record added before and only whole records.
 //
 // OSTRAVUE_KILL_RUNS=N runs N kills instead of the CI's few dozen.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -26,6 +29,7 @@
 #include "catalog/pcatalogfile.h"
 #include "db/dbjournal.h"
 #include "db/dbreclist.h"
+#include "photofix.h"
 #include "testutil.h"
 
 namespace {
@@ -253,6 +257,106 @@ TEST(CatalogProcess, KilledLoadLeavesWholeLoadsOnly) {
   RecordProperty("killed", killed);
   RecordProperty("finished", finished);
   RecordProperty("rolled back", rolledBack);
+}
+
+// The catalog's records by file name, with the fields an added picture
+// always has; "(damaged)" or "(unreadable)" when it cannot be listed.
+std::map<std::string, std::string> AddedFiles(PCatalogFile &cat) {
+  std::map<std::string, std::string> out;
+  const long n = cat.db()->TotalRecords();
+  if (n < 0) return {{"(damaged)", ""}};
+  std::vector<DBRecord> recs(static_cast<size_t>(n));
+  if (cat.db()->GetRecords(recs.data(), static_cast<int>(n), 0) != n) return {{"(unreadable)", ""}};
+  for (auto &r : recs) {
+    const char *file = r[PDBFfile].GetNV() ? r[PDBFfile].GetString(0) : "";
+    const char *subj = r[PDBFsubject].GetNV() ? r[PDBFsubject].GetString(0) : "";
+    // A whole record: its identity, its size from the reader and its subject.
+    const bool whole = r[PDBFhashval].GetNV() == 1 && r[PDBFnbytes].GetNV() == 1 &&
+                       r[PDBFxsize].GetInt() == 24 && r[PDBFysize].GetInt() == 16 && *subj;
+    out[file] = whole ? subj : "(partial)";
+  }
+  return out;
+}
+
+TEST(CatalogProcess, KilledAddKeepsEveryEarlierRecordAndOnlyWholeOnes) {
+  testutil::TempDir dir;
+  const std::string path = dir.file("added.ctg");
+  const std::string cli = OSTRAVUE_CLI;
+  const char *env = getenv("OSTRAVUE_KILL_RUNS");
+  const int runs = env && atoi(env) > 0 ? atoi(env) : 24;
+  const int kPerRun = 40;
+  // Each run adds a folder of pictures of its own, all different.
+  auto folder = [&](int run) {
+    const std::string f = dir.file("run" + std::to_string(run));
+    mkdir(f.c_str(), 0700);
+    for (int i = 0; i < kPerRun; i++)
+      photofix::WriteJpeg(f + "/p" + std::to_string(run) + "_" + std::to_string(i) + ".jpg", 24, 16,
+                          run * kPerRun + i);
+    return f;
+  };
+  auto add = [&](const std::string &f, int run) {
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      freopen("/dev/null", "w", stdout);
+      freopen("/dev/null", "w", stderr);
+      const std::string subject = "Run " + std::to_string(run);
+      execl(cli.c_str(), cli.c_str(), "catalog", "add", path.c_str(), f.c_str(), "--subject",
+            subject.c_str(), static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    return pid;
+  };
+  // How long one add takes here, to spread the kills over it.
+  const std::string first = folder(0);
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(Wait(add(first, 0)), 0);
+  const auto addUs =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0)
+          .count();
+  std::map<std::string, std::string> before;
+  {
+    PCatalogFile cat;
+    ASSERT_TRUE(cat.Open(path.c_str(), PCatalogFile::PCFread));
+    before = AddedFiles(cat);
+    ASSERT_EQ(before.size(), size_t(kPerRun));
+  }
+
+  std::mt19937 rng(21);
+  int killed = 0;
+  for (int run = 1; run <= runs; run++) {
+    const std::string f = folder(run);
+    const pid_t pid = add(f, run);
+    std::this_thread::sleep_for(
+        std::chrono::microseconds(std::uniform_int_distribution<long>(0, addUs)(rng)));
+    kill(pid, SIGKILL);
+    const int status = Wait(pid);
+    ASSERT_TRUE(status == 0 || status == 128 + SIGKILL) << status;
+    killed += status != 0;
+
+    PCatalogFile cat;
+    ASSERT_TRUE(cat.Open(path.c_str(), PCatalogFile::PCFwrite)) << "run " << run;
+    const auto now = AddedFiles(cat);
+    ASSERT_TRUE(cat.Close());
+    // Every earlier record is still there as it was; the new ones are this
+    // run's pictures, whole, and all of them when the add finished.
+    for (const auto &[file, subj] : before)
+      ASSERT_TRUE(now.count(file) && now.at(file) == subj) << "run " << run << ": lost " << file;
+    int fresh = 0;
+    for (const auto &[file, subj] : now) {
+      if (before.count(file)) continue;
+      ASSERT_EQ(subj, "Run " + std::to_string(run)) << "run " << run << ": " << file;
+      ASSERT_EQ(file.rfind("p" + std::to_string(run) + "_", 0), 0u) << file;
+      fresh++;
+    }
+    if (status == 0) {
+      ASSERT_EQ(fresh, kPerRun) << "run " << run;
+    }
+    before = now;
+    EXPECT_FALSE(std::ifstream(DBJournalPath(path)).good()) << "journal left after reopening";
+  }
+  EXPECT_GT(killed, 0);
+  RecordProperty("killed", killed);
 }
 
 }  // namespace
