@@ -146,9 +146,7 @@ void PBrowser::FreeThumb(int k) {
 }
 
 void PBrowser::FreeThumbs(int from) {
-  for (int k = std::max(0, from); k < kMaxThumbs; ++k)
-    if (thumb[k].img) FreeThumb(k);
-  for (int k = std::max(0, from); k < kMaxThumbs; ++k) thumbFinal.Reset(k);
+  for (int k = std::max(0, from); k < kMaxThumbs; ++k) FreeThumb(k);
 }
 
 void PBrowser::DisposeScrollBars() {
@@ -246,7 +244,7 @@ int PBrowser::UpdateThumbs() {
   }
   highlighted = false;
   insertIndex = -1;
-  for (int k = 0; k < nvis; ++k) DrawGridCell(k);
+  for (int k = 0; k < nvis; ++k) DrawThumb(k);
   // Quick thumbnails for the cells without an image, handing control to
   // the event loop every few cells (more often for larger thumbnails).
   const int every = tnDenom * (tnDenom + 1) / 2;
@@ -258,7 +256,7 @@ int PBrowser::UpdateThumbs() {
     }
     ++done;
     QuickThumbFor(k);
-    DrawGridCell(k);
+    DrawThumb(k);
   }
   idleImprovements(1.0);
   Drawn();
@@ -323,7 +321,7 @@ void PBrowser::QDrawImage(PWindow *w, const _ImgStruct &img, int x, int y, int f
   w->DrawRGB(img.img, iw, ih, img.rowsize, m, clip);
 }
 
-void PBrowser::DrawGridCell(int k) {
+void PBrowser::DrawThumb(int k) {
   PWindow *w = GetWindow();
   if (!w || !visible || !pcont || k < 0 || k >= VisibleCells()) return;
   const int t = ThumbSize();
@@ -345,12 +343,8 @@ void PBrowser::DrawGridCell(int k) {
   QDrawImage(w, im, x + (t - ow) / 2, y + (t - oh) / 2, f, box);
 }
 
-void PBrowser::DrawThumb(int i) {
-  DrawGridCell(i);
-}
-
 void PBrowser::DrawThumbs() {
-  for (int k = 0, n = VisibleCells(); k < n; ++k) DrawGridCell(k);
+  for (int k = 0, n = VisibleCells(); k < n; ++k) DrawThumb(k);
 }
 
 void PBrowser::Show(bool on) {

@@ -64,7 +64,8 @@ class PBrowser : public PDrawer {
   virtual int ImproveDisplay(bool doall);
   // Some visible cell still shows a quick thumbnail.
   bool PendingImprovements() const;
-  void DrawThumb(int i);
+  // Draws visible cell k (display index topleftIndex + k).
+  void DrawThumb(int k);
   void DrawThumbs();
   // Rows scrolled (negative: up).
   int ScrollDown(int nrdown);
@@ -175,7 +176,6 @@ class PBrowser : public PDrawer {
   void FreeThumb(int k);
   void DisposeScrollBars();
   void UpdateScrollBar();
-  void DrawGridCell(int k);
   bool QuickThumbFor(int k);
   int ImproveCell(int k);
   // List view.

@@ -27,12 +27,24 @@ static bool vocabularyPending = false;
 
 namespace {
 
-PBrowser *Browser() {
-  return dynamic_cast<PBrowser *>(gBrowser);
-}
-
 PControl *MainControl(int number) {
   return gMainWindow ? gMainWindow->GetControl(FourCC("pict"), number) : nullptr;
+}
+
+bool CatalogOpen() {
+  return mainContext && mainContext->Ready();
+}
+
+// 1 to 5 for "cat1" to "cat5", else 0.
+int RecentItem(PCode cmd) {
+  for (int d = 1; d <= 5; ++d)
+    if (cmd == FourCC(std::string("cat") + char('0' + d))) return d;
+  return 0;
+}
+
+// The recent-list entry of menu item d: entry 0 is the open catalog itself.
+int RecentEntry(int d) {
+  return d - 1 + (CatalogOpen() ? 1 : 0);
 }
 
 DBHeaderLink *RecentList() {
@@ -41,10 +53,6 @@ DBHeaderLink *RecentList() {
 
 int RecentCount(const DBHeaderLink *hl) {
   return hl && hl->nset > 0 ? hl->nset : 0;
-}
-
-bool CatalogOpen() {
-  return mainContext && mainContext->Ready();
 }
 
 bool Readable(const char *path) {
@@ -146,14 +154,12 @@ bool openCatalogPath(const char *path) {
 void openCatalog(PCode cmd) {
   DBHeaderLink *hl = RecentList();
   if (!hl) return;
-  int digit = -1;
-  for (int d = 1; d <= 5; ++d)
-    if (cmd == FourCC(std::string("cat") + char('0' + d))) digit = d;
-  if (digit < 0) {
+  const int item = RecentItem(cmd);
+  if (!item) {
     DMESSAGE(DMCparameter, "Unknown command in openCatalog");
     return;
   }
-  int entry = digit - 1 + (CatalogOpen() ? 1 : 0);
+  const int entry = RecentEntry(item);
   if (entry >= RecentCount(hl)) return;
   std::string path = hl->GetSVal(entry);
   openCatalogPath(path.c_str());
@@ -234,10 +240,9 @@ void invalidCatalog() {
 void checkCatalogs() {
   DBHeaderLink *hl = RecentList();
   if (!hl || !gPlatform || !gPlatform->HasCommand(FourCC("cata"))) return;
-  const int skip = CatalogOpen() ? 1 : 0;
   for (int item = 1; item <= 5; ++item) {
     PCode cmd = FourCC(std::string("cat") + char('0' + item));
-    int entry = item - 1 + skip;
+    int entry = RecentEntry(item);
     if (entry < RecentCount(hl)) {
       const char *path = hl->GetSVal(entry);
       gPlatform->SetCommandText(cmd, PgetFilename(path));
@@ -337,7 +342,7 @@ void openImages() {
 // ---------------------------------------------------------------- sorting
 
 void sortRecords(PCode cmd, int rev) {
-  PBrowser *br = Browser();
+  PBrowser *br = gBrowser;
   if (!mainContext || !br) return;
   if (cmd == 0) cmd = FourCC("sort");
   if (cmd == FourCC("sort") && gAlbum[0]) {
@@ -387,7 +392,7 @@ void sortRecords(PCode cmd, int rev) {
 }
 
 void sortDBOrder() {
-  PBrowser *br = Browser();
+  PBrowser *br = gBrowser;
   if (!mainContext || !br) return;
   if (CatalogOpen()) {
     const DBFieldSort &stored = mainContext->Header().SortOrder();
@@ -456,13 +461,9 @@ void sortAlbum() {
 // ---------------------------------------------------------------- commands
 
 bool PCatalogCommand(PCode cmd) {
-  static const char *const recent[] = {"cat1", "cat2", "cat3", "cat4", "cat5"};
-  for (const char *c : recent)
-    if (cmd == FourCC(c)) {
-      openCatalog(cmd);
-      return true;
-    }
-  if (cmd == FourCC("cata")) {
+  if (RecentItem(cmd)) {
+    openCatalog(cmd);
+  } else if (cmd == FourCC("cata")) {
     chooseCatalog();
   } else if (cmd == FourCC("relo")) {
     reloadRecords();
@@ -479,13 +480,12 @@ bool PCatalogCommand(PCode cmd) {
 }
 
 bool PCatalogCommandStatus(PCode cmd, bool *enabled) {
-  DBHeaderLink *hl = RecentList();
-  for (int d = 1; d <= 5; ++d)
-    if (cmd == FourCC(std::string("cat") + char('0' + d))) {
-      int entry = d - 1 + (CatalogOpen() ? 1 : 0);
-      *enabled = entry < RecentCount(hl) && Readable(hl->GetSVal(entry));
-      return true;
-    }
+  if (const int item = RecentItem(cmd)) {
+    DBHeaderLink *hl = RecentList();
+    const int entry = RecentEntry(item);
+    *enabled = entry < RecentCount(hl) && Readable(hl->GetSVal(entry));
+    return true;
+  }
   if (cmd == FourCC("cata")) {
     checkCatalogs();
     *enabled = true;

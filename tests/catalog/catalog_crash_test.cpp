@@ -24,6 +24,7 @@
 #include "db/dbaccess.h"
 #include "db/dbfilestream.h"
 #include "db/dbjournal.h"
+#include "testutil.h"
 
 namespace {
 
@@ -245,24 +246,6 @@ std::vector<State> Allowed(const std::vector<std::pair<long, State>> &syncs, lon
   return ok;
 }
 
-// Keeps the expected failure messages of thousands of crashed runs off the
-// test's output.
-class QuietStderr {
- public:
-  QuietStderr() : saved_(dup(2)) {
-    int nul = open("/dev/null", O_WRONLY);
-    dup2(nul, 2);
-    close(nul);
-  }
-  ~QuietStderr() {
-    dup2(saved_, 2);
-    close(saved_);
-  }
-
- private:
-  int saved_;
-};
-
 class CrashTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -305,7 +288,7 @@ TEST_F(CrashTest, EveryCrashPointLeavesTheLastSyncOrTheNext) {
   }
   int points = 0;
   std::map<std::string, int> outcomes;
-  QuietStderr quiet;
+  testutil::QuietStderr quiet;
   for (auto kind : {simfs::kLoseUnsynced, simfs::kKeepWritten, simfs::kTornWrite}) {
     for (long k = 0; k < total; k++) {
       SimFS fs;
@@ -377,7 +360,7 @@ TEST_F(CrashTest, FailedWriteOfASyncLeavesTheLastSync) {
   Model m3 = m;
   for (int id = 0; id < 120; id++) m3[id] = 3;
   const State edited = Expect(m3);
-  QuietStderr quiet;
+  testutil::QuietStderr quiet;
   for (int err : {ENOSPC, EIO}) {
     for (bool onward : {false, true}) {
       for (long k = first; k < last; k++) {

@@ -2,6 +2,7 @@
 #ifndef OSTRAVUE_TESTUTIL_H
 #define OSTRAVUE_TESTUTIL_H
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -30,6 +31,26 @@ class TempDir {
 
  private:
   std::filesystem::path path_;
+};
+
+// Sends standard error to /dev/null for its lifetime: keeps the expected
+// failure messages of thousands of crashed runs off a test's output.
+class QuietStderr {
+ public:
+  QuietStderr() : saved_(dup(2)) {
+    int nul = open("/dev/null", O_WRONLY);
+    dup2(nul, 2);
+    close(nul);
+  }
+  ~QuietStderr() {
+    dup2(saved_, 2);
+    close(saved_);
+  }
+  QuietStderr(const QuietStderr &) = delete;
+  QuietStderr &operator=(const QuietStderr &) = delete;
+
+ private:
+  int saved_;
 };
 
 }  // namespace testutil

@@ -229,22 +229,6 @@ class ThumbCrash : public testing::Test {
   size_t pending_;
 };
 
-class QuietStderr {
- public:
-  QuietStderr() : saved_(dup(2)) {
-    int nul = open("/dev/null", O_WRONLY);
-    dup2(nul, 2);
-    close(nul);
-  }
-  ~QuietStderr() {
-    dup2(saved_, 2);
-    close(saved_);
-  }
-
- private:
-  int saved_;
-};
-
 TEST_F(ThumbCrash, ScenarioRunsAndReopens) {
   Disk run;
   Trace trace;
@@ -272,7 +256,7 @@ TEST_F(ThumbCrash, EveryCrashPointLeavesTheLastSyncOrTheNext) {
   }
   int points = 0;
   std::map<std::string, int> outcomes;
-  QuietStderr quiet;
+  testutil::QuietStderr quiet;
   for (auto kind : {simfs::kLoseUnsynced, simfs::kKeepWritten, simfs::kTornWrite}) {
     for (long k = 0; k < total; k++) {
       Disk run;
@@ -336,7 +320,7 @@ TEST_F(ThumbCrash, FailedSyncLeavesTheLastSyncAndTheNextOneWorks) {
     ASSERT_EQ(Dump(run.fs, run.db), after);
   }
   ASSERT_GE(span, 5);
-  QuietStderr quiet;
+  testutil::QuietStderr quiet;
   int failures = 0;
   for (int err : {ENOSPC, EIO}) {
     for (long at = 0; at < span; at++) {
