@@ -12,6 +12,7 @@
 #include "core/pbrowser.h"
 #include "core/pcommands.h"
 #include "core/ppreferences.h"
+#include "core/puserpaths.h"
 #include "db/dbhdrlink.h"
 #include "image/pimage.h"
 
@@ -126,8 +127,12 @@ bool SetPositions(DBRecord &rec, const std::vector<long> &p) {
 
 // ---------------------------------------------------------------- opening
 
-bool openCatalogPath(const char *path) {
+bool openCatalogPath(const char *given) {
   if (!mainContext) return false;
+  // The catalog is known by its absolute name from here on, so that the
+  // recent list finds it again from any folder.
+  std::string abs = PabsolutePath(given ? given : "");
+  const char *path = abs.empty() ? (given ? given : "") : abs.c_str();
   struct stat st;
   // The open catalog itself is not opened again: its undo history stays.
   if (CatalogOpen() && openFileKnown && Readable(path) && stat(path, &st) == 0 &&
@@ -141,7 +146,7 @@ bool openCatalogPath(const char *path) {
   mainContext->SetCollectVocabulary(true);
   vocabularyPending = opened;
   if (!opened) {
-    DMESSAGEF(DMCresource, "Missing catalog '%s'", path ? path : "");
+    DMESSAGEF(DMCresource, "Missing catalog '%s'", path);
     invalidCatalog();
     ShowMain();
     return false;
@@ -195,18 +200,26 @@ void validCatalog(const char *cpath) {
     return;
   }
   const long total = mainContext->DB() ? mainContext->DB()->TotalRecords() : 0;
+  // Entries are absolute names; one file reached under two names (a link,
+  // "./", "a/../") is one entry, known by the file itself.
+  std::string abs = PabsolutePath(cpath ? cpath : "");
+  if (abs.empty()) abs = cpath ? cpath : "";
+  cpath = abs.c_str();
   char buf[64];
-  if (RecentCount(hl) > 0 && !strcmp(hl->GetSVal(0), cpath)) {
+  if (RecentCount(hl) > 0 && PsameFile(hl->GetSVal(0), abs)) {
     DMESSAGEF(DMCinfo, "Reopened catalog '%s'", cpath);
     snprintf(buf, sizeof buf, "%ld record catalog", total);
     Status(buf);
     checkCatalogs();
     return;
   }
-  int at = hl->FindSVal(cpath);
-  if (at > 0)
-    hl->DeleteSVal(at);
-  else
+  bool listed = false;
+  for (int at = RecentCount(hl) - 1; at > 0; --at)
+    if (PsameFile(hl->GetSVal(at), abs)) {
+      hl->DeleteSVal(at);
+      listed = true;
+    }
+  if (!listed)
     while (RecentCount(hl) >= kMaxRecentCatalogs) hl->DeleteSVal(RecentCount(hl) - 1);
   // A list without room in its 1536 characters drops its oldest entries.
   while (!hl->InsertSVal(cpath, 0) && RecentCount(hl) > 0) hl->DeleteSVal(RecentCount(hl) - 1);

@@ -7,7 +7,9 @@
 //
 // The recent-catalog list is the "RecentCatalog" preference: entry 0 is the
 // catalog opened most recently (the open one, while one is open), at most
-// six entries.
+// six entries. Entries are absolute, lexically normalised names (links the
+// user named stay as named), one per file: two names of one catalog (a
+// link, a hard link, "./" or "a/../") are found as the same entry.
 #ifndef OSTRAVUE_PCATALOG_H
 #define OSTRAVUE_PCATALOG_H
 

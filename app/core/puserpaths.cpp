@@ -1,9 +1,12 @@
 #include "core/puserpaths.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <vector>
 
 std::string PxdgDir(const char *variable, const char *fallback) {
   const char *v = getenv(variable);
@@ -36,7 +39,12 @@ bool PmakeFolders(const std::string &path, unsigned mode) {
   if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
   std::string parent = PparentFolder(path);
   if (!parent.empty() && parent != path && !PmakeFolders(parent, mode)) return false;
-  if (mkdir(path.c_str(), mode) == 0) return true;
+  if (mkdir(path.c_str(), mode) == 0) {
+    // The mask may have taken bits away; it may not leave a folder wider
+    // than asked, and the folder is ours alone between the two calls.
+    chmod(path.c_str(), mode);
+    return true;
+  }
   return errno == EEXIST && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -45,4 +53,54 @@ std::string PparentFolder(const std::string &path) {
   if (slash == std::string::npos) return std::string();
   if (slash == 0) return "/";
   return path.substr(0, slash);
+}
+
+// Folds empty, "." and ".." components of an absolute path; ".." at the root
+// stays at the root.
+static std::string FoldPath(const std::string &abs) {
+  std::vector<std::string> parts;
+  for (size_t at = 0; at <= abs.size();) {
+    size_t end = abs.find('/', at);
+    if (end == std::string::npos) end = abs.size();
+    std::string part = abs.substr(at, end - at);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    at = end + 1;
+  }
+  std::string out;
+  for (const std::string &part : parts) out += "/" + part;
+  return out.empty() ? "/" : out;
+}
+
+std::string PabsolutePath(const std::string &path) {
+  if (path.empty()) return std::string();
+  std::string abs = path;
+  if (path[0] != '/') {
+    char *cwd = getcwd(nullptr, 0);
+    if (!cwd) return std::string();
+    abs = std::string(cwd) + "/" + path;
+    free(cwd);
+  }
+  std::string folded = FoldPath(abs);
+  struct stat given, mine;
+  if (stat(path.c_str(), &given) == 0 &&
+      (stat(folded.c_str(), &mine) != 0 || mine.st_dev != given.st_dev ||
+       mine.st_ino != given.st_ino)) {
+    char resolved[PATH_MAX];
+    if (realpath(path.c_str(), resolved)) return resolved;
+  }
+  return folded;
+}
+
+bool PsameFile(const std::string &a, const std::string &b) {
+  struct stat sa, sb;
+  const bool ea = !a.empty() && stat(a.c_str(), &sa) == 0;
+  const bool eb = !b.empty() && stat(b.c_str(), &sb) == 0;
+  if (ea && eb) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  if (ea || eb) return false;
+  std::string fa = PabsolutePath(a);
+  return !fa.empty() && fa == PabsolutePath(b);
 }

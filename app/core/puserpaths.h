@@ -18,11 +18,26 @@ std::string PpreferencesPath();
 std::string PerrorLogPath();
 std::string PthumbnailDir();
 
-// Creates path and its missing parents with the given mode (as the file
-// creation mask allows). True when the folder exists afterwards.
+// Creates path and its missing parents. Every folder it creates gets exactly
+// mode, whatever the file-creation mask (0700 keeps the user's files
+// private); folders that exist already are left as they are. True when the
+// folder exists afterwards.
 bool PmakeFolders(const std::string &path, unsigned mode);
 
 // The folder part of a path ("" for a bare name).
 std::string PparentFolder(const std::string &path);
+
+// The absolute form of path, lexically normalised: relative paths are taken
+// from the current folder, and empty, "." and ".." components are folded
+// away without resolving the symbolic links the user named, so that a
+// catalog is remembered under the name it was given. When the folding would
+// name another file than path does (a ".." after a link to a folder
+// elsewhere), the path with its links resolved is given instead. Empty for
+// an empty path, or when the current folder cannot be known.
+std::string PabsolutePath(const std::string &path);
+
+// True when a and b name the same file: the same device and inode when both
+// exist, else the same absolute path (PabsolutePath).
+bool PsameFile(const std::string &a, const std::string &b);
 
 #endif

@@ -1,6 +1,7 @@
 // Toolkit-neutral platform services: file types by suffix, the folders of
 // mounted volumes, and the per-user paths.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QTest>
 #include <cstdlib>
@@ -111,6 +112,112 @@ class ServicesTest : public QObject {
     QCOMPARE(PparentFolder("/a/b"), std::string("/a"));
     QCOMPARE(PparentFolder("/a"), std::string("/"));
     QCOMPARE(PparentFolder("a"), std::string(""));
+  }
+
+  // The folders made are private whatever the file-creation mask; one that
+  // exists already keeps its mode.
+  void madeFoldersArePrivate_data() {
+    QTest::addColumn<int>("mask");
+    QTest::newRow("no mask") << 0;
+    QTest::newRow("usual mask") << 022;
+    QTest::newRow("mask taking the owner's write") << 0277;
+  }
+  void madeFoldersArePrivate() {
+    QFETCH(int, mask);
+    testutil::TempDir dir;
+    QVERIFY(mkdir(dir.file("kept").c_str(), 0755) == 0);
+    chmod(dir.file("kept").c_str(), 0755);
+    mode_t saved = umask(mode_t(mask));
+    bool made = PmakeFolders(dir.file("kept/new/deeper"), 0700);
+    umask(saved);
+    QVERIFY(made);
+    auto mode = [&](const char *name) {
+      struct stat st {};
+      return stat(dir.file(name).c_str(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+    };
+    QCOMPARE(mode("kept"), 0755);
+    QCOMPARE(mode("kept/new"), 0700);
+    QCOMPARE(mode("kept/new/deeper"), 0700);
+  }
+
+  // Absolute names fold ".", ".." and doubled slashes without looking at
+  // the files; relative names are taken from the current folder.
+  void absolutePaths_data() {
+    QTest::addColumn<QString>("path");
+    // "@" stands for the current folder, "^" for the folder above it.
+    QTest::addColumn<QString>("want");
+    QTest::newRow("plain") << "/x/y.ctg"
+                           << "/x/y.ctg";
+    QTest::newRow("dots and slashes") << "/x/./y//z/"
+                                      << "/x/y/z";
+    QTest::newRow("dot dot") << "/a/b/../../c.ctg"
+                             << "/c.ctg";
+    QTest::newRow("dot dot at the root") << "/../x"
+                                         << "/x";
+    QTest::newRow("root") << "//"
+                          << "/";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("relative") << "p/q.ctg"
+                              << "@/p/q.ctg";
+    QTest::newRow("relative dot dot") << "p/../../q.ctg"
+                                      << "^/q.ctg";
+    QTest::newRow("dot") << "."
+                         << "@";
+  }
+  void absolutePaths() {
+    QFETCH(QString, path);
+    QFETCH(QString, want);
+    testutil::TempDir dir;
+    char *start = getcwd(nullptr, 0);
+    QVERIFY(start);
+    QVERIFY(chdir(dir.path().c_str()) == 0);
+    char *here = getcwd(nullptr, 0);
+    std::string got = PabsolutePath(path.toStdString());
+    std::string expect = want.toStdString();
+    const std::string cwd = here;
+    if (!expect.empty() && expect[0] == '@') expect = cwd + expect.substr(1);
+    if (!expect.empty() && expect[0] == '^')
+      expect = cwd.substr(0, cwd.rfind('/')) + expect.substr(1);
+    QVERIFY(chdir(start) == 0);
+    free(here);
+    free(start);
+    QCOMPARE(got, expect);
+  }
+
+  void sameFile_data() {
+    QTest::addColumn<QString>("a");
+    QTest::addColumn<QString>("b");
+    QTest::addColumn<bool>("same");
+    QTest::newRow("one name") << "f.ctg"
+                              << "f.ctg" << true;
+    QTest::newRow("two spellings") << "f.ctg"
+                                   << "sub/../f.ctg" << true;
+    QTest::newRow("symbolic link") << "f.ctg"
+                                   << "soft.ctg" << true;
+    QTest::newRow("hard link") << "hard.ctg"
+                               << "f.ctg" << true;
+    QTest::newRow("other file") << "f.ctg"
+                                << "g.ctg" << false;
+    QTest::newRow("one missing") << "f.ctg"
+                                 << "gone.ctg" << false;
+    QTest::newRow("missing, same name") << "gone.ctg"
+                                        << "./sub/../gone.ctg" << true;
+    QTest::newRow("missing, other names") << "gone.ctg"
+                                          << "lost.ctg" << false;
+  }
+  void sameFile() {
+    QFETCH(QString, a);
+    QFETCH(QString, b);
+    QFETCH(bool, same);
+    testutil::TempDir dir;
+    std::ofstream(dir.file("f.ctg")) << "f";
+    std::ofstream(dir.file("g.ctg")) << "g";
+    QVERIFY(mkdir(dir.file("sub").c_str(), 0700) == 0);
+    QVERIFY(symlink(dir.file("f.ctg").c_str(), dir.file("soft.ctg").c_str()) == 0);
+    QVERIFY(link(dir.file("f.ctg").c_str(), dir.file("hard.ctg").c_str()) == 0);
+    const std::string root = dir.path().string() + "/";
+    QCOMPARE(PsameFile(root + a.toStdString(), root + b.toStdString()), same);
   }
 };
 
