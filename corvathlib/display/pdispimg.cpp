@@ -338,6 +338,7 @@ bool PDisplayImage::LoadHDR(_ImgReader *ir) {
   }
   objCache = mem;
   objSize = static_cast<uint32_t>(bytes);
+  chroma_ = cp != nullptr;
   SetFullPlanes();
   tmPull(tms);
   return true;
@@ -389,6 +390,7 @@ bool PDisplayImage::LoadHDRspecial(_ImgReader *ir) {
   }
   objCache = mem;
   objSize = static_cast<uint32_t>(bytes);
+  chroma_ = bytes > npix * 2;
   SetFullPlanes();
   return true;
 }
@@ -405,7 +407,10 @@ void PDisplayImage::SetFullPlanes() {
 
 bool PDisplayImage::GetPointers() {
   if (!Ready()) return false;
-  if (tms && !need2reload) {
+  // Only a chroma plane depends on the display primaries and the mesopic
+  // flag; a gray state has no display primaries of its own (LogL input
+  // leaves them null) and its brightness plane stays valid.
+  if (tms && chroma_ && !need2reload) {
     bool primsDiffer = false;
     for (int i = 0; i < 4 && !primsDiffer; i++)
       primsDiffer = tms->monpri[i][0] != dispcs.chroma[i][0] || tms->monpri[i][1] != dispcs.chroma[i][1];

@@ -110,6 +110,68 @@ TEST_F(HDRDisplay, PlanesAreRebuiltAfterAPurge) {
   EXPECT_EQ(first.px, second.px);
 }
 
+// Counts the decodes of its file.
+class CountingImage : public PDisplayImage {
+ public:
+  int decodes = 0;
+
+ protected:
+  bool NewOriginal() override {
+    decodes++;
+    return PDisplayImage::NewOriginal();
+  }
+};
+
+// Gray HDR pictures have no chroma plane: neither the display primaries nor
+// the mesopic flag bear on their planes, so pinning them again must not
+// decode the file again nor lose the mapping in use.
+class GrayHDR : public testing::TestWithParam<displayfix::GrayKind> {
+ protected:
+  void SetUp() override {
+    path = dir.file(GetParam().file);
+    ASSERT_TRUE(displayfix::WriteGrayKind(path, GetParam()));
+    PgrokFile(&rec, path.c_str());
+  }
+  testutil::TempDir dir;
+  std::string path;
+  DBRecord rec{&PDBFInfo};
+};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, GrayHDR, testing::ValuesIn(displayfix::kGrayKinds),
+                         displayfix::GrayKindName);
+
+TEST_P(GrayHDR, PinsWithoutReloading) {
+  CountingImage img;
+  ASSERT_TRUE(img.SetImage(rec));
+  ASSERT_TRUE(img.UsesTM());
+  const Rendered first = Render(img, 64, 32, nullptr, true);
+  ASSERT_TRUE(first.ok);
+  const _ImgRect left = {0, 16, 0, 32};
+  ASSERT_TRUE(Render(img, 16, 32, &left, true).ok);
+  const Rendered again = Render(img, 64, 32, nullptr, true);
+  ASSERT_TRUE(again.ok);
+  EXPECT_EQ(again.px, first.px);
+  EXPECT_EQ(img.decodes, 1);
+  // Gray on the screen, brighter to the right.
+  const uint8_t *dark = &first.px[(16 * 64 + 20) * 3], *bright = &first.px[(16 * 64 + 40) * 3];
+  EXPECT_EQ(dark[0], dark[1]);
+  EXPECT_EQ(dark[1], dark[2]);
+  EXPECT_GT(bright[1], dark[1]);
+}
+
+TEST_P(GrayHDR, FixedExposureIsKept) {
+  CountingImage img;
+  ASSERT_TRUE(img.SetImage(rec));
+  img.SetTMFlags(tmfLinear);
+  ASSERT_TRUE(img.SetFixedLinear(3));
+  EXPECT_NEAR(img.GetMultiplier(), 3, 0.3);
+  const Rendered px = Render(img, 64, 32, nullptr, true);
+  ASSERT_TRUE(px.ok);
+  EXPECT_NEAR(px.mult, 3, 0.3);
+  EXPECT_NEAR(img.GetMultiplier(), 3, 0.3);
+  EXPECT_EQ(img.decodes, 1);
+}
+
 TEST(DisplayGeometry, PixelAspectAndCrop) {
   testutil::TempDir dir;
   const std::string path = dir.file("wide.hdr");

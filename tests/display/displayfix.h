@@ -2,11 +2,17 @@
 #ifndef OSTRAVUE_TESTS_DISPLAYFIX_H
 #define OSTRAVUE_TESTS_DISPLAYFIX_H
 
+#include <gtest/gtest.h>
+
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "image/imgreader.h"
 #include "image/imgwriter.h"
 #include "image/pimage.h"
 
@@ -46,6 +52,69 @@ inline bool WriteHDR(const std::string &path, int w, int h, const std::function<
   wb.csp = &ICS_RGB709;
   wb.img = reinterpret_cast<const uint8_t *>(buf.data());
   return IWInterfaceRad.WriteImage(path.c_str(), &wb) > 0;
+}
+
+// Writes a w x h float gray picture (luminance lum(x, y)) with writer wr at
+// quality q: the TIFF writer stores 32-bit floats at 100 and LogL below it;
+// the EXR writer stores one channel.
+inline bool WriteGray(const std::string &path, int w, int h,
+                      const std::function<float(int, int)> &lum, const _ImgWriterInterface &wr,
+                      int q) {
+  std::vector<float> buf(static_cast<size_t>(w) * h);
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) buf[static_cast<size_t>(y) * w + x] = lum(x, y);
+  _ImgWriteBuf wb{};
+  wb.xres = w;
+  wb.yres = h;
+  wb.rowsize = w * 4;
+  wb.pixAspect = 1;
+  wb.csp = &ICS_Y;
+  wb.info.flags = IIFquality;
+  wb.info.quality = q;
+  wb.img = reinterpret_cast<const uint8_t *>(buf.data());
+  return wr.WriteImage(path.c_str(), &wb) > 0;
+}
+
+// Gray HDR pictures of each kind the readers deliver: 32-bit float TIFF,
+// LogL TIFF (what the TIFF writer makes of float gray below quality 100) and
+// one-channel OpenEXR.
+struct GrayKind {
+  const char *name;
+  const char *file;
+  const _ImgWriterInterface *writer;
+  int quality;
+  const char *encoding;  // the reader's, or null for any
+};
+
+inline void PrintTo(const GrayKind &k, std::ostream *os) {
+  *os << k.name;
+}
+
+inline std::string GrayKindName(const testing::TestParamInfo<GrayKind> &i) {
+  return i.param.name;
+}
+
+inline const GrayKind kGrayKinds[] = {
+    {"FloatTIFF", "gray.tif", &IWInterfaceTIFF, 100, nullptr},
+    {"LogL", "logl.tif", &IWInterfaceTIFF, 90, "RLE-Log luminance"},
+    {"OneChannelEXR", "gray.exr", &IWInterfaceEXR, 90, nullptr},
+};
+
+// Luminance rising left to right over several decades.
+inline float GrayRamp(int x, int y) {
+  return std::exp(-6.0f + 14.0f * x / 63 + 0.01f * y);
+}
+
+// Writes a 64 x 32 GrayRamp of kind k at path; false when it cannot be
+// written or does not read back in the kind's encoding.
+inline bool WriteGrayKind(const std::string &path, const GrayKind &k) {
+  if (!WriteGray(path, 64, 32, GrayRamp, *k.writer, k.quality)) return false;
+  if (!k.encoding) return true;
+  _ImgReader *ir = PopenImageF(path.c_str(), 1, nullptr);
+  if (!ir) return false;
+  const bool same = ir->encoding && !strcmp(ir->encoding, k.encoding);
+  ir->ri->Close(ir);
+  return same;
 }
 
 // A face: skin everywhere, an eye white ellipse around (cx, cy) and a red

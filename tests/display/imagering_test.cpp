@@ -90,6 +90,66 @@ TEST_F(Ring, ExposureWithinOnePercentChangesNothing) {
   EXPECT_EQ(m, 2.05);
 }
 
+// A view of a gray HDR picture: a manual exposure stays what was asked, and
+// neither it nor switching to human-contrast mapping (the mesopic flag)
+// decodes the file again.
+class GrayRing : public testing::TestWithParam<displayfix::GrayKind> {
+ protected:
+  struct CountingRing : PImageRing {
+    using PImageRing::PImageRing;
+    int decodes = 0;
+    bool NewOriginal() override {
+      decodes++;
+      return PImageRing::NewOriginal();
+    }
+  };
+  void SetUp() override {
+    const std::string path = dir.file(GetParam().file);
+    ASSERT_TRUE(displayfix::WriteGrayKind(path, GetParam()));
+    PgrokFile(&rec, path.c_str());
+  }
+  static bool Render(PImageRing &v) {
+    _ImgStruct dst{};
+    dst.xres = 64;
+    dst.yres = 32;
+    dst.csp = &ICS_sRGB;
+    if (!PnewImage(&dst, 0)) return false;
+    static const uint8_t bg[3] = {0, 0, 0};
+    const bool ok = v.MapImage(&dst, bg);
+    PfreeImage(&dst);
+    return ok;
+  }
+  testutil::TempDir dir;
+  DBRecord rec{&PDBFInfo};
+};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, GrayRing, testing::ValuesIn(displayfix::kGrayKinds),
+                         displayfix::GrayKindName);
+
+TEST_P(GrayRing, ManualExposureIsKept) {
+  CountingRing v(rec);
+  ASSERT_TRUE(v.CheckLoad());
+  v.SetExposure(3);
+  for (int i = 0; i < 2; i++) {
+    ASSERT_TRUE(Render(v));
+    double m = 0;
+    EXPECT_EQ(v.GetExposure(&m), 0);
+    EXPECT_NEAR(m, 3, 0.3);
+  }
+  EXPECT_EQ(v.decodes, 1);
+}
+
+TEST_P(GrayRing, HumanContrastKeepsThePlanes) {
+  CountingRing v(rec);
+  v.SetExposureMode(ExpModeAuto);
+  ASSERT_TRUE(Render(v));
+  v.SetExposureMode(ExpModeAuto | ExpModeHuman);
+  ASSERT_TRUE(Render(v));
+  v.SetExposureMode(ExpModeAuto);
+  ASSERT_TRUE(Render(v));
+  EXPECT_EQ(v.decodes, 1);
+}
+
 TEST_F(Ring, DestroyingAMemberDestroysTheRingUnlessUnlinked) {
   static int alive;
   struct Counted : PImageRing {
