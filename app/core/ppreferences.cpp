@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <istream>
 #include <ostream>
@@ -140,6 +141,125 @@ static void OpenErrorLog() {
   dmessage_logfp = fp;
 }
 
+// The whole of a regular file; false when it cannot be read.
+static bool ReadWhole(const char *path, std::string *text) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  char buf[8192];
+  while (ok) {
+    ssize_t r = read(fd, buf, sizeof buf);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      ok = r == 0;
+      break;
+    }
+    text->append(buf, size_t(r));
+  }
+  close(fd);
+  return ok;
+}
+
+// The start of the next line at or after pos that assigns a known variable,
+// or npos. pos inside a line starts the search at the following line.
+static size_t NextVariableLine(const std::string &text, size_t pos) {
+  if (pos > 0 && pos <= text.size() && text[pos - 1] != '\n') {
+    pos = text.find('\n', pos);
+    if (pos == std::string::npos) return pos;
+    ++pos;
+  }
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    size_t n = pos;
+    if (isalpha(static_cast<unsigned char>(text[n])) || text[n] == '_') {
+      while (n < end && (isalnum(static_cast<unsigned char>(text[n])) || text[n] == '_')) ++n;
+      std::string name = text.substr(pos, n - pos);
+      while (n < end && (text[n] == ' ' || text[n] == '\t')) ++n;
+      if (n < end && text[n] == '=' && gPrefLink->FindVar(name.c_str())) return pos;
+    }
+    pos = end + 1;
+  }
+  return std::string::npos;
+}
+
+// Reads the variables of the file's text into the chain. A damaged variable
+// (anything the header reader reports as malformed data, a file cut short,
+// or text after the closing line) stops the header reader; reading then
+// goes on at the next line that assigns a known variable, so that what
+// follows the damage still applies for this run. Variables cannot begin
+// lines inside the two blocks (their lines begin with a tab, a quote or a
+// field name line with bars), so a block is never read as variables.
+// Invariant afterwards: no link of the chain has a negative count; a link
+// that failed keeps what it had taken before the damage.
+// True when the whole text was read without damage.
+static bool ScanPreferences(const std::string &text) {
+  std::istringstream in(text);
+  in.ignore(128, '\n');  // "OstravuePreferences = {", not examined
+  bool whole = true;
+  for (;;) {
+    const DMsgClass before = dmessage_last_class;
+    dmessage_last_class = DMCnerr;
+    while (gPrefLink->ScanVar(&in)) {
+    }
+    bool damaged = dmessage_last_class <= DMCdata;
+    if (before < dmessage_last_class) dmessage_last_class = before;
+    for (DBHeaderLink *lp = gPrefLink; lp; lp = lp->next)
+      if (lp->nset < 0) {
+        lp->nset = 0;
+        damaged = true;
+      }
+    in.clear();
+    std::streamoff at = in.tellg();
+    size_t pos = at < 0 ? text.size() : size_t(at);
+    if (!damaged) {
+      // The closing line ends the file.
+      while (pos < text.size() && isspace(static_cast<unsigned char>(text[pos]))) ++pos;
+      if (pos >= text.size()) return whole;
+      DMESSAGE(DMCdata, "Text after the end of the preferences file");
+    }
+    whole = false;
+    pos = NextVariableLine(text, pos);
+    if (pos == std::string::npos) return whole;
+    in.seekg(std::streamoff(pos));
+  }
+}
+
+// Keeps the text of a damaged preferences file beside it as
+// "<file>.damaged-YYYYMMDD-HHMMSS" (with "-2", "-3"... when that name is
+// taken: an earlier copy is never replaced), before the quit rewrites the
+// file. The copy's name, or "" (reported) when none could be made.
+static std::string KeepDamaged(const std::string &text) {
+  char stamp[32] = "";
+  time_t now = time(nullptr);
+  struct tm tm {};
+  if (localtime_r(&now, &tm)) strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+  const std::string base = std::string(gPrefFile) + ".damaged-" + stamp;
+  for (int n = 1; n < 1000; ++n) {
+    std::string name = n == 1 ? base : base + "-" + std::to_string(n);
+    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      break;
+    }
+    bool ok = true;
+    for (size_t done = 0; ok && done < text.size();) {
+      ssize_t w = write(fd, text.data() + done, text.size() - done);
+      if (w < 0 && errno == EINTR) continue;
+      ok = w > 0;
+      if (ok) done += size_t(w);
+    }
+    ok = fsync(fd) == 0 && ok;
+    ok = close(fd) == 0 && ok;
+    if (ok) return name;
+    unlink(name.c_str());
+    break;
+  }
+  DMESSAGEF(DMCwarning, "Cannot keep a copy of the damaged preferences file '%s'", gPrefFile);
+  return std::string();
+}
+
 void InitPreferences() {
   if (!gPrefLink) {
     BuildChain();
@@ -156,14 +276,13 @@ void InitPreferences() {
   gCamResponse.Init(gCamResponseSchema);
 
   bool read = false;
+  std::string kept;  // the copy of a damaged file
+  gPrefLink->Clear();
   if (gPrefFile[0]) {
-    std::ifstream in(gPrefFile);
-    if (in) {
-      in.ignore(128, '\n');  // "OstravuePreferences = {"
-      gPrefLink->ScanVars(&in);
+    std::string text;
+    if (ReadWhole(gPrefFile, &text)) {
       read = true;
-    } else {
-      gPrefLink->Clear();
+      if (!ScanPreferences(text)) kept = KeepDamaged(text);
     }
   }
   auto mark = [](const char *name) {
@@ -176,6 +295,9 @@ void InitPreferences() {
     DMESSAGEF(DMCinfo, "Read preferences '%s'", gPrefFile);
   else
     DMESSAGEF(DMCinfo, "New preferences file '%s'", gPrefFile);
+  // Said once, after the log is open, so that the log names the copy too.
+  if (!kept.empty())
+    DMESSAGEF(DMCwarning, "Kept a copy of the damaged preferences file as '%s'", kept.c_str());
 
   mark("DisplayExposureFlags");
   mark("MemoryCacheMegs");
@@ -197,7 +319,7 @@ void InitPreferences() {
     struct stat st;
     if (stat(thumbCacheDir, &st) == 0 && S_ISDIR(st.st_mode))
       thumbCacheReady = true;
-    else if (PmakeFolders(thumbCacheDir, 0777))
+    else if (PmakeFolders(thumbCacheDir, 0700))
       thumbCacheReady = true;
     else
       DMESSAGEF(DMCwarning, "Cannot create thumbnail cache directory '%s'", thumbCacheDir);

@@ -22,6 +22,12 @@
 // The file is written to a temporary file in the same folder, flushed to the
 // disk and renamed over the old one, so that a crash while quitting leaves
 // either the old file or the new one, never a half file.
+//
+// A damaged file (malformed data, cut short, text after its closing line)
+// is copied whole to "preferences.damaged-YYYYMMDD-HHMMSS" beside it before
+// anything can rewrite it, never over an earlier copy, and one warning
+// names the copy. Reading goes on at the next line that assigns a known
+// variable, so the variables after the damage still apply.
 #ifndef OSTRAVUE_PPREFERENCES_H
 #define OSTRAVUE_PPREFERENCES_H
 

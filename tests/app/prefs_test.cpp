@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QTest>
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
@@ -266,16 +267,98 @@ class PrefsTest : public QObject {
     InitPreferences();
     QCOMPARE(Recorded(DMCdata), std::string("Missing '}' in preferences file"));
     QVERIFY(PFMigrations == nullptr);
-    QCOMPARE(thumbCacheMegs, 256);  // reading stopped at the damage
+    QCOMPARE(thumbCacheMegs, 9);  // read on past the damaged block
   }
 
-  // A syntax error stops reading there and keeps what was read before.
-  void damagedFileKeepsEarlierValues() {
-    WritePrefs("MemoryCacheMegs = 64\n@@@ what\nThumbnailCacheMegs = 99\n");
+  // A damaged variable in the middle of the file: the values before and
+  // after it apply, the file is kept whole beside the new one, and one
+  // warning names the copy.
+  void damagedFileKeptAndReadOn_data() {
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<QString>("error");  // the reader's first message, "" for none
+    QTest::newRow("stray characters") << "@@@ what\n"
+                                      << "Unexpected character ('@') in DB header";
+    QTest::newRow("integer expected") << "DisplayExposureFlags = many\n"
+                                      << "Expected integer for DisplayExposureFlags in DB header";
+    QTest::newRow("missing '='") << "ErrorLog\n"
+                                 << "Missing '=' in DB header assignment for ErrorLog";
+    QTest::newRow("early closing line") << "}\n"
+                                        << "Text after the end of the preferences file";
+    QTest::newRow("block without its end")
+        << "MigrationPaths = {\n\t\"/a\",\"/b\"\n\t\"/only/one\"\n} // MigrationPaths\n"
+        << "Missing '}' in preferences file";
+    QTest::newRow("cut responses block") << "CameraResponses = {\nMake|Model\n\"A\"|\"B\"\n"
+                                         << "";  // the block's reader reads on to the end
+    QTest::newRow("whole file") << ""
+                                << "";
+  }
+  void damagedFileKeptAndReadOn() {
+    QFETCH(QString, damage);
+    QFETCH(QString, error);
+    const bool damaged = !damage.isEmpty();
+    WritePrefs("MemoryCacheMegs = 64\n" + damage.toStdString() + "ThumbnailCacheMegs = 99\n");
+    const std::string original = Slurp(PrefPath());
     InitPreferences();
+    if (!error.isEmpty()) QCOMPARE(Recorded(DMCdata), error.toStdString());
     QCOMPARE(memoryCacheMegs, 64);
-    QCOMPARE(thumbCacheMegs, 256);
-    QCOMPARE(Recorded(DMCdata), std::string("Unexpected character ('@') in DB header"));
+    if (!damage.startsWith("CameraResponses")) QCOMPARE(thumbCacheMegs, 99);
+    QVERIFY(SavePreferences());
+
+    std::vector<std::string> copies;
+    for (auto &e : std::filesystem::directory_iterator(home + "/.config/ostravue"))
+      if (e.path().filename().string().rfind("preferences.damaged-", 0) == 0)
+        copies.push_back(e.path().string());
+    QCOMPARE(copies.size(), size_t(damaged ? 1 : 0));
+    fflush(dmessage_logfp);
+    const std::string log = Slurp(gErrLogFile), warning = "damaged preferences file";
+    size_t said = 0;
+    for (size_t at = log.find(warning); at != std::string::npos; at = log.find(warning, at + 1))
+      ++said;
+    QCOMPARE(said, size_t(damaged ? 1 : 0));
+    if (!damaged) return;
+    QCOMPARE(Slurp(copies[0]), original);
+    QVERIFY(log.find("'" + copies[0] + "'") != std::string::npos);
+    struct stat st;
+    QVERIFY(stat(copies[0].c_str(), &st) == 0);
+    QCOMPARE(int(st.st_mode & 0777), 0600);
+    // The new file holds what was read on both sides of the damage.
+    const std::string now = Slurp(PrefPath());
+    QVERIFY(now.find("MemoryCacheMegs = 64\n") != std::string::npos);
+    if (!damage.startsWith("CameraResponses"))
+      QVERIFY(now.find("ThumbnailCacheMegs = 99\n") != std::string::npos);
+  }
+
+  // Each damaged reading keeps its own copy; an earlier one is never
+  // replaced, however close in time the two are.
+  void damagedCopiesNeverReplaced() {
+    std::vector<std::string> originals;
+    for (const char *damage : {"@ first\n", "# second\n@ second\n"}) {
+      WritePrefs(std::string("MemoryCacheMegs = 64\n") + damage);
+      originals.push_back(Slurp(PrefPath()));
+      InitPreferences();
+      QVERIFY(SavePreferences());
+    }
+    std::vector<std::string> kept;
+    for (auto &e : std::filesystem::directory_iterator(home + "/.config/ostravue"))
+      if (e.path().filename().string().rfind("preferences.damaged-", 0) == 0)
+        kept.push_back(Slurp(e.path().string()));
+    std::sort(kept.begin(), kept.end());
+    std::sort(originals.begin(), originals.end());
+    QCOMPARE(kept, originals);
+  }
+
+  // The thumbnail folder and the folders made for it are private to the
+  // user whatever the file-creation mask.
+  void thumbnailFolderPrivate() {
+    mode_t saved = umask(022);
+    InitPreferences();
+    umask(saved);
+    QVERIFY(thumbCacheReady);
+    for (const std::string &f : {home + "/.cache/ostravue", std::string(thumbCacheDir)}) {
+      struct stat st;
+      QVERIFY(stat(f.c_str(), &st) == 0);
+      QCOMPARE(int(st.st_mode & 07777), 0700);
+    }
   }
 
   void unknownVariableSkipped() {
