@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -36,6 +37,23 @@ using Reader = std::unique_ptr<_ImgReader, ReaderCloser>;
 ExrReader *exr(const Reader &r) {
   return static_cast<ExrReader *>(r.get());
 }
+
+// Sets OpenEXR's pool to n threads for one scope, so that what depends on
+// the strip size is tested at known sizes whatever the machine's cores.
+class PoolSize {
+ public:
+  explicit PoolSize(int n) : saved_(ExrThreads()) { EXPECT_TRUE(ExrSetThreads(n)); }
+  ~PoolSize() { ExrSetThreads(saved_); }
+  PoolSize(const PoolSize &) = delete;
+  PoolSize &operator=(const PoolSize &) = delete;
+
+ private:
+  int saved_;
+};
+
+// Pool sizes the strip layouts are checked at: none to spare, a few, and more
+// blocks than a short picture has.
+constexpr int kPoolSizes[] = {1, 2, 16};
 
 class Exr : public ::testing::Test {
  protected:
@@ -223,31 +241,39 @@ std::vector<std::pair<int, int>> stripsInFileOrder(const Reader &r) {
 }
 
 TEST_F(Exr, StripsFollowTheFileBlocksInBothLineOrders) {
-  for (Imf::LineOrder order : {Imf::INCREASING_Y, Imf::DECREASING_Y}) {
-    for (Imf::Compression comp :
-         {Imf::ZIP_COMPRESSION, Imf::PIZ_COMPRESSION, Imf::NO_COMPRESSION}) {
-      SCOPED_TRACE(std::to_string(order) + " " + std::to_string(comp));
-      exrfix::Recipe s;
-      s.w = 7;
-      s.h = 100;
-      s.order = order;
-      s.comp = comp;
-      Reader r = open(s);
-      ASSERT_TRUE(r);
-      const int block = comp == Imf::ZIP_COMPRESSION ? 16 : comp == Imf::PIZ_COMPRESSION ? 32 : 1;
-      const int L = exr(r)->striplen;
-      EXPECT_EQ(L % block, 0);
-      // Expected strips: multiples of L, clipped, in file order.
-      std::vector<std::pair<int, int>> want;
-      for (int top = 0; top < 100; top += L) want.push_back({top, std::min(top + L, 100)});
-      if (order == Imf::DECREASING_Y) std::reverse(want.begin(), want.end());
-      EXPECT_EQ(r->fr.ytop, want.front().first);
-      EXPECT_EQ(r->fr.ybottom, want.front().second);
-      EXPECT_EQ(stripsInFileOrder(r), want);
-      EXPECT_EQ(exr(r)->nstripreads, int(want.size()));  // each strip once
-      EXPECT_EQ(r->nr.ytop, r->nr.ybottom);              // nothing left
+  for (int threads : kPoolSizes)
+    for (Imf::LineOrder order : {Imf::INCREASING_Y, Imf::DECREASING_Y}) {
+      for (Imf::Compression comp :
+           {Imf::ZIP_COMPRESSION, Imf::PIZ_COMPRESSION, Imf::NO_COMPRESSION}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads, order " + std::to_string(order) +
+                     ", compression " + std::to_string(comp));
+        PoolSize pool(threads);
+        exrfix::Recipe s;
+        s.w = 7;
+        s.h = 100;
+        s.order = order;
+        s.comp = comp;
+        Reader r = open(s);
+        ASSERT_TRUE(r);
+        const int block = comp == Imf::ZIP_COMPRESSION ? 16 : comp == Imf::PIZ_COMPRESSION ? 32 : 1;
+        const int L = exr(r)->striplen;
+        EXPECT_EQ(L % block, 0);
+        EXPECT_EQ(exr(r)->blocklen, block);
+        // No strip holds more blocks than the picture, nor more than the pool
+        // can decode at once unless that is below 32 rows.
+        EXPECT_LE(L, (100 + block - 1) / block * block);
+        EXPECT_LE(L, std::max(threads * block, (32 + block - 1) / block * block));
+        // Expected strips: multiples of L, clipped, in file order.
+        std::vector<std::pair<int, int>> want;
+        for (int top = 0; top < 100; top += L) want.push_back({top, std::min(top + L, 100)});
+        if (order == Imf::DECREASING_Y) std::reverse(want.begin(), want.end());
+        EXPECT_EQ(r->fr.ytop, want.front().first);
+        EXPECT_EQ(r->fr.ybottom, want.front().second);
+        EXPECT_EQ(stripsInFileOrder(r), want);
+        EXPECT_EQ(exr(r)->nstripreads, int(want.size()));  // each strip once
+        EXPECT_EQ(r->nr.ytop, r->nr.ybottom);              // nothing left
+      }
     }
-  }
 }
 
 TEST_F(Exr, ShortPictureIsOneStrip) {
@@ -407,53 +433,66 @@ exrfix::Recipe ramp(Imf::RgbaChannels ch = Imf::WRITE_RGB, int w = 64, int h = 4
 }
 
 TEST_F(Exr, ToneMappedBytesThenFloatsThenTheSameBytesWithoutASecondPass) {
-  for (Imf::LineOrder order : {Imf::INCREASING_Y, Imf::DECREASING_Y}) {
-    exrfix::Recipe s = ramp(Imf::WRITE_RGB, 64, 100);
-    s.order = order;
-    Reader r = open(s);
-    ASSERT_TRUE(r);
-    ExrReader *er = exr(r);
-    Read first = readAll(r.get(), ICS_sRGB);
-    ASSERT_EQ(first.err, IREnone) << r->errMsg;
-    EXPECT_TRUE(first.ownBufferKept);
-    EXPECT_EQ(first.rb.cs.dtype, IDTubyte);
-    const int strips = (100 + er->striplen - 1) / er->striplen;
-    EXPECT_EQ(er->nstripreads, 2 * strips);  // histogram, then the fill
-    // Brightness follows luminance along each row.
-    for (int x = 1; x < 64; x++)
-      EXPECT_GE(first.bytes[(50 * 64 + x) * 3 + 1], first.bytes[(50 * 64 + x - 1) * 3 + 1]);
-    EXPECT_LT(first.bytes[1], 40);
-    EXPECT_GT(first.bytes[63 * 3 + 1], 200);
+  for (int threads : kPoolSizes)
+    for (Imf::LineOrder order : {Imf::INCREASING_Y, Imf::DECREASING_Y}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads, order " + std::to_string(order));
+      PoolSize pool(threads);
+      exrfix::Recipe s = ramp(Imf::WRITE_RGB, 64, 100);
+      s.order = order;
+      Reader r = open(s);
+      ASSERT_TRUE(r);
+      ExrReader *er = exr(r);
+      Read first = readAll(r.get(), ICS_sRGB);
+      ASSERT_EQ(first.err, IREnone) << r->errMsg;
+      EXPECT_TRUE(first.ownBufferKept);
+      EXPECT_EQ(first.rb.cs.dtype, IDTubyte);
+      const int strips = (100 + er->striplen - 1) / er->striplen;
+      // The histogram pass decodes every strip; each fill then decodes them
+      // all again, except a picture of one strip, which stays loaded.
+      const int pass = strips > 1 ? strips : 0;
+      EXPECT_EQ(er->nstripreads, strips + pass);
+      // Brightness follows luminance along each row.
+      for (int x = 1; x < 64; x++)
+        EXPECT_GE(first.bytes[(50 * 64 + x) * 3 + 1], first.bytes[(50 * 64 + x - 1) * 3 + 1]);
+      EXPECT_LT(first.bytes[1], 40);
+      EXPECT_GT(first.bytes[63 * 3 + 1], 200);
 
-    Read floats = readAll(r.get(), r->cs);
-    ASSERT_EQ(floats.err, IREnone);
-    EXPECT_EQ(floats.rb.cs.dtype, IDTfloat);
-    EXPECT_NEAR(floats.f()[3], std::pow(10.0f, 4.0f / 63 - 2.0f), 1e-3);
+      Read floats = readAll(r.get(), r->cs);
+      ASSERT_EQ(floats.err, IREnone);
+      EXPECT_EQ(floats.rb.cs.dtype, IDTfloat);
+      EXPECT_NEAR(floats.f()[3], std::pow(10.0f, 4.0f / 63 - 2.0f), 1e-3);
 
-    const int before = er->nstripreads;
-    Read again = readAll(r.get(), ICS_sRGB);
-    ASSERT_EQ(again.err, IREnone);
-    EXPECT_EQ(er->nstripreads - before, strips);  // the fill only
-    EXPECT_EQ(again.bytes, first.bytes);
+      const int before = er->nstripreads;
+      Read again = readAll(r.get(), ICS_sRGB);
+      ASSERT_EQ(again.err, IREnone);
+      EXPECT_EQ(er->nstripreads - before, pass);  // the fill only
+      EXPECT_EQ(again.bytes, first.bytes);
 
-    // New parameters: a new histogram pass.
-    ERtoneMapping(r.get(), 100, 200, 1);
-    const int b2 = er->nstripreads;
-    Read hv = readAll(r.get(), ICS_sRGB);
-    ASSERT_EQ(hv.err, IREnone);
-    EXPECT_EQ(er->nstripreads - b2, 2 * strips);
-  }
+      // New parameters: a new histogram pass.
+      ERtoneMapping(r.get(), 100, 200, 1);
+      const int b2 = er->nstripreads;
+      Read hv = readAll(r.get(), ICS_sRGB);
+      ASSERT_EQ(hv.err, IREnone);
+      EXPECT_EQ(er->nstripreads - b2, 2 * pass);
+    }
 }
 
 TEST_F(Exr, BothColorEncodingsOfTheToneMapperAgree) {
-  // Display primaries equal to the file's take the Radiance-pixel path;
+  // Display primaries equal to the file's take the fast table-driven path;
   // primaries a hair apart take the general float path. The bytes agree
-  // within the table converter's rounding (a few steps of 255 in the
-  // smaller components of bright pixels).
+  // within 2 of 255, also for saturated colors (the lower half of the
+  // picture: primaries, secondaries and near-primaries at several
+  // brightnesses), whose zero components must stay dark.
+  static const float sat[][3] = {{1, 0, 0},     {0, 1, 0},    {0, 0, 1},    {1, 1, 0},
+                                 {0, 1, 1},     {1, 0, 1},    {1, 0.5f, 0}, {0, 0.3f, 1},
+                                 {1, 0.02f, 0}, {0.01f, 0, 1}};
   exrfix::Recipe s = ramp(Imf::WRITE_RGB, 64, 40);
   s.pixel = [](int x, int y) {
     const float v = std::pow(10.0f, 4.0f * x / 63 - 2.0f);
-    return Imf::Rgba(v * (0.5f + 0.01f * y), v * 0.9f, v * (1.0f - 0.01f * y), 1.0f);
+    if (y < 20) return Imf::Rgba(v * (0.5f + 0.01f * y), v * 0.9f, v * (1.0f - 0.01f * y), 1.0f);
+    const float *c = sat[(y - 20) % 10];
+    const float m = std::pow(10.0f, (y - 20) / 10 - 1.0f) * (0.5f + x / 64.0f);
+    return Imf::Rgba(c[0] * m, c[1] * m, c[2] * m, 1.0f);
   };
   Reader r = open(s);
   ASSERT_TRUE(r);
@@ -467,7 +506,13 @@ TEST_F(Exr, BothColorEncodingsOfTheToneMapperAgree) {
   ASSERT_NE(exr(r)->ts->inppri, exr(r)->ts->monpri);
   ASSERT_EQ(fast.bytes.size(), general.bytes.size());
   for (size_t i = 0; i < fast.bytes.size(); i++)
-    ASSERT_NEAR(fast.bytes[i], general.bytes[i], 6) << i;
+    ASSERT_NEAR(fast.bytes[i], general.bytes[i], 2)
+        << "pixel (" << i / 3 % 64 << ", " << i / 3 / 64 << ") channel " << i % 3;
+  // Pure red stays pure: its green and blue bytes are (nearly) zero.
+  const size_t red = (30 * 64 + 32) * 3;
+  EXPECT_GT(fast.bytes[red], 100);
+  EXPECT_LE(fast.bytes[red + 1], 2);
+  EXPECT_LE(fast.bytes[red + 2], 2);
 }
 
 TEST_F(Exr, ReducedToneMappedReadAndGray) {
@@ -815,16 +860,41 @@ TEST_F(Exr, DamagedFilesFailCleanly) {
     for (int k = 0; k < 8; k++) b[i + k] = char(0x7f ^ k);
     tryAll(b);
   }
-  // A truncated file reads its intact strips and fails on the missing ones.
+}
+
+// A truncated file delivers the rows of its intact blocks and fails on the
+// missing ones, whatever the strip size the pool gives: a strip that spans
+// damaged blocks is read again block by block.
+TEST_F(Exr, TruncatedFileDeliversItsIntactBlocksAtEveryPoolSize) {
+  exrfix::Recipe s = ramp(Imf::WRITE_RGBA, 64, 80);
+  s.comp = Imf::ZIP_COMPRESSION;  // five blocks of 16 rows
+  s.order = Imf::INCREASING_Y;
+  std::string good = path();
+  ASSERT_TRUE(exrfix::write(good, s));
+  std::string bytes;
+  {
+    std::ifstream in(good, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
   std::string p = path();
   std::ofstream(p, std::ios::binary) << bytes.substr(0, bytes.size() * 2 / 3);
-  Reader r(ERopen(p.c_str()));
-  ASSERT_TRUE(r);
-  EXPECT_EQ(readRec(r.get(), r->cs, {0, 64, 0, 1}).err, IREnone);
-  Read d = readAll(r.get(), r->cs);
-  EXPECT_EQ(d.err, IREread);
-  EXPECT_NE(r->errMsg[0], '\0');
-  EXPECT_EQ(exr(r)->stripn, 0);
+  for (int threads : kPoolSizes) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    PoolSize pool(threads);
+    Reader r(ERopen(p.c_str()));
+    ASSERT_TRUE(r);
+    for (int y : {0, 15, 16, 31}) {  // the first two blocks are whole
+      Read row = readRec(r.get(), r->cs, {0, 64, y, y + 1});
+      ASSERT_EQ(row.err, IREnone) << y << ": " << r->errMsg;
+      EXPECT_NEAR(row.f()[63 * 3], std::pow(10.0f, 2.0f), 0.1f);
+    }
+    Read d = readAll(r.get(), r->cs);
+    EXPECT_EQ(d.err, IREread);
+    EXPECT_NE(r->errMsg[0], '\0');
+    EXPECT_EQ(exr(r)->stripn, 0);
+    // The intact rows stay readable after the failure.
+    EXPECT_EQ(readRec(r.get(), r->cs, {0, 64, 0, 1}).err, IREnone);
+  }
 }
 
 TEST_F(Exr, AttributeLargerThanTheFileIsRefusedBeforeTheLibraryReadsIt) {

@@ -45,6 +45,15 @@ extern COLORMAT xyz2srgbWB;
 // Gives OpenEXR's global thread pool one thread per core (once, and only
 // when there is more than one core), so that strips of several compressed
 // blocks are decoded and encoded in parallel. The pool is shut down at exit.
+// Does nothing once ExrSetThreads has chosen a size.
 void ExrUseThreads();
+
+// Sets the pool to n worker threads (0: none, everything runs on the calling
+// thread), overriding the per-core default. Readers opened afterwards size
+// their strips by it. false when n is negative or the library refuses.
+bool ExrSetThreads(int n);
+
+// The pool's current number of worker threads.
+int ExrThreads();
 
 #endif

@@ -16,7 +16,7 @@
 #include <new>
 
 #include "image/formats/exr/exrheader.h"
-#include "tone/tmcolr.h"
+#include "tone/tmfloat.h"
 
 const _ImgReaderInterface IRInterfaceEXR = {"EXR.ilm", ERopen,        nullptr,   ERgetInfo,
                                             nullptr,   ERtoneMapping, ERreadRec, ERclose};
@@ -45,8 +45,7 @@ bool MyTMbuf::IncreaseSize(int32_t n, bool gray) {
   if (n <= 0) return false;
   lbuf = static_cast<TMbright *>(malloc(sizeof(TMbright) * static_cast<size_t>(n)));
   fbuf = static_cast<float *>(malloc(sizeof(float) * static_cast<size_t>(n) * (gray ? 1 : 3)));
-  if (!gray) cbuf = static_cast<COLR *>(malloc(sizeof(COLR) * static_cast<size_t>(n)));
-  if (!lbuf || !fbuf || (!gray && !cbuf)) {
+  if (!lbuf || !fbuf) {
     Free();
     return false;
   }
@@ -58,10 +57,8 @@ bool MyTMbuf::IncreaseSize(int32_t n, bool gray) {
 void MyTMbuf::Free() {
   free(lbuf);
   free(fbuf);
-  free(cbuf);
   lbuf = nullptr;
   fbuf = nullptr;
-  cbuf = nullptr;
   bsiz = 0;
 }
 
@@ -107,7 +104,7 @@ static const char *compressionWord(int c) {
   }
 }
 
-ExrReader::ExrReader(const char *fname) : _ImgReader(), exr(fname) {
+ExrReader::ExrReader(const char *fname) : _ImgReader(), stream(fname), exr(stream) {
   ri = &IRInterfaceEXR;
   errCode = IREnone;
   errMsg[0] = '\0';
@@ -184,21 +181,26 @@ ExrReader::ExrReader(const char *fname) : _ImgReader(), exr(fname) {
   // One block per thread, so that a strip's blocks decode in parallel, and
   // at least MIN_STRIP rows, so that files of one-row blocks do not pay a
   // library call (and a hand-over to the pool) for every row or two.
-  int blocks = Imf::globalThreadCount();
+  // Never more blocks than the picture has, so a strip is always whole
+  // blocks of the file (the last one clipped at the picture's bottom).
+  int64_t blocks = Imf::globalThreadCount();
   if (blocks < 1) blocks = 1;
   if (blocks * block < MIN_STRIP) blocks = (MIN_STRIP + block - 1) / block;
   while (blocks > 1 && blocks * blockBytes > STRIP_BYTES) blocks--;
-  striplen = block * blocks;
-  if (striplen > yres) striplen = yres;
+  const int64_t pictureBlocks = (h + block - 1) / block;
+  if (blocks > pictureBlocks) blocks = pictureBlocks;
+  blocklen = block;
+  striplen = static_cast<int32_t>(block * blocks);
 
   if (decreasing) {
     const int32_t top = (yres - 1) / striplen * striplen;
     fr = _ImgRect{0, xres, top, yres};
   } else {
-    fr = _ImgRect{0, xres, 0, striplen};
+    fr = _ImgRect{0, xres, 0, striplen < yres ? striplen : yres};
   }
   nr = fr;
-  ibuf = static_cast<Imf::Rgba *>(malloc(sizeof(Imf::Rgba) * size_t(xres) * size_t(striplen)));
+  const int32_t bufrows = striplen < yres ? striplen : yres;
+  ibuf = static_cast<Imf::Rgba *>(malloc(sizeof(Imf::Rgba) * size_t(xres) * size_t(bufrows)));
   if (!ibuf) SetError(IREmemory, "cannot allocate strip buffer");
 }
 
@@ -233,7 +235,14 @@ bool ExrReader::ReadStrip() {
         uintptr_t(sizeof(Imf::Rgba));
     const uintptr_t base = reinterpret_cast<uintptr_t>(ibuf) - off;
     exr.setFrameBuffer(reinterpret_cast<Imf::Rgba *>(base), 1, size_t(xres));
-    exr.readPixels(dwy + top, dwy + bottom - 1);
+    try {
+      exr.readPixels(dwy + top, dwy + bottom - 1);
+    } catch (const std::exception &) {
+      // A failed read can leave the library's block buffer with the error
+      // still pending, which the next read raises again although its own
+      // blocks are whole. A second try tells a real failure from that.
+      exr.readPixels(dwy + top, dwy + bottom - 1);
+    }
   } catch (const std::exception &e) {
     SetError(IREread, "%s", e.what());
     return false;
@@ -254,15 +263,27 @@ bool ExrReader::ReadStrip() {
   return true;
 }
 
+void ExrReader::PlaceStrip(int y) {
+  nr.ytop = y / striplen * striplen;
+  nr.ybottom = nr.ytop < yres - striplen ? nr.ytop + striplen : yres;
+}
+
 bool ExrReader::FloatSpan(float *out, int x, int y, int n, int s) {
   if (x < 0 || x >= xres || n <= 0 || s <= 0 || y < 0 || y >= yres) return false;
   if (int64_t(x) + int64_t(n - 1) * s >= xres) return false;
   if (y < stripy || y >= stripy + stripn) {
-    if (y < nr.ytop || y >= nr.ybottom) {
-      nr.ytop = y / striplen * striplen;
-      nr.ybottom = nr.ytop < yres - striplen ? nr.ytop + striplen : yres;
+    if (y < nr.ytop || y >= nr.ybottom) PlaceStrip(y);
+    const ImgReadErr code = errCode;
+    if (!ReadStrip()) {
+      if (striplen == blocklen) return false;
+      // Some block of the strip is damaged: from now on one block at a
+      // time, so that the intact ones are still delivered.
+      striplen = blocklen;
+      errCode = code;
+      errMsg[0] = '\0';
+      PlaceStrip(y);
+      if (!ReadStrip()) return false;
     }
-    if (!ReadStrip()) return false;
   }
   const Imf::Rgba *p = ibuf + size_t(y - stripy) * size_t(xres) + x;
   switch (chanset) {
@@ -350,19 +371,13 @@ bool ExrReader::FillA32(_ImgReadBuf *rb) {
 }
 
 // Brightnesses (and, unless chroma is null, chroma bytes) of the n pixels in
-// the scratch floats, by the current tone-mapping state. Color input in the
-// display primaries themselves (the usual case: Rec. 709 shown as sRGB) goes
-// through Radiance pixels and the table-driven converter, about four times
-// cheaper per pixel than the general float path, which needs a logarithm
-// and three powers; the shared-exponent pixels keep 8 bits of the largest
-// component, more than 8-bit display values can show.
+// the scratch floats, by the current tone-mapping state. Color goes through
+// the table-driven float encoder, which gives the general encoder's bytes
+// (within one step) at a fraction of its cost: no logarithm or powers per
+// pixel.
 int ExrReader::Encode(unsigned char *chroma, int n) {
   if (cs.format == IPFy) return tmCvGrays(tb.lbuf, tb.fbuf, n);
-  if (ts->inppri != ts->monpri)
-    return tmCvColors(tb.lbuf, chroma, reinterpret_cast<const COLOR *>(tb.fbuf), n);
-  const float *f = tb.fbuf;
-  for (int i = 0; i < n; i++, f += 3) setcolr(tb.cbuf[i], f[0], f[1], f[2]);
-  return tmCvColrs(tb.lbuf, chroma, tb.cbuf, n);
+  return tmCvColorsFast(tb.lbuf, chroma, reinterpret_cast<const COLOR *>(tb.fbuf), n);
 }
 
 // Tone-mapped rows: each output row is taken as floats into the scratch

@@ -7,9 +7,16 @@
 // rows k*striplen .. (k+1)*striplen - 1, clipped to the picture), and
 // striplen is a whole number of blocks: one per thread of OpenEXR's pool
 // (so that a strip's blocks decode in parallel) and at least 32 rows, as
-// long as the strip stays within 4 MB; never less than one block. nr names
-// the next strip in file order: top down for increasing line order, bottom
-// up for decreasing; reading rows in file order decodes every strip once.
+// long as the strip stays within 4 MB; never less than one block, and never
+// more blocks than the picture has (a short picture is one strip of whole
+// blocks, clipped at its last row). nr names the next strip in file order:
+// top down for increasing line order, bottom up for decreasing; reading rows
+// in file order decodes every strip once.
+//
+// Damage. A strip of several blocks that fails to decode (a truncated or
+// damaged file) is tried again block by block, and the reader keeps to
+// single-block strips from then on: the intact blocks of a damaged file are
+// delivered whatever the pool's size, and only rows of a damaged block fail.
 //
 // Invariant: the loaded strip is rows [stripy, stripy + stripn) (stripy is
 // -1000 and stripn 0 when none is loaded); nr is a strip boundary pair or
@@ -22,8 +29,8 @@
 #include <cstdint>
 
 #include "color/color.h"
-#include "color/colr.h"
 #include "image/formats/exr/exr.h"
+#include "image/formats/exr/exrstream.h"
 #include "tone/tonemap.h"
 
 // Scratch buffers of tone-mapped reads: brightness values and floats for
@@ -33,7 +40,6 @@ struct MyTMbuf {
   bool grayscale = false;
   TMbright *lbuf = nullptr;
   float *fbuf = nullptr;
-  COLR *cbuf = nullptr;  // color buffers only: the floats as Radiance pixels
 
   // Keeps the buffers when they hold n pixels of the kind asked for (gray
   // buffers do not serve a color request); otherwise reallocates them. false
@@ -57,11 +63,13 @@ class ExrReader : public _ImgReader {
   bool ReadRec(_ImgReadBuf *rb);
 
   char encdesc[64];
+  ExrInStream stream;  // before exr: the file reads from it and must close first
   Imf::RgbaInputFile exr;
   Imf::Rgba *ibuf = nullptr;  // one strip, xres x striplen pixels
   int32_t stripy = -1000;     // first row of the loaded strip
   int32_t stripn = 0;         // rows of the loaded strip
-  int32_t striplen = 1;       // rows per strip
+  int32_t striplen = 1;       // rows per strip, a multiple of blocklen
+  int32_t blocklen = 1;       // rows per compressed block of the file
   int32_t nstripreads = 0;    // strips decoded so far (for tests and tuning)
   int chanset = 0;            // channel bits: R 1, G 2, B 4, A 8
   bool decreasing = false;    // the file's rows are stored bottom up
@@ -77,6 +85,8 @@ class ExrReader : public _ImgReader {
   Fill fillF = &ExrReader::FillRGB96;
 
   bool ReadStrip();
+  // Points nr at the strip that holds picture row y.
+  void PlaceStrip(int y);
   bool FloatSpan(float *out, int x, int y, int n, int s);
   // Visits the output rows of rb in file order, calling row(k, y) for output
   // row k taken from picture row y; stops at the first false.

@@ -9,27 +9,59 @@
 
 #include "image/formats/exr/exr.h"
 
+namespace {
+
+bool chosen = false;  // the pool size is settled (by ExrUseThreads or ExrSetThreads)
+
 // Joins the workers before the process ends, so that nothing of the pool is
 // outstanding when a leak checker runs at exit. Registered after the pool
 // exists, so it runs before the pool's own static destructor.
-static void stopThreads() {
+void stopThreads() {
   try {
     Imf::setGlobalThreadCount(0);
   } catch (...) {
   }
 }
 
+void registerStop() {
+  static bool registered = false;
+  if (registered) return;
+  registered = true;
+  atexit(stopThreads);
+}
+
+}  // namespace
+
 void ExrUseThreads() {
-  static bool done = false;
-  if (done) return;
-  done = true;
+  if (chosen) return;
+  chosen = true;
   const unsigned cores = std::thread::hardware_concurrency();
   if (cores < 2) return;
   try {
     if (Imf::globalThreadCount() != 0) return;  // someone chose already
     Imf::setGlobalThreadCount(static_cast<int>(cores));
-    atexit(stopThreads);
+    registerStop();
   } catch (...) {
     // No threads: decoding and encoding run on the calling thread.
+  }
+}
+
+bool ExrSetThreads(int n) {
+  if (n < 0) return false;
+  chosen = true;
+  try {
+    Imf::setGlobalThreadCount(n);
+  } catch (...) {
+    return false;
+  }
+  if (n > 0) registerStop();
+  return true;
+}
+
+int ExrThreads() {
+  try {
+    return Imf::globalThreadCount();
+  } catch (...) {
+    return 0;
   }
 }
