@@ -1,8 +1,13 @@
 #include "cliargs.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "base/dmessage.h"
 
@@ -114,4 +119,98 @@ bool CliParseInts(std::string_view s, char sep, size_t n, long lo, long hi, long
     s.remove_prefix(end == s.size() ? end : end + 1);
   }
   return true;
+}
+
+std::string CliAbsolutePath(std::string_view path) {
+  if (path.empty()) return {};
+  std::string joined;
+  if (path[0] != '/') {
+    std::unique_ptr<char, decltype(&free)> cwd(getcwd(nullptr, 0), &free);
+    if (!cwd) return std::string(path);
+    joined = cwd.get();
+    joined += '/';
+  }
+  joined.append(path);
+  std::string out;
+  for (size_t i = 0; i < joined.size();) {
+    size_t j = joined.find('/', i);
+    if (j == std::string::npos) j = joined.size();
+    const std::string_view part(joined.data() + i, j - i);
+    if (!part.empty() && part != ".") {
+      out += '/';
+      out += part;
+    }
+    i = j + 1;
+  }
+  // A trailing slash says "a folder"; it stays.
+  if (out.empty() || joined.back() == '/') out += '/';
+  return out;
+}
+
+namespace {
+
+DMsgClass show_quietest = DMCwarning;
+
+// The start of a line that has not ended yet. A plain array: the stream may
+// be flushed at exit, after objects with destructors are gone.
+char pending[2 * DMESSAGE_BUFSIZ + 256];
+size_t npending = 0;
+
+// Whether a log line goes on to standard error. Log lines are
+// "file:line:class: text" or "class: text"; a line of a class the library
+// already writes to standard error would appear twice, so it is dropped. A
+// line whose class cannot be told is shown rather than lost.
+bool ShowLine(std::string_view line) {
+  const size_t colon = line.find(": ");
+  if (colon == std::string_view::npos) return true;
+  std::string_view head = line.substr(0, colon);
+  if (const size_t c = head.rfind(':'); c != std::string_view::npos) head.remove_prefix(c + 1);
+  for (int cls = 0; cls < DMCnerr; cls++) {
+    if (head != dmessage_class_name[cls]) continue;
+    if (dmessage_class_flags[cls] & DMFstderr) return false;
+    return cls <= show_quietest;
+  }
+  return true;
+}
+
+void ShowPending(bool all) {
+  size_t start = 0;
+  for (size_t i = 0; i < npending; i++) {
+    if (pending[i] != '\n') continue;
+    const std::string_view line(pending + start, i + 1 - start);
+    if (ShowLine(line)) fwrite(line.data(), 1, line.size(), stderr);
+    start = i + 1;
+  }
+  if (all && start < npending) {
+    const std::string_view rest(pending + start, npending - start);
+    if (ShowLine(rest)) fwrite(rest.data(), 1, rest.size(), stderr);
+    start = npending;
+  }
+  memmove(pending, pending + start, npending - start);
+  npending -= start;
+  fflush(stderr);
+}
+
+ssize_t LogWrite(void *, const char *buf, size_t n) {
+  for (size_t done = 0; done < n;) {
+    if (npending == sizeof pending) ShowPending(true);  // an overlong line goes out in pieces
+    const size_t k = std::min(n - done, sizeof pending - npending);
+    memcpy(pending + npending, buf + done, k);
+    npending += k;
+    done += k;
+    ShowPending(false);
+  }
+  return static_cast<ssize_t>(n);
+}
+
+}  // namespace
+
+void CliShowMessages(DMsgClass quietest) {
+  show_quietest = quietest;
+  if (dmessage_logfp) return;
+  static const cookie_io_functions_t kLogIO = {nullptr, LogWrite, nullptr, nullptr};
+  FILE *fp = fopencookie(nullptr, "w", kLogIO);
+  if (!fp) return;  // the warnings stay in the record only
+  setvbuf(fp, nullptr, _IOLBF, 0);
+  dmessage_logfp = fp;
 }

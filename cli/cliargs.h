@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "base/dmessage.h"
+
 // Exit status of every verb.
 enum CliStatus { kCliOK = 0, kCliFailed = 1, kCliUsage = 2 };
 
@@ -76,6 +78,22 @@ class CliArgs {
   std::vector<const char *> pos_;
   std::vector<std::pair<const char *, const char *>> given_;  // option, value or null
 };
+
+// path made absolute against the current folder, so that a bare file name
+// ("a.jpg") or a relative one ("./x/a.jpg") names its folder like any other
+// when it is split into folder and name: "." components and doubled slashes
+// are dropped, ".." is kept (a symbolic link may stand before it). An empty
+// path stays empty; when the current folder cannot be known, path is
+// returned as it is.
+std::string CliAbsolutePath(std::string_view path);
+
+// Routes the library's messages to standard error for the whole process:
+// the classes the library writes there itself (errors) as they are, and the
+// quieter ones it only records or logs (warnings, information) when they are
+// at least as severe as `quietest`. Every verb calls it through main, with
+// DMCwarning, or DMCinfo when asked for by --verbose. The route is the
+// library's log stream, so the process keeps no log of its own.
+void CliShowMessages(DMsgClass quietest);
 
 // A whole decimal number in [lo, hi]: an optional '-', digits, nothing else.
 bool CliParseInt(std::string_view s, long lo, long hi, long *v);

@@ -16,10 +16,13 @@ static std::vector<CliVerb> AllVerbs() {
 }
 
 static void Usage(FILE *out) {
-  fputs("usage: ostravue-cli [--version] [--help] VERB [ARGS...]\n"
-        "\n"
-        "Ostravue's command-line companion: catalogs and images from a terminal.\n",
-        out);
+  fputs(
+      "usage: ostravue-cli [--version] [--help] [--verbose] VERB [ARGS...]\n"
+      "\n"
+      "Ostravue's command-line companion: catalogs and images from a terminal.\n"
+      "Errors and warnings go to standard error; --verbose adds the library's\n"
+      "information messages.\n",
+      out);
   auto verbs = AllVerbs();
   if (!verbs.empty()) {
     fputs("\nverbs:\n", out);
@@ -29,8 +32,15 @@ static void Usage(FILE *out) {
 }
 
 int main(int argc, char **argv) {
-  // Messages go to standard error as they are raised; a memory failure ends
-  // the process through the default exit hook.
+  // Messages go to standard error as they are raised (errors by the library
+  // itself, warnings and, with --verbose, information through its log
+  // stream); a memory failure ends the process through the default exit hook.
+  const bool verbose = argc >= 2 && !strcmp(argv[1], "--verbose");
+  CliShowMessages(verbose ? DMCinfo : DMCwarning);
+  if (verbose) {
+    argv++;
+    argc--;
+  }
   if (argc < 2) {
     DMESSAGE(DMCinput, "no verb given");
     Usage(stderr);

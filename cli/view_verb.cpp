@@ -101,8 +101,11 @@ int RunView(std::span<char *> argv) {
   const char *p = args.Value("--pan");
   if (p && !CliParseInts(p, ',', 2, -1000000, 1000000, pan)) return args.UsageError("bad pan '%s': need X,Y", p);
 
+  // The record splits the path into folder and name: a bare or relative
+  // name would leave it without a folder to find the file in.
   DBRecord rec(&PDBFInfo);
-  if (!PgrokFile(&rec, file) || PDBgetField(rec, PDBFxsize).GetInt() <= 0) {
+  const std::string path = CliAbsolutePath(file);
+  if (!PgrokFile(&rec, path.c_str()) || PDBgetField(rec, PDBFxsize).GetInt() <= 0) {
     DMESSAGEF(DMCdata, "%s: not a picture this system reads", file);
     return kCliFailed;
   }

@@ -2,11 +2,15 @@
 // status 0, usage errors as one message and the usage line on standard
 // error with status 2, and nothing on standard output after an error.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
+#include "../display/displayfix.h"
 #include "clirun.h"
+#include "image/imgwriter.h"
 #include "testutil.h"
 
 namespace {
@@ -106,6 +110,84 @@ TEST(CliScheme, TopLevel) {
     ASSERT_FALSE(r.ErrLines().empty());
     EXPECT_NE(r.ErrLines()[0].find(":input: "), std::string::npos) << r.err;
   }
+}
+
+// Runs the program from folder `dir`, then comes back.
+CliResult RunCliIn(const testutil::TempDir &dir, const std::vector<std::string> &args) {
+  char here[PATH_MAX];
+  if (!getcwd(here, sizeof here) || chdir(dir.path().c_str()) != 0) return {};
+  CliResult r = RunCli(args);
+  EXPECT_EQ(chdir(here), 0);
+  return r;
+}
+
+// A picture named without a folder, or with a relative one, is found in the
+// current folder by every verb that reads pictures.
+TEST(CliScheme, BareAndRelativeNamesAreTheCurrentFolders) {
+  testutil::TempDir tmp;
+  std::filesystem::create_directory(tmp.path() / "sub");
+  ASSERT_TRUE(displayfix::WriteJPEG(tmp.file("p.jpg"), 24, 16, [](int x, int y, uint8_t *p) {
+    p[0] = static_cast<uint8_t>(10 * x), p[1] = static_cast<uint8_t>(10 * y), p[2] = 90;
+  }));
+  const std::vector<std::vector<std::string>> cases = {
+      {"info", "p.jpg"},
+      {"read", "p.jpg", "-o", "r.ppm"},
+      {"render", "p.jpg", "--size", "8x8", "-o", "r.ppm"},
+      {"convert", "p.jpg", "c.tif"},
+      {"view", "p.jpg", "--size", "12x8", "-o", "v.ppm"},
+      {"view", "./p.jpg", "--size", "12x8", "-o", "v.ppm"},
+      {"view", "sub/../p.jpg", "--size", "12x8", "-o", "sub/v.ppm"},
+      {"view", ".//p.jpg", "--size", "12x8", "-o", "./v.ppm"},
+  };
+  for (const auto &args : cases) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    CliResult r = RunCliIn(tmp, args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+// The library's warnings say why a verb did less than asked; they reach
+// standard error like its errors, once each, and the verb still succeeds.
+TEST(CliScheme, WarningsReachStandardError) {
+  testutil::TempDir tmp;
+  const std::string jpg = tmp.file("p.jpg");
+  ASSERT_TRUE(displayfix::WriteJPEG(jpg, 64, 48, [](int x, int, uint8_t *p) {
+    p[0] = static_cast<uint8_t>(4 * x), p[1] = 80, p[2] = 80;
+  }));
+  // A TIFF in other primaries than sRGB: rendered at its own size it is read
+  // directly, in its own primaries, which the library warns of.
+  const std::string tif = tmp.file("wide.tif");
+  {
+    _ImgColorSpace wide = ICS_sRGB;
+    wide.chroma[0][0] = 0.70f, wide.chroma[0][1] = 0.29f;
+    std::vector<uint8_t> px(16 * 8 * 3, 100);
+    _ImgWriteBuf wb{};
+    wb.xres = 16, wb.yres = 8, wb.rowsize = 16 * 3, wb.pixAspect = 1, wb.csp = &wide;
+    wb.img = px.data();
+    ASSERT_GT(IWInterfaceTIFF.WriteImage(tif.c_str(), &wb), 0);
+  }
+  struct Case {
+    std::vector<std::string> args;
+    std::string warning;
+  } cases[] = {
+      // A red-eye region of more than 1/64 of the frame is left alone.
+      {{"view", jpg, "--size", "64x48", "--redeye", "0,0,40,30", "-o", tmp.file("v.ppm")},
+       "Region too large for red-eye removal"},
+      {{"render", tif, "--size", "16x8", "-o", tmp.file("r.ppm")}, "Unconverted color space"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.warning);
+    CliResult r = RunCli(c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    auto lines = r.ErrLines();
+    ASSERT_EQ(lines.size(), 1u) << r.err;
+    EXPECT_NE(lines[0].find(":warning: " + c.warning), std::string::npos) << lines[0];
+  }
+  // Asked for, the information messages come too; nothing else changes.
+  CliResult r = RunCli({"--verbose", "render", tif, "--size", "16x8", "-o", tmp.file("r.ppm")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find(":warning: Unconverted color space"), std::string::npos) << r.err;
 }
 
 }  // namespace
