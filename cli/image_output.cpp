@@ -164,13 +164,22 @@ void CliOutputFile::Discard() {
 }
 
 bool CliWritePNM(CliOutputFile &out, const unsigned char *rows, size_t stride, int w, int h,
-                 int components) {
+                 int components, int sample_bytes) {
   char head[64];
-  int n = snprintf(head, sizeof head, "%s\n%d %d\n255\n", components == 1 ? "P5" : "P6", w, h);
+  int n = snprintf(head, sizeof head, "%s\n%d %d\n%d\n", components == 1 ? "P5" : "P6", w, h,
+                   sample_bytes == 2 ? 65535 : 255);
   if (!out.Write(head, static_cast<size_t>(n))) return false;
-  size_t rowbytes = static_cast<size_t>(w) * static_cast<size_t>(components);
-  for (int y = 0; y < h; y++)
-    if (!out.Write(rows + static_cast<size_t>(y) * stride, rowbytes)) return false;
+  size_t rowbytes = static_cast<size_t>(w) * static_cast<size_t>(components * sample_bytes);
+  const bool swap = sample_bytes == 2 && std::endian::native == std::endian::little;
+  std::vector<unsigned char> row(swap ? rowbytes : 0);
+  for (int y = 0; y < h; y++) {
+    const unsigned char *src = rows + static_cast<size_t>(y) * stride;
+    if (swap) {
+      for (size_t i = 0; i < rowbytes; i += 2) row[i] = src[i + 1], row[i + 1] = src[i];
+      src = row.data();
+    }
+    if (!out.Write(src, rowbytes)) return false;
+  }
   return true;
 }
 

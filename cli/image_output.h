@@ -78,16 +78,20 @@ const _ImgWriterInterface *CliWriterFor(std::string_view sfx);
 
 // Raster writers, each into an output file.
 //
-// PPM (P6) / PGM (P5), 8-bit, rows top first:
+// PPM (P6) / PGM (P5), rows top first, 8-bit samples (sample_bytes 1) or
+// 16-bit ones (sample_bytes 2: `rows` in native byte order, written
+// big-endian, most significant byte first, as the format requires):
 //   "P6\n<w> <h>\n255\n" then w*h*3 bytes      (components 3)
 //   "P5\n<w> <h>\n255\n" then w*h bytes        (components 1)
+//   "P6\n<w> <h>\n65535\n" then w*h*3 samples  (components 3, 16-bit)
+//   "P5\n<w> <h>\n65535\n" then w*h samples    (components 1, 16-bit)
 // PFM, 32-bit float little-endian, rows BOTTOM first as the format requires:
 //   "PF\n<w> <h>\n-1.0\n" then w*h*3 floats    (components 3)
 //   "Pf\n<w> <h>\n-1.0\n" then w*h floats      (components 1)
 // `rows` holds h rows of w*components values, top row first, `stride` bytes
-// apart. REQUIRES: components is 1 or 3; w, h > 0.
+// apart. REQUIRES: components is 1 or 3; w, h > 0; sample_bytes is 1 or 2.
 bool CliWritePNM(CliOutputFile &out, const unsigned char *rows, size_t stride, int w, int h,
-                 int components);
+                 int components, int sample_bytes = 1);
 bool CliWritePFM(CliOutputFile &out, const unsigned char *rows, size_t stride, int w, int h,
                  int components);
 

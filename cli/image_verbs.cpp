@@ -25,6 +25,7 @@
 #include "cliargs.h"
 #include "image_info.h"
 #include "image_output.h"
+#include "image_samples.h"
 #include "image/imgreader.h"
 #include "image/imgwriter.h"
 #include "image/pimage.h"
@@ -78,18 +79,6 @@ struct ReaderCloser {
   }
 };
 
-// Pixels as a reader delivered them: h rows of w pixels of cs, packed.
-struct Pixels {
-  _ImgColorSpace cs{};
-  int subsample = 1;
-  int w = 0, h = 0;
-  unsigned char *data = nullptr;
-  Pixels() = default;
-  Pixels(const Pixels &) = delete;
-  Pixels &operator=(const Pixels &) = delete;
-  ~Pixels() { free(data); }
-};
-
 // Pixel counts that rectangle r yields at subsample s (edges divided by s).
 void SampledSize(const _ImgRect &r, int s, int *w, int *h) {
   *w = r.xright / s - r.xleft / s;
@@ -103,7 +92,7 @@ void SampledSize(const _ImgRect &r, int s, int *w, int *h) {
 // by powers of two only), its layout only when `any_layout`. Reports every
 // failure once.
 bool ReadPixels(_ImgReader *ir, const _ImgColorSpace &want, const _ImgRect &r, int s,
-                bool any_layout, Pixels *px) {
+                bool any_layout, CliPixels *px) {
   _ImgColorSpace cs = want;
   for (int attempt = 0; attempt < 2; attempt++) {
     int w, h;
@@ -222,10 +211,13 @@ const CliUsage kReadUsage = {
     "read", "FILE [--float|--rgb24] [--subsample S] [--rect L,R,T,B] -o OUT",
     "Reads pixels through the file's reader exactly as it delivers them and\n"
     "writes them unaltered: floating-point data as PFM (little-endian, rows\n"
-    "bottom first), 8-bit data as PPM (P6, or P5 for gray). --float asks for\n"
-    "the file's native floating-point data; --rgb24 for 24-bit RGB, which\n"
-    "readers of high-dynamic-range files deliver through the tone mapper;\n"
-    "without either, the file's native encoding. --rect takes the columns\n"
+    "bottom first), 8- and 16-bit data as PPM (P6, or P5 for gray; 16-bit\n"
+    "samples with maxval 65535, most significant byte first). --float asks\n"
+    "for the file's native floating-point data; --rgb24 for 24-bit RGB (P6),\n"
+    "which readers of high-dynamic-range files deliver through the tone mapper\n"
+    "and readers of 16-bit files by scaling; a gray file is read as 8-bit gray\n"
+    "with its value repeated in all three components. Without either, the\n"
+    "file's native encoding. --rect takes the columns\n"
     "L <= x < R and rows T <= y < B (row 0 at the top); --subsample S takes\n"
     "one pixel per S x S block as the reader does (a JPEG reader may choose a\n"
     "nearby power of two).\n"};
@@ -273,8 +265,11 @@ int ReadVerb(std::span<char *> argv) {
 
   _ImgColorSpace want = ir->cs;
   bool explicit_layout = true;
+  // Readers of gray files offer 8-bit gray, not RGB: that is read and
+  // repeated into RGB here.
+  const bool gray_to_rgb = args.Has("--rgb24") && ir->cs.format == IPFy;
   if (args.Has("--rgb24")) {
-    want = ICS_sRGB;
+    want = gray_to_rgb ? ICS_Y8 : ICS_sRGB;
   } else if (args.Has("--float")) {
     if (ir->cs.dtype != IDTfloat) {
       DMESSAGEF(DMCinput, "%s: the file holds %s data, not floating point (try --rgb24)", file,
@@ -285,10 +280,11 @@ int ReadVerb(std::span<char *> argv) {
     explicit_layout = false;
   }
 
-  Pixels px;
+  CliPixels px;
   if (!ReadPixels(ir, want, r, static_cast<int>(s), !explicit_layout, &px)) return kCliFailed;
+  if (gray_to_rgb && !CliGrayToRGB(&px)) return kCliFailed;
   int comps = px.cs.format >= 0 && px.cs.format <= 6 ? ImgPixelLen[px.cs.format] : 0;
-  bool pfm = px.cs.dtype == IDTfloat, pnm = px.cs.dtype == IDTubyte;
+  bool pfm = px.cs.dtype == IDTfloat, pnm = px.cs.dtype == IDTubyte || px.cs.dtype == IDTushort;
   if ((!pfm && !pnm) || (comps != 1 && comps != 3)) {
     DMESSAGEF(DMCinput, "%s: %s %s pixels fit neither PFM nor PPM", file, DataTypeWord(px.cs.dtype),
               FormatWord(px.cs.format));
@@ -298,7 +294,8 @@ int ReadVerb(std::span<char *> argv) {
   if (!of.Create(out)) return kCliFailed;
   size_t stride = static_cast<size_t>(px.w) * PixelSize(px.cs);
   bool ok = pfm ? CliWritePFM(of, px.data, stride, px.w, px.h, comps)
-                : CliWritePNM(of, px.data, stride, px.w, px.h, comps);
+                : CliWritePNM(of, px.data, stride, px.w, px.h, comps,
+                              static_cast<int>(ImgDataSize[px.cs.dtype]));
   if (!ok || !of.Commit()) return kCliFailed;
   printf("%s: %d x %d %s %s, subsample %d\n", out, px.w, px.h, DataTypeWord(px.cs.dtype),
          FormatWord(px.cs.format), px.subsample);
@@ -371,13 +368,14 @@ int RenderVerb(std::span<char *> argv) {
 
 const CliUsage kConvertUsage = {
     "convert", "IN OUT [--quality Q]",
-    "Reads IN in its native color space and writes OUT with the writer that\n"
-    "OUT's suffix names (hdr, jpg, tif, exr), carrying the information record across.\n"
-    "When the writer cannot store the native color space but takes 24-bit\n"
-    "RGB (a high-dynamic-range picture to JPEG), the picture is read as\n"
-    "24-bit RGB through the reader's tone mapper. --quality sets the\n"
-    "writer's quality (0 to 100); without it, a quality the input records\n"
-    "is kept.\n"};
+    "Reads IN and writes OUT with the writer that OUT's suffix names (hdr,\n"
+    "jpg, tif, exr), carrying the information record across. The pixels go\n"
+    "in the native color space when the writer stores it; else gray is\n"
+    "repeated into RGB, 8- and 16-bit samples are made linear floating point\n"
+    "(for hdr and exr), or the reader delivers 8-bit samples (for jpg: a\n"
+    "high-dynamic-range picture through its tone mapper, 16-bit samples\n"
+    "scaled). --quality sets the writer's quality (0 to 100); without it, a\n"
+    "quality the input records is kept.\n"};
 
 }  // namespace
 
@@ -415,7 +413,7 @@ int ConvertVerb(std::span<char *> argv) {
   const char *in = args.pos(0), *out = args.pos(1);
   const _ImgWriterInterface *iw = CliWriterFor(CliSuffix(out));
   if (!iw) {
-    DMESSAGEF(DMCinput, "%s: no image writer for this suffix (hdr, jpg)", out);
+    DMESSAGEF(DMCinput, "%s: no image writer for this suffix (hdr, jpg, tif, exr)", out);
     return kCliFailed;
   }
 
@@ -435,15 +433,8 @@ int ConvertVerb(std::span<char *> argv) {
   }
   int qual = (info.flags & IIFquality) ? info.quality : 75;
 
-  // The native space when the writer takes it; else 24-bit RGB, which the
-  // readers of high-dynamic-range files produce through their tone mapper.
-  _ImgColorSpace want = ir->cs;
-  const char *encoding = iw->SupportedCS(&want, qual);
-  if (!encoding && !SameLayout(ir->cs, ICS_sRGB)) {
-    want = ICS_sRGB;
-    encoding = iw->SupportedCS(&want, qual);
-  }
-  if (!encoding) {
+  CliRoute route;
+  if (!CliChooseRoute(ir->cs, *iw, qual, &route)) {
     DMESSAGEF(DMCinput, "%s: the %s writer cannot store %s %s pixels", in, iw->suffix,
               DataTypeWord(ir->cs.dtype), FormatWord(ir->cs.format));
     return kCliFailed;
@@ -451,8 +442,10 @@ int ConvertVerb(std::span<char *> argv) {
   // The output first: a name that cannot be written fails before the work.
   CliOutputFile of;
   if (!of.Create(out)) return kCliFailed;
-  Pixels px;
-  if (!ReadPixels(ir, want, {0, ir->xres, 0, ir->yres}, 1, false, &px)) return kCliFailed;
+  CliPixels px;
+  if (!ReadPixels(ir, route.ask, {0, ir->xres, 0, ir->yres}, 1, false, &px) ||
+      !CliApplyRoute(route, &px))
+    return kCliFailed;
 
   _ImgWriteBuf wb{};
   wb.xres = px.w;
@@ -467,7 +460,7 @@ int ConvertVerb(std::span<char *> argv) {
     return kCliFailed;
   }
   if (!of.Commit()) return kCliFailed;
-  printf("%s: %d x %d, %s\n", out, px.w, px.h, encoding);
+  printf("%s: %d x %d, %s\n", out, px.w, px.h, route.encoding);
   return kCliOK;
 }
 

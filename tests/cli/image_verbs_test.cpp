@@ -665,7 +665,8 @@ TEST(ConvertVerb, ImpossibleConversionsFailWithOneLineAndWriteNothing) {
     std::vector<std::string> args;
     const char *what;
   } cases[] = {
-      {{"convert", jpg, tmp.file("x.hdr")}, "8-bit"},  // 8-bit data to a float-only writer
+      // (8-bit data do reach the floating-point writers, made linear: every
+      // pair of formats converts; see the TIFF verbs' table.)
       {{"convert", hdr, tmp.file("x.bmp")}, "x.bmp"},
       {{"convert", hdr, tmp.file("none/x.jpg")}, "x.jpg"},
       {{"convert", tmp.file("none.hdr"), tmp.file("x.jpg")}, "none.hdr"},
