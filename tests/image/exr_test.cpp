@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "../tone/tmexpect.h"
 #include "exrfix.h"
 #include "image/formats/exr/exrhalf.h"
 #include "image/formats/exr/exrheader.h"
@@ -513,6 +514,47 @@ TEST_F(Exr, BothColorEncodingsOfTheToneMapperAgree) {
   EXPECT_GT(fast.bytes[red], 100);
   EXPECT_LE(fast.bytes[red + 1], 2);
   EXPECT_LE(fast.bytes[red + 2], 2);
+}
+
+// A large picture's histogram comes from a sample of its strips; the sample
+// must see every part of the picture. Here stripes as tall as one strip
+// alternate dark and bright, in a picture large enough to be sampled: its
+// bytes must be those of the full histogram's mapping, within a few levels.
+TEST_F(Exr, SampledHistogramOfAStripedPictureMatchesTheFullOne) {
+  PoolSize pool(1);  // strips of two 16-row blocks
+  const int w = 2048, h = 2048, stripe = 32;
+  const tmexpect::Rgb dark = {0.02f, 0.018f, 0.016f}, bright = {2.0f, 1.9f, 1.8f};
+  for (Imf::LineOrder order : {Imf::INCREASING_Y, Imf::DECREASING_Y}) {
+    SCOPED_TRACE(order);
+    exrfix::Recipe s;
+    s.w = w;
+    s.h = h;
+    s.comp = Imf::ZIP_COMPRESSION;
+    s.order = order;
+    s.pixel = [&](int, int y) {
+      const tmexpect::Rgb &c = (y / stripe) % 2 ? bright : dark;
+      return Imf::Rgba(c[0], c[1], c[2], 1.0f);
+    };
+    Reader r = open(s);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(exr(r)->striplen, stripe);
+    // Half floats of the pixels, as the reader sees them.
+    const tmexpect::Rgb hd = {half(dark[0]), half(dark[1]), half(dark[2])};
+    const tmexpect::Rgb hb = {half(bright[0]), half(bright[1]), half(bright[2])};
+    const auto want = tmexpect::MapByFullHistogram({hd, hb}, {w * h / 2, w * h / 2},
+                                                   ICS_sRGB.chroma, ICS_sRGB.gamma, r->cs.chroma);
+    ASSERT_EQ(want.size(), 2u);
+    Read d = readAll(r.get(), ICS_sRGB);
+    ASSERT_EQ(d.err, IREnone) << r->errMsg;
+    ASSERT_EQ(d.rb.cs.dtype, IDTubyte);
+    for (int y : {0, 31, 32, 63, 1000, 2047}) {
+      SCOPED_TRACE(y);
+      const auto &ref = want[(y / stripe) % 2];
+      for (int x : {0, 2047})
+        for (int c = 0; c < 3; c++)
+          EXPECT_NEAR(d.bytes[(size_t(y) * w + x) * 3 + c], ref[c], 3) << x << " " << c;
+    }
+  }
 }
 
 TEST_F(Exr, ReducedToneMappedReadAndGray) {

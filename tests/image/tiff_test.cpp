@@ -1,6 +1,8 @@
 // The TIFF reader and writer: files made by libtiff calls here (tifffix.h)
 // or by the writer itself, and broken directories made byte by byte
 // (tiffbuild.h).
+#include "image/formats/tiff/tiff.h"
+
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
@@ -12,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "../tone/tmexpect.h"
 #include "color/color.h"
-#include "image/formats/tiff/tiff.h"
 #include "image/formats/tiff/tiffmsg.h"
 #include "image/imgreader.h"
 #include "image/imgwriter.h"
@@ -680,6 +682,43 @@ TEST_F(TiffTest, WriterRefusals) {
   EXPECT_EQ(TiffWriteImage(path("a.tif").c_str(), &bad), 0);
   EXPECT_EQ(TiffWriteImage((tmp.path() / "no" / "such.tif").c_str(), &wb), 0);
   EXPECT_GT(TiffWriteImage(path("a.tif").c_str(), &wb), 0);
+}
+
+// A large picture's histogram comes from a sample of its records; the
+// sample must see every part of the picture. Here strips of 8 rows alternate
+// dark and bright, and the picture is large enough to be sampled: its bytes
+// must be those of the full histogram's mapping, within a few levels.
+TEST_F(TiffTest, SampledHistogramOfAStripedPictureMatchesTheFullOne) {
+  const int w = 2000, h = 1200, stripe = 8;
+  const tmexpect::Rgb dark = {0.02f, 0.018f, 0.016f}, bright = {2.0f, 1.9f, 1.8f};
+  std::vector<float> px(static_cast<size_t>(w) * h * 3);
+  int nbright = 0;
+  for (int y = 0; y < h; y++) {
+    const bool b = (y / stripe) % 2 == 1;
+    nbright += b ? w : 0;
+    for (int x = 0; x < w; x++)
+      for (int c = 0; c < 3; c++)
+        px[(static_cast<size_t>(y) * w + x) * 3 + c] = (b ? bright : dark)[c];
+  }
+  Recipe s;
+  s.w = w, s.h = h, s.bps = 32, s.sf = SAMPLEFORMAT_IEEEFP, s.rps = stripe;
+  ASSERT_TRUE(tifffix::Make(path("striped.tif"), s, tifffix::Bytes(px)));
+  Open o(path("striped.tif"));
+  ASSERT_NE(o.ir, nullptr);
+  ASSERT_EQ(o.ir->errCode, IREnone) << o.ir->errMsg;
+  _ImgColorSpace got;
+  std::vector<uint8_t> b = Read(o.ir, ICS_sRGB, Whole(o.ir), 1, &got);
+  ASSERT_EQ(got.dtype, IDTubyte);
+  const auto want = tmexpect::MapByFullHistogram({dark, bright}, {w * h - nbright, nbright},
+                                                 ICS_sRGB.chroma, ICS_sRGB.gamma, o.ir->cs.chroma);
+  ASSERT_EQ(want.size(), 2u);
+  for (int y : {0, 7, 8, 15, 600, 1191, 1199}) {
+    SCOPED_TRACE(y);
+    const auto &ref = want[(y / stripe) % 2];
+    for (int x : {0, 999, 1999})
+      for (int c = 0; c < 3; c++)
+        EXPECT_NEAR(b[(static_cast<size_t>(y) * w + x) * 3 + c], ref[c], 3) << x << " " << c;
+  }
 }
 
 TEST_F(TiffTest, OpensThroughTheRegistry) {

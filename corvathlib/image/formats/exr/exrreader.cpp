@@ -17,6 +17,7 @@
 
 #include "image/formats/exr/exrheader.h"
 #include "tone/tmfloat.h"
+#include "tone/tmsample.h"
 
 const _ImgReaderInterface IRInterfaceEXR = {"EXR.ilm", ERopen,        nullptr,   ERgetInfo,
                                             nullptr,   ERtoneMapping, ERreadRec, ERclose};
@@ -35,8 +36,9 @@ static const int MIN_STRIP = 32;
 static const int64_t MAX_BLOCK_BYTES = int64_t(1) << 30;
 
 // Pictures of more pixels than this build their histogram from a sample of
-// whole strips spread over the picture (decoding is the cost, so sampling
-// pixels within every strip would save nothing).
+// whole strips spread over the picture without a fixed period
+// (tmSampleRecord); decoding is the cost, so sampling pixels within every
+// strip would save nothing.
 static const int64_t HISTO_SAMPLE = 2097152;
 
 bool MyTMbuf::IncreaseSize(int32_t n, bool gray) {
@@ -413,20 +415,25 @@ bool ExrReader::FillY8(_ImgReadBuf *rb) {
 }
 
 // The histogram of the whole picture, in file order. Large pictures
-// contribute every k-th strip (k chosen so that about HISTO_SAMPLE pixels
-// are taken), spread evenly from the first strip in file order to the last.
+// contribute one strip in k (k chosen so that about HISTO_SAMPLE pixels are
+// taken), spread over the picture from the first strip in file order to the
+// last.
 bool ExrReader::BuildHistogram() {
   const int64_t npix = int64_t(xres) * yres;
-  const int nstrips = (yres + striplen - 1) / striplen;
+  // The layout at the start: a damaged block met on the way makes later
+  // strips single blocks, which FloatSpan handles row by row.
+  const int L = striplen;
+  const int nstrips = (yres + L - 1) / L;
   int every = 1;
   if (npix > HISTO_SAMPLE) {
     every = static_cast<int>(npix / HISTO_SAMPLE);
     if (every > nstrips) every = nstrips;
   }
-  for (int i = 0; i < nstrips; i += every) {
+  for (int i = 0; i < nstrips; i++) {
+    if (!tmSampleRecord(i, every)) continue;
     // Strip i in file order.
-    const int sidx = decreasing ? (yres - 1) / striplen - i : i;
-    const int top = sidx * striplen, bottom = top + striplen < yres ? top + striplen : yres;
+    const int sidx = decreasing ? (yres - 1) / L - i : i;
+    const int top = sidx * L, bottom = top + L < yres ? top + L : yres;
     for (int j = 0; j < bottom - top; j++) {
       const int y = decreasing ? bottom - 1 - j : top + j;
       if (!FloatSpan(tb.fbuf, 0, y, xres, 1)) return false;

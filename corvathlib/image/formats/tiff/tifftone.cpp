@@ -14,6 +14,7 @@
 
 #include "image/formats/tiff/tiff.h"
 #include "tone/tmluv.h"
+#include "tone/tmsample.h"
 
 namespace {
 
@@ -22,9 +23,10 @@ namespace {
 constexpr int TM_HUMANFLAGS = 347;
 constexpr int TM_PLAINFLAGS = tmfQuiet;
 
-// Pictures of more pixels than this build their histogram from every k-th
-// record, k chosen to sample about this many pixels: the mapping depends on
-// the distribution of brightness, which such a sample gives as well, and
+// Pictures of more pixels than this build their histogram from one record
+// in k, k chosen to sample about this many pixels, the records spread over
+// the picture without a fixed period (tmSampleRecord): the mapping depends
+// on the distribution of brightness, which such a sample gives as well, and
 // decoding the whole picture twice would double the cost of a view.
 constexpr int64_t HISTO_SAMPLE = 2097152;
 
@@ -214,7 +216,7 @@ bool TIFFReader::BuildHistogram(int kind) {
   SetPosition(0, 0);
   for (int64_t idx = 0; nr.ytop < yres; idx++) {
     const _ImgRect rec = nr;
-    if (idx % every) {
+    if (!tmSampleRecord(idx, every)) {
       AdvanceRecord();
       continue;
     }
