@@ -222,14 +222,15 @@ bool PHDExposure::AvgPatch(uint8_t rgb[3], const _ImgRect &rect) const {
   return true;
 }
 
-bool PHDExposure::NewLightPatch(uint8_t rgb[3], _ImgRect *rect, const PPatchSet *ps,
-                                int lvl) const {
+bool PHDExposure::NewLightPatch(uint8_t rgb[3], _ImgRect *rect, PPatchSet *ps, int lvl) const {
   constexpr int P = HDR_PATCHSIZE, NP = P * P;
   if (lvl >= maxv[1]) return false;
   const int w = imr.xres, h = imr.yres;
+  if (w <= P || h <= P) return false;  // no room for a patch
   const long attempts = static_cast<long>(w / P - 1) * (h / P - 1);
   for (long a = 0; a < attempts; a++) {
-    const int x = rand() % (w - P), y = rand() % (h - P);
+    const int x = static_cast<int>(ps->draws() % static_cast<unsigned>(w - P));
+    const int y = static_cast<int>(ps->draws() % static_cast<unsigned>(h - P));
     const _ImgRect r = {x - xoff, x - xoff + P, y - yoff, y - yoff + P};
     bool overlap = false;
     for (int p = ps->pcount; p-- > 0;)
@@ -256,7 +257,9 @@ bool PHDExposure::NewLightPatch(uint8_t rgb[3], _ImgRect *rect, const PPatchSet 
     if (!usable || sum[0] <= 0 || sum[1] <= 0 || sum[2] <= 0) continue;
     uint8_t avg[3];
     for (int c = 0; c < 3; c++) avg[c] = static_cast<uint8_t>((sum[c] + NP / 2) / NP);
-    if (rand() % (maxv[1] - lvl) > rgb_bright(avg) - lvl) continue;
+    if (static_cast<int>(ps->draws() % static_cast<unsigned>(maxv[1] - lvl)) >
+        rgb_bright(avg) - lvl)
+      continue;
     bool uniform = true;
     for (int c = 0; c < 3; c++) {
       const double s = static_cast<double>(sum[c]);
@@ -271,7 +274,7 @@ bool PHDExposure::NewLightPatch(uint8_t rgb[3], _ImgRect *rect, const PPatchSet 
 }
 
 int PHDExposure::Add2Patches(PPatchSet *ps) {
-  if (!Ready()) return 0;
+  if (!Ready()) return -1;
   const int e = ps->nexp;
   int nvalid = 0, lightlvl = 0;
   for (int p = 0; p < ps->pcount; p++) {

@@ -30,12 +30,14 @@
 // position 0 is the brightest picture, the last the darkest. The solver and
 // the patch set work on positions; ipi is addressed through ord.
 //
-// Single-threaded. Patch search draws from the runtime's rand(), which the
-// library never seeds, so a run repeats its draws.
+// Single-threaded. Patch search draws from the patch set's own generator,
+// seeded alike for every patch set, so a build repeats its draws whatever
+// else in the process uses the runtime's rand().
 #ifndef OSTRAVUE_PHDRIMG_H
 #define OSTRAVUE_PHDRIMG_H
 
 #include <cstdint>
+#include <random>
 #include <string>
 
 #include "base/bitmap.h"
@@ -103,6 +105,11 @@ struct PPatchSet {
   _ImgRect ppos[HDR_MAXPATCH];
   int32_t pcount = 0;
   int32_t nexp = 0;
+  // Where patch candidates are drawn from, seeded alike for every set;
+  // std::minstd_rand's sequence is fixed by the standard, so results agree
+  // across platforms.
+  static constexpr uint32_t kPatchSeed = 1;
+  std::minstd_rand draws{kPatchSeed};
 };
 
 // (54 r + 183 g + 18 b) >> 8.
@@ -176,14 +183,16 @@ class PHDExposure {
   bool ComputeUsability();
   // Offset of this exposure from that of its neighbour (phdalign.cpp).
   bool ComputeOffset(PHDExposure *that);
-  // Measures the known patches and adds new ones; the number added.
+  // Measures the known patches and adds new ones; the number added, or -1
+  // (ps unchanged) when the picture cannot be loaded.
   int Add2Patches(PPatchSet *ps);
   // Mean codes of rect (common frame) in this picture; false when the
   // clipped area is 72 pixels or fewer or holds an unusable pixel.
   // REQUIRES: pinned.
   bool AvgPatch(uint8_t rgb[3], const _ImgRect &rect) const;
-  // Looks for a new uniform patch brighter than lvl. REQUIRES: pinned.
-  bool NewLightPatch(uint8_t rgb[3], _ImgRect *rect, const PPatchSet *ps, int lvl) const;
+  // Looks for a new uniform patch brighter than lvl, drawing candidates
+  // from ps->draws. REQUIRES: pinned.
+  bool NewLightPatch(uint8_t rgb[3], _ImgRect *rect, PPatchSet *ps, int lvl) const;
 
   PHDInput pci;
   int32_t xoff = 0, yoff = 0;  // common (x, y) is this picture's (x + xoff, y + yoff)

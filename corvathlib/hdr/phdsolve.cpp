@@ -301,7 +301,11 @@ bool PHDImageMaker::Compute() {
     }
     if (u & (HDSresponse | HDSexposures)) {
       DMESSAGE(DMCtrace, "Finding patches in image...");
-      E.Add2Patches(ps.get());
+      // Every later step needs the patches of every exposure.
+      if (E.Add2Patches(ps.get()) < 0) {
+        DMESSAGE(DMCresource, "Cannot load image");
+        return false;
+      }
       DMESSAGEF(DMCtrace, "%d patches total", ps->pcount);
     }
   }

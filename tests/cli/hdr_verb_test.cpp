@@ -221,6 +221,25 @@ TEST(HdrVerb, Refusals) {
     wb.img = gray.data();
     ASSERT_GT(IWInterfaceJPEG.WriteImage(tmp.file("gray.jpg").c_str(), &wb), 0);
   }
+  // The middle exposure as a TIFF file cut off half way through its pixels:
+  // its directory opens, the build's first read of it fails.
+  {
+    const std::vector<uint8_t> px = synth::Expose(W, H, 4, kShift[1][0], kShift[1][1]);
+    tiffbuild::Builder tb(true);
+    const int d = tb.AddIfd();
+    tb.Long(d, 256, {W});
+    tb.Long(d, 257, {H});
+    tb.Short(d, 258, {8, 8, 8});
+    tb.Short(d, 262, {2});
+    tb.Short(d, 277, {3});
+    tb.Long(d, 278, {H});
+    tb.Long(d, 279, {W * H * 3});
+    tb.Short(d, 284, {1});
+    tb.BlobOffset(d, 273, tb.Blob(std::string(px.begin(), px.end())));
+    const std::string tif = tb.Build();
+    std::ofstream(tmp.file("cut.tif"), std::ios::binary)
+        << tif.substr(0, tif.size() - px.size() / 2);
+  }
   // Identical pictures claimed to be two stops apart: no response fits.
   fs::copy_file(f.files[1], tmp.file("same.jpg"));
   const std::string out = tmp.file("out.hdr");
@@ -247,6 +266,10 @@ TEST(HdrVerb, Refusals) {
        {f.files[1], tmp.file("same.jpg"), "--times", "1/60,1/240", "--no-align"},
        1,
        "Cannot solve for response function"},
+      {"exposure cut short",
+       {f.files[0], tmp.file("cut.tif"), f.files[2], "--times", "1/60,1/240,1/960"},
+       1,
+       "cut.tif: Read error"},
       {"times count", {f.files[0], f.files[1], "--times", "1/60"}, 2, "--times needs 2"},
       {"output suffix",
        {f.files[0], f.files[1], "--times", "1/60,1/240", "-o", tmp.file("x.ppm")},

@@ -4,15 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "catalog/ostravue.h"
 #include "db/dbreclist.h"
 #include "hdr/phdrimg.h"
+#include "image/imgwriter.h"
 #include "msglog.h"
 #include "synthbracket.h"
+#include "testutil.h"
 
 namespace {
 
@@ -124,6 +129,93 @@ TEST(HdrBuild, ShiftsExactResponseCloseRadianceClose) {
   EXPECT_LT(rms, 0.02);
   EXPECT_LT(std::fabs(mean), 0.2);
   PfreeImage(&out);
+}
+
+// Damages the JPEG file at path in place (the same file stays open in its
+// reader): the first Huffman table gets an index libjpeg refuses, so every
+// later decode fails at the table, part way through the file.
+bool DamageHuffmanTable(const std::string &path) {
+  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+  std::string data((std::istreambuf_iterator<char>(f)), {});
+  const size_t dht = data.find("\xFF\xC4");
+  if (dht == std::string::npos || dht + 4 >= data.size()) return false;
+  f.seekp(static_cast<std::streamoff>(dht + 4));
+  f.put('\x1F');  // class 1, table 15: there are four tables
+  return static_cast<bool>(f.flush());
+}
+
+// A bracket read from JPEG files whose middle exposure becomes unreadable
+// once the build has begun (the offsets are solved, the patches not yet):
+// the build fails with a message instead of going on with a patch set that
+// lacks an exposure.
+TEST(HdrBuild, ExposureUnreadablePartWayFailsTheBuild) {
+  testutil::TempDir dir;
+  Bracket b(160, 120, {{0, 0}, {2, -1}, {-3, 2}});
+  std::vector<std::string> files;
+  for (size_t k = 0; k < b.px.size(); k++) {
+    files.push_back(dir.file("e" + std::to_string(k) + ".jpg"));
+    _ImgWriteBuf wb{};
+    wb.xres = b.w;
+    wb.yres = b.h;
+    wb.rowsize = 3 * b.w;
+    wb.pixAspect = 1;
+    wb.csp = &ICS_sRGB;
+    wb.info.flags = IIFquality;
+    wb.info.quality = 97;
+    wb.img = b.px[k].data();
+    ASSERT_GT(IWInterfaceJPEG.WriteImage(files.back().c_str(), &wb), 0);
+  }
+  MsgLog log;
+  PHDImageMaker hm;
+  for (size_t k = 0; k < files.size(); k++) {
+    DBRecord rec = ExposureRecord(files[k].c_str(), static_cast<float>(b.stonits[k]));
+    ASSERT_TRUE(hm.NewCacheImage()->SetImage(rec, files[k].c_str(), true));
+  }
+  hm.solveFlags = HDSoffsets;
+  ASSERT_TRUE(hm.Compute()) << testing::PrintToString(log.Texts());
+  ASSERT_TRUE(DamageHuffmanTable(files[1]));
+  log.Clear();
+  hm.solveFlags = HDSoffsets | HDSresponse | HDSexposures;
+  EXPECT_FALSE(hm.Compute());
+  EXPECT_TRUE(HasMessage(log, "Cannot load image")) << testing::PrintToString(log.Texts());
+  for (const std::string &t : log.Texts())
+    EXPECT_EQ(t.find("assertion failed"), std::string::npos) << t;
+  EXPECT_EQ(hm.haveSoln & HDSresponse, 0);
+  _ImgStruct out{};
+  out.xres = b.w;
+  out.yres = b.h;
+  out.csp = &ICS_RGB709;
+  EXPECT_FALSE(hm.GetHDImage(&out));
+  EXPECT_EQ(out.img, nullptr);
+}
+
+// Patch sampling has a generator of its own: another user of the runtime's
+// rand() between two builds of one bracket changes nothing.
+TEST(HdrBuild, PatchDrawsIgnoreTheRuntimeGenerator) {
+  Bracket b(160, 120, {{0, 0}, {2, -1}, {-3, 2}});
+  auto fit = [&b](PPolynomial ply[3]) {
+    PHDImageMaker hm;
+    b.AddTo(&hm);
+    hm.solveFlags = HDSoffsets | HDSresponse | HDSexposures;
+    for (int c = 0; c < 3; c++) {
+      const PPolynomial *p = hm.GetPolynomial(c);
+      if (!p) return -1.0;
+      ply[c] = *p;
+    }
+    return hm.FitError();
+  };
+  PPolynomial first[3], second[3];
+  const double err1 = fit(first);
+  ASSERT_GE(err1, 0);
+  srand(12345);
+  for (int i = 0; i < 17; i++) (void)rand();
+  const double err2 = fit(second);
+  EXPECT_EQ(err2, err1);
+  for (int c = 0; c < 3; c++) {
+    ASSERT_EQ(second[c].degree, first[c].degree) << "channel " << c;
+    for (int k = 0; k <= first[c].degree; k++)
+      EXPECT_EQ(second[c].coef[k], first[c].coef[k]) << "channel " << c;
+  }
 }
 
 // --- Alignment ------------------------------------------------------------------
