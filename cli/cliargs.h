@@ -92,7 +92,7 @@ std::string CliAbsolutePath(std::string_view path);
 // quieter ones it only records or logs (warnings, information) when they are
 // at least as severe as `quietest`. Every verb calls it through main, with
 // DMCwarning, or DMCinfo when asked for by --verbose. The route is the
-// library's log stream, so the process keeps no log of its own.
+// library's own standard-error echo, so the process keeps no log of its own.
 void CliShowMessages(DMsgClass quietest);
 
 // A whole decimal number in [lo, hi]: an optional '-', digits, nothing else.

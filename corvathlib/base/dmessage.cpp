@@ -14,6 +14,7 @@ int dmessage_class_done[DMC_NCLASSES];
 const char *dmessage_record[DMC_NCLASSES];
 DMsgClass dmessage_last_class = DMCnerr;
 FILE *dmessage_logfp = nullptr;
+DMsgClass dmessage_stderr_quietest = DMCnerr;
 int (*dmessage_alert)(const char *) = nullptr;
 void (*dmessage_exit)(int) = exit;
 void (*dmessage_abort)() = abort;
@@ -80,6 +81,8 @@ int dmessage(DMsgClass cls, const char *msg, const char *file, int line) {
   }
   if (todo & DMFstderr) {
     if (write_line(stderr, msg, file, line, word)) todo &= ~DMFstderr;
+  } else if (cls <= dmessage_stderr_quietest) {
+    write_line(stderr, msg, file, line, word);
   }
   if ((todo & DMFalert) && dmessage_alert) {
     if (dmessage_alert(msg)) todo &= ~DMFalert;

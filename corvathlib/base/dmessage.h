@@ -48,6 +48,10 @@ extern int dmessage_class_done[DMC_NCLASSES];
 extern const char *dmessage_record[DMC_NCLASSES];
 extern DMsgClass dmessage_last_class;
 extern FILE *dmessage_logfp;
+// Classes at least as severe as this one are also written to standard error,
+// whatever their action bits say (a command-line tool shows its warnings this
+// way). DMCnerr, the default, adds nothing to the class table.
+extern DMsgClass dmessage_stderr_quietest;
 extern int (*dmessage_alert)(const char *msg);
 extern void (*dmessage_exit)(int status);
 extern void (*dmessage_abort)();
