@@ -1,6 +1,7 @@
 #include "catalog/pdbaccess.h"
 
 #include <cstdio>
+#include <unordered_map>
 #include <vector>
 
 #include "base/chain.h"
@@ -46,14 +47,26 @@ bool DBChangeList::ReflectChange(DBRecordList *list, bool undo) const {
     const DBRecordList &gone = undo ? c->radd : c->rdel;
     const DBRecordList &back = undo ? c->rdel : c->radd;
     bool emptied = false;
-    for (int i = 0; i < gone.GetSize(); i++) {
-      const DBRecord &r = gone[i];
-      if (r.GetNAssigned() <= 0) continue;
-      for (int j = list->GetSize(); j--;) {
-        if ((*list)[j] == r) {
-          (*list)[j].Init();
-          emptied = true;
-          break;
+    if (gone.GetSize() > 0) {
+      // The list's records by index hash (equal records have equal ones), so
+      // that each removal compares only records that can be equal: a large
+      // change over a large list stays linear.
+      std::unordered_map<long, std::vector<int>> at;
+      for (int j = 0; j < list->GetSize(); j++)
+        if ((*list)[j].GetNFields() > 0) at[(*list)[j].HashIndex()].push_back(j);
+      for (int i = 0; i < gone.GetSize(); i++) {
+        const DBRecord &r = gone[i];
+        if (r.GetNAssigned() <= 0) continue;
+        const auto it = at.find(r.HashIndex());
+        if (it == at.end()) continue;
+        std::vector<int> &pos = it->second;
+        for (size_t k = pos.size(); k-- > 0;) {
+          if ((*list)[pos[k]] == r) {
+            (*list)[pos[k]].Init();
+            pos.erase(pos.begin() + long(k));
+            emptied = true;
+            break;
+          }
         }
       }
     }
@@ -69,6 +82,32 @@ bool DBChangeList::ReflectChange(DBRecordList *list, bool undo) const {
       if (back[i].GetNAssigned() > 0) (*list)[n++] = back[i];
   }
   return true;
+}
+
+int DBChangeList::FindAddition(const DBRecord &rec) {
+  for (; addIndexed < radd.GetSize(); addIndexed++)
+    if (radd[addIndexed].GetNAssigned() > 0)
+      addIndex[radd[addIndexed].HashIndex()].push_back(addIndexed);
+  const auto it = addIndex.find(rec.HashIndex());
+  if (it == addIndex.end()) return -1;
+  const std::vector<int> &at = it->second;
+  for (size_t k = at.size(); k-- > 0;)
+    if (radd[at[k]] == rec) return at[k];
+  return -1;
+}
+
+void DBChangeList::CancelAddition(int pos) {
+  if (pos < 0 || pos >= radd.GetSize()) return;
+  if (pos < addIndexed) {
+    const auto it = addIndex.find(radd[pos].HashIndex());
+    if (it != addIndex.end())
+      for (size_t k = it->second.size(); k-- > 0;)
+        if (it->second[k] == pos) {
+          it->second.erase(it->second.begin() + long(k));
+          break;
+        }
+  }
+  radd[pos].Init();
 }
 
 // ---------------------------------------------------------------- access
@@ -150,17 +189,18 @@ int PDBAccess::DeleteRecords(const DBRecord *recs, int n) {
   bool cancelled = false;
   for (int i = 0; i < n; i++) {
     if (recs[i].GetNAssigned() <= 0) continue;
-    int j = c->radd.GetSize();
-    while (j-- > 0 && !(c->radd[j].GetNAssigned() > 0 && c->radd[j] == recs[i])) {
-    }
+    const int j = c->FindAddition(recs[i]);
     if (j >= 0) {
-      c->radd[j].Init();
+      c->CancelAddition(j);
       cancelled = true;
     } else {
       rest.push_back(&recs[i]);
     }
   }
-  if (cancelled) c->radd.Compact(false);
+  if (cancelled) {
+    c->radd.Compact(false);
+    c->ForgetAdditionIndex();
+  }
   for (const DBRecord *r : rest)
     if (!Append(&c->rdel, r, 1, "Resize failed in DeleteRecords")) return 0;
   return n;
@@ -276,9 +316,10 @@ const DBChangeList *PDBAccess::Undo() {
   while (undoList) {
     DBChangeList *c = undoList;
     wasApplied = true;
-    if (!Exchange(&c->radd, &c->rdel, "Unable to unadd %d records in Undo",
-                  "Unable to undelete %d records in Undo"))
-      return nullptr;
+    const bool taken = Exchange(&c->radd, &c->rdel, "Unable to unadd %d records in Undo",
+                                "Unable to undelete %d records in Undo");
+    c->ForgetAdditionIndex();  // additions not found were dropped from radd
+    if (!taken) return nullptr;
     Push(&redoList, Pop(&undoList));
     c->Restore(true);
     if (c->Named()) {

@@ -24,6 +24,8 @@
 #define OSTRAVUE_PDBACCESS_H
 
 #include <iosfwd>
+#include <unordered_map>
+#include <vector>
 
 #include "db/dbaccess.h"
 #include "db/dbase.h"
@@ -75,6 +77,19 @@ class DBChangeList {
   // ReflectChange").
   bool ReflectChange(DBRecordList *list, bool undo) const;
 
+  // The last position in radd holding a record equal to rec (with values),
+  // found through an index of radd by index hash that grows with radd, so
+  // that a long run of deletions does not scan the additions for each one;
+  // -1 when none. Equal records have equal index hashes.
+  int FindAddition(const DBRecord &rec);
+  // Empties radd's slot pos (a cancelled addition); the index forgets it.
+  void CancelAddition(int pos);
+  // Must follow any change of radd other than appending: positions moved.
+  void ForgetAdditionIndex() {
+    addIndex.clear();
+    addIndexed = 0;
+  }
+
   char name[kNameSize];
   DBRecordList rdel;  // copies of the records the change deletes
   DBRecordList radd;  // copies of the records the change adds
@@ -83,6 +98,12 @@ class DBChangeList {
   // Records were given to this change while it was pending, even if they
   // cancelled out; only a change never edited counts as empty.
   bool edited = false;
+
+ private:
+  // Positions in radd, ascending, of the records among its first addIndexed
+  // that have values, by index hash.
+  std::unordered_map<long, std::vector<int>> addIndex;
+  int addIndexed = 0;
 };
 
 class PDBAccess : public DBAccess {

@@ -73,6 +73,7 @@ bool DBQuery::HashReject(long h) const {
 }
 
 bool DBRecord::MatchQuery(const DBQuery *q) const {
+  DBnoteComparison();
   const DBFieldInfo *fi = GetFieldInfo();
   if (!q || !fi) return false;
   // The record's index hash costs a pass over its index fields (a fresh one

@@ -320,7 +320,20 @@ bool DBRecord::MatchIndex(const DBRecord &b) const {
   return true;
 }
 
+namespace {
+thread_local uint64_t tComparisons = 0;
+}  // namespace
+
+uint64_t DBrecordComparisons() {
+  return tComparisons;
+}
+
+void DBnoteComparison() {
+  ++tComparisons;
+}
+
 bool DBRecord::operator==(const DBRecord &b) const {
+  DBnoteComparison();
   if (this == &b || (field && field == b.field)) return true;
   if (!GetNFields() || !b.GetNFields()) return !GetNFields() && !b.GetNFields();
   if (HashIndex() != b.HashIndex()) return false;

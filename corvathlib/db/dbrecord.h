@@ -146,4 +146,11 @@ class DBRecord {
 // Compare of two records, for sorting arrays of records.
 int DBrecordCmp(const void *a, const void *b);
 
+// Record comparisons made so far by the calling thread: equality tests
+// (operator==) and query matches (MatchQuery). Tests and benchmarks read it
+// to see how the work of an operation grows with the records it handles.
+uint64_t DBrecordComparisons();
+// Counts one comparison; for the record layer's own use.
+void DBnoteComparison();
+
 #endif

@@ -415,6 +415,68 @@ TEST(DBChangeList, NameIsCutAndSnapshotOwned) {
   EXPECT_EQ(log, (std::vector<std::string>{"first deleted", "second undo 0", "second deleted"}));
 }
 
+// A small record of picture id in one of several versions that share its
+// identity (file name, size and hash) and differ in the title.
+DBRecord Version(int id, int version) {
+  DBRecord r(&PDBFInfo);
+  const std::string name = "v" + std::to_string(id) + ".jpg";
+  const std::string title = "version " + std::to_string(version);
+  r.SetField(PDBFfile, name.c_str());
+  r.SetField(PDBFnbytes, 500L + id);
+  r.SetField(PDBFhashval, 31L * id + 7);
+  r.SetField(PDBFsubject, "Trip");
+  r.SetField(PDBFtitle, title.c_str());
+  return r;
+}
+
+// An edit of many records gives the pending change, record by record, the
+// deletion of the stored version and the addition of the new one, as
+// locating files with --update does. Each deletion looks among the change's
+// additions for one to cancel; it may compare only additions that can be
+// equal to it (same identity), never every addition made so far.
+TEST_F(UndoTest, LongRunOfEditsComparesOnlyAdditionsThatCanBeEqual) {
+  struct Case {
+    const char *what;
+    int files, versions;  // records edited: files x versions
+  };
+  const Case cases[] = {{"one record per file", 1200, 1}, {"three records per file", 400, 3}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Catalog db(dir.file(std::string(c.what) + ".ctg"));
+    ASSERT_TRUE(db->Checkpoint("Edit"));
+    const int n = c.files * c.versions;
+    const uint64_t before = DBrecordComparisons();
+    for (int id = 0; id < c.files; id++) {
+      for (int v = 0; v < c.versions; v++) {
+        DBRecord stored = Version(id, v), edited = Version(id, 10 + v);
+        ASSERT_EQ(db->DeleteRecords(&stored, 1), 1);
+        ASSERT_EQ(db->AddRecords(&edited, 1), 1);
+      }
+    }
+    const uint64_t used = DBrecordComparisons() - before;
+    EXPECT_LE(used, uint64_t(2 * n)) << "comparisons for " << n << " edits";
+    const DBChangeList *p = db->Pending();
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->rdel.GetSize(), n);
+    EXPECT_EQ(p->radd.GetSize(), n);
+
+    // Deleting an addition of the change still cancels it, also after
+    // additions of other records of the same file, and only once.
+    DBRecord again = Version(0, 10);
+    ASSERT_EQ(db->DeleteRecords(&again, 1), 1);
+    EXPECT_EQ(p->radd.GetSize(), n - 1);
+    EXPECT_EQ(p->rdel.GetSize(), n);
+    ASSERT_EQ(db->DeleteRecords(&again, 1), 1);
+    EXPECT_EQ(p->radd.GetSize(), n - 1);
+    EXPECT_EQ(p->rdel.GetSize(), n + 1);  // a deletion from the file now
+    for (int i = 0; i < p->radd.GetSize(); i++) EXPECT_FALSE(p->radd[i] == again) << i;
+    // The rest still cancel after the list closed its gap.
+    DBRecord last = Version(c.files - 1, 10 + c.versions - 1);
+    ASSERT_EQ(db->DeleteRecords(&last, 1), 1);
+    EXPECT_EQ(p->radd.GetSize(), n - 2);
+  }
+}
+
 // ------------------------------------------------------------ model-based
 
 // The expected catalog contents and user-level history, kept independently
