@@ -60,6 +60,65 @@ int Lookup(const std::unordered_map<const void *, int> &m, const DBRecord &r) {
   return it == m.end() || !FieldsOf(r) ? -1 : it->second;
 }
 
+// The records of a list by index hash, for finding records by identity or
+// equality without a pass over the list for each: a record can match an
+// identity query only when its index hash is the query's or is undefined
+// (an empty index field matches an empty-matching query), and equal records
+// have equal index hashes.
+class HashPositions {
+ public:
+  explicit HashPositions(const DBRecordList &list) : list_(list) {
+    for (int j = 0; j < list.GetSize(); j++) {
+      const long h = list[j].HashIndex();
+      if (h < 0)
+        unhashed_.push_back(j);
+      else
+        byHash_[h].push_back(j);
+    }
+  }
+
+  // The first position whose record matches q, as a pass from the front
+  // finds it; -1 when none.
+  int FirstMatch(const DBQuery &q) const {
+    const long h = q.HashIndex();
+    if (h < 0) {
+      for (int j = 0; j < list_.GetSize(); j++)
+        if (list_[j].MatchQuery(&q)) return j;
+      return -1;
+    }
+    static const std::vector<int> kNone;
+    const auto it = byHash_.find(h);
+    const std::vector<int> &a = it == byHash_.end() ? kNone : it->second;
+    // Both are ascending: merge them to keep the order of a pass.
+    size_t x = 0, y = 0;
+    while (x < a.size() || y < unhashed_.size()) {
+      const bool fromA = y >= unhashed_.size() || (x < a.size() && a[x] < unhashed_[y]);
+      const int j = fromA ? a[x++] : unhashed_[y++];
+      if (list_[j].MatchQuery(&q)) return j;
+    }
+    return -1;
+  }
+
+  // The last position holding a record equal to rec; -1 when none.
+  int LastEqual(const DBRecord &rec) const {
+    const long h = rec.HashIndex();
+    const std::vector<int> *a = &unhashed_;
+    if (h >= 0) {
+      const auto it = byHash_.find(h);
+      if (it == byHash_.end()) return -1;
+      a = &it->second;
+    }
+    for (size_t k = a->size(); k-- > 0;)
+      if (list_[(*a)[k]] == rec) return (*a)[k];
+    return -1;
+  }
+
+ private:
+  const DBRecordList &list_;
+  std::unordered_map<long, std::vector<int>> byHash_;
+  std::vector<int> unhashed_;
+};
+
 // The working records a selection (or, when none, all) names.
 std::vector<int> Candidates(const PContextState &st) {
   std::vector<int> c;
@@ -251,16 +310,19 @@ bool PContextState::TransferFields(DBRecord *dst, const DBRecord &src) {
   return changed;
 }
 
-int PContextState::FindWorking(const DBRecord &sv, bool fileOnly) const {
+namespace {
+
+// Position of the working record matching stored version sv by identity.
+int FindWorking(const HashPositions &working, const DBRecord &sv, bool fileOnly) {
   DBQuery q(sv.GetFieldInfo(), true);
   if (!PCsetQuery(&q, sv, fileOnly)) {
     DMESSAGE(DMCassert, "PCsetQuery failed in FixLinks");
     return -1;
   }
-  for (int j = 0; j < rdisp.GetSize(); j++)
-    if (rdisp[j].MatchQuery(&q)) return j;
-  return -1;
+  return working.FirstMatch(q);
 }
+
+}  // namespace
 
 void PContextState::RemovePair(int k) {
   const int n = rcommon.GetSize();
@@ -276,6 +338,9 @@ void PContextState::RemovePair(int k) {
 int PContextState::FixLinks(bool force) {
   const int nc = rcommon.GetSize();
   std::vector<bool> linked(size_t(nc), false);
+  // Made once for all the entries to relink: an undo of a change of every
+  // record relinks them all.
+  const HashPositions working(rdisp);
   if (force || rdisp_link.GetSize() != nc) {
     rdisp_link.Init(nullptr, nc);
   } else {
@@ -286,7 +351,7 @@ int PContextState::FixLinks(bool force) {
         continue;
       }
       // The last working record equal to the one it shared fields with.
-      const int j = rdisp.FindRecord(rdisp_link[k]);
+      const int j = working.LastEqual(rdisp_link[k]);
       if (j >= 0 && rdisp_link[k].Link(&rdisp[j])) linked[size_t(k)] = true;
     }
   }
@@ -297,8 +362,8 @@ int PContextState::FixLinks(bool force) {
       continue;
     }
     if (!force) DMESSAGE(DMCwarning, "Resorting to record search in FixLinks");
-    int j = FindWorking(rcommon[k], uniq);
-    if (j < 0 && !uniq) j = FindWorking(rcommon[k], true);
+    int j = FindWorking(working, rcommon[k], uniq);
+    if (j < 0 && !uniq) j = FindWorking(working, rcommon[k], true);
     if (j < 0 || !rdisp_link[k].Link(&rdisp[j])) {
       DMESSAGE(DMCwarning, "Lost DB link in FixLinks");
       RemovePair(k);
@@ -327,6 +392,16 @@ const DBRecord *PContextState::StoredVersion(int i) const {
   for (int k = 0; k < rdisp_link.GetSize(); k++)
     if (rdisp[i].IsLinked(&rdisp_link[k])) return &rcommon[k];
   return nullptr;
+}
+
+std::vector<bool> PContextState::StoredFlags() const {
+  std::vector<bool> stored(size_t(rdisp.GetSize()), false);
+  const auto pos = IndexByFields(rdisp);
+  for (int k = 0; k < rdisp_link.GetSize(); k++) {
+    const int j = Lookup(pos, rdisp_link[k]);
+    if (j >= 0) stored[size_t(j)] = true;
+  }
+  return stored;
 }
 
 // --- PCSnapshot --------------------------------------------------------------
@@ -485,6 +560,7 @@ bool PContext::CanSearch() {
 }
 
 int PContext::Reconcile() {
+  ndropped = 0;
   const int nr = rdisp.GetSize();
   if (nr == 0) return 0;
   if (!std::strcmp(rsrc, "*DB")) {
@@ -510,6 +586,7 @@ int PContext::Reconcile() {
     if (!name) {
       DMESSAGE(DMCwarning, "Ignoring record w/o file name");
       dropped[size_t(i)] = true;
+      ndropped++;
       continue;
     }
     auto *q = new DBQuery(rec.GetFieldInfo(), true);
@@ -520,6 +597,7 @@ int PContext::Reconcile() {
       if (!PcurrentFile(path, sizeof path, rec) || !PhashFile(&hash, &size, path)) {
         DMESSAGEF(DMCwarning, "Cannot hash '%s'", name);
         dropped[size_t(i)] = true;
+        ndropped++;
         continue;
       }
       rec.SetField(rec.GetFieldInfo()->XlateID(&PDBFInfo, PDBFhashval), hash);
@@ -527,6 +605,7 @@ int PContext::Reconcile() {
       if (!PCsetQuery(q, rec, uniq)) {
         DMESSAGEF(DMCparameter, "Bad record '%s'", name);
         dropped[size_t(i)] = true;
+        ndropped++;
         continue;
       }
     }
@@ -672,6 +751,7 @@ int PContext::RecordChange(const char *name, const ABitMap *which, PCSnapshot *s
 }
 
 int PContext::AddRecords() {
+  ndropped = 0;
   if (!std::strcmp(rsrc, "*DB") || ReadOnly()) return 0;
   std::vector<int> cands = Candidates(*this);
   std::vector<int> keep, pairOf;
@@ -688,6 +768,7 @@ int PContext::AddRecords() {
     if (!complete) {
       if (!warned) DMESSAGE(DMCwarning, "Incomplete record not added to DB");
       warned = true;
+      ndropped++;
       continue;
     }
     const int k = Lookup(pairs, rec);
@@ -712,7 +793,10 @@ int PContext::AddRecords() {
   int slot = base;
   for (size_t c = 0; c < keep.size(); c++) {
     DBRecord &rec = rdisp[keep[c]];
-    if (pdb->AddRecords(&rec, 1) != 1) continue;
+    if (pdb->AddRecords(&rec, 1) != 1) {
+      ndropped++;
+      continue;
+    }
     added++;
     const int k = pairOf[c] >= 0 ? pairOf[c] : slot++;
     rcommon[k] = rec;

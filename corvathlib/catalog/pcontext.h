@@ -23,6 +23,8 @@
 #ifndef OSTRAVUE_PCONTEXT_H
 #define OSTRAVUE_PCONTEXT_H
 
+#include <vector>
+
 #include "base/bitmap.h"
 #include "catalog/ostravue.h"
 #include "catalog/pcatalogfile.h"
@@ -88,6 +90,9 @@ class PContextState {
 
   // The stored version of working record i, or null.
   const DBRecord *StoredVersion(int i) const;
+  // For every working record, whether it has a stored version: one pass,
+  // where asking StoredVersion of each may search the links for each.
+  std::vector<bool> StoredFlags() const;
 
   bool uniq = true;
   DBRecordList rcommon;
@@ -104,8 +109,6 @@ class PContextState {
  protected:
   // Removes pair k from rcommon and rdisp_link.
   void RemovePair(int k);
-  // Position of the working record matching stored version sv by identity.
-  int FindWorking(const DBRecord &sv, bool fileOnly) const;
 };
 
 // The snapshot of a context change: restores the live state for undo and
@@ -162,6 +165,11 @@ class PContext : public PContextState {
   int RecordChange(const char *name, const ABitMap *which, PCSnapshot *snap);
   int AddRecords();
   int DeleteRecords(bool fromDB);
+  // Working records the last Reconcile or AddRecords left out as unusable
+  // (each reported as a warning): without a file name, unhashable, without
+  // an identity, incomplete, or refused by the catalog. Duplicates merged
+  // and records already in the catalog are not counted.
+  int Dropped() const { return ndropped; }
 
   PDBAccess *DB() const { return cat.db(); }
   PDBHeader &Header() { return cat.header(); }
@@ -178,6 +186,7 @@ class PContext : public PContextState {
   PCatalogFile cat;
   DBSearch dbs;
   bool collectVocabulary = true;
+  int ndropped = 0;
 };
 
 #endif

@@ -141,6 +141,9 @@ TEST_F(Context, AddDropsIncompleteRecordsAndUndoTakesTheAddBack) {
     MsgLog log;
     EXPECT_EQ(ctx.AddRecords(), 2);
     EXPECT_EQ(CountLogged(log, "Incomplete record not added to DB"), 1);
+    EXPECT_EQ(ctx.Dropped(), 1);
+    const std::vector<bool> stored = ctx.StoredFlags();
+    EXPECT_EQ(stored, (std::vector<bool>{true, false, true, false}));
   }
   EXPECT_EQ(ctx.TotalCommon(), 2);
   EXPECT_TRUE(ctx.subjSet.InSet("Hills"));
@@ -261,6 +264,7 @@ TEST_F(Context, ImportedDuplicatesBecomeOneRecord) {
   EXPECT_EQ(ctx.Reconcile(), 0);
   EXPECT_TRUE(Logged(log, "Duplicate image 'a.jpg' ignored"));
   EXPECT_TRUE(Logged(log, "Ignoring record w/o file name"));
+  EXPECT_EQ(ctx.Dropped(), 1);  // the merged duplicate is not counted
   ASSERT_EQ(ctx.rdisp.GetSize(), 2);
   EXPECT_EQ(S(ctx.rdisp[0], PDBFfile), "a.jpg");
   EXPECT_EQ(PDBgetField(ctx.rdisp[0], PDBFlocation).GetNV(), 2);
@@ -329,6 +333,51 @@ TEST_F(Context, EveryCheckpointWritesTheChangesBeforeIt) {
   EXPECT_EQ(ctx.DB()->GetNUnsynced(), 40);
   EXPECT_TRUE(ctx.Checkpoint(nullptr, nullptr));
   EXPECT_EQ(ctx.DB()->GetNUnsynced(), 0);
+}
+
+// Undoing and redoing an edit of every record of the catalog's own working
+// set puts each record back in both lists and relinks it: the work must
+// grow with the records, each compared with those of its own identity, not
+// with every other record.
+TEST_F(Context, UndoAndRedoOfAnEditOfEveryRecordStayLinear) {
+  for (const int n : {150, 600}) {
+    SCOPED_TRACE(n);
+    path = dir.file("all" + std::to_string(n) + ".ctg");
+    {
+      PContext seed;
+      ASSERT_TRUE(seed.OpenDB(path.c_str(), false));
+      std::snprintf(seed.rsrc, sizeof seed.rsrc, "*EX");
+      for (int i = 0; i < n; i++) {
+        const std::string name = "p" + std::to_string(i) + ".jpg";
+        seed.rdisp.NewRecord() = Pic(name.c_str(), i + 1, "Sea");
+      }
+      ASSERT_EQ(seed.AddRecords(), n);
+      ASSERT_TRUE(seed.CloseDB());
+    }
+    PContext ctx;
+    OpenAll(&ctx);
+    for (int i = 0; i < n; i++) ctx.rdisp[i].SetField(PDBFtitle, "Edited");
+    ASSERT_EQ(ctx.RecordChange("Title", nullptr, new PCSnapshot(&ctx, false)), n);
+
+    const uint64_t before = DBrecordComparisons();
+    ASSERT_TRUE(ctx.Undo());
+    ASSERT_EQ(ctx.rdisp.GetSize(), n);
+    ASSERT_EQ(ctx.TotalCommon(), n);
+    for (int i = 0; i < n; i++) {
+      ASSERT_NE(ctx.StoredVersion(i), nullptr) << i;
+      EXPECT_EQ(S(ctx.rdisp[i], PDBFtitle), "") << i;
+    }
+    ASSERT_TRUE(ctx.Redo());
+    const uint64_t used = DBrecordComparisons() - before;
+    ASSERT_EQ(ctx.TotalCommon(), n);
+    for (int i = 0; i < n; i++) {
+      ASSERT_NE(ctx.StoredVersion(i), nullptr) << i;
+      EXPECT_EQ(S(*ctx.StoredVersion(i), PDBFtitle), "Edited") << i;
+    }
+    // StoredVersion itself compares nothing; the bound is a few passes.
+    EXPECT_LE(used, uint64_t(12 * n)) << "comparisons for " << n << " records";
+    ASSERT_TRUE(ctx.CloseDB());
+  }
 }
 
 }  // namespace
