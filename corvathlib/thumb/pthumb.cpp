@@ -1,5 +1,6 @@
 #include "thumb/pthumb.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -7,11 +8,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <random>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "base/dmessage.h"
 #include "cache/pfiles.h"
@@ -47,6 +51,102 @@ long TInt(const DBRecord &t, int id) {
   const DBField *f = t.GetField(id);
   return f ? f->GetInt() : 0;
 }
+
+// A record's sheet number; 0 for none (numbers run from 1 to INT_MAX).
+int SheetOf(const DBRecord &t) {
+  const long id = TInt(t, PTDBFimageid);
+  return id >= 1 && id <= INT_MAX ? static_cast<int>(id) : 0;
+}
+
+// Files made in the folder are the owner's alone, whatever the umask.
+constexpr mode_t kFileMode = 0600, kFolderMode = 0700;
+
+// Creates (or truncates) path as a private file for a writer that opens it
+// by name afterwards: the writer's own creation mode would follow the umask.
+bool MakePrivateFile(const char *path) {
+  const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kFileMode);
+  if (fd < 0) return false;
+  const bool ok = fchmod(fd, kFileMode) == 0;
+  close(fd);
+  return ok;
+}
+
+// Makes folder the owner's alone. A folder made here always is; an existing
+// one only when it is empty (made just before by whoever chose it) or
+// already holds a thumbnail database, never when it holds anything else.
+void MakePrivateFolder(const char *folder) {
+  if (mkdir(folder, kFolderMode) == 0) {
+    chmod(folder, kFolderMode);
+    return;
+  }
+  struct stat st;
+  if (errno != EEXIST || lstat(folder, &st) != 0 || !S_ISDIR(st.st_mode) ||
+      (st.st_mode & 07777) == kFolderMode)
+    return;
+  bool ours = access(InFolder(folder, kDBName).c_str(), F_OK) == 0;
+  if (!ours) {
+    DIR *d = opendir(folder);
+    if (!d) return;
+    ours = true;
+    while (const dirent *e = readdir(d))
+      if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) {
+        ours = false;
+        break;
+      }
+    closedir(d);
+  }
+  if (ours && st.st_uid == geteuid()) chmod(folder, kFolderMode);
+}
+
+// The sheet number a folder entry is named after (0 for none), and whether
+// the name is that of a sheet's temporary file: exactly the names this cache
+// makes, "C%09d.jpg" and "C%09d.jpg.part.jpg".
+int SheetFileName(const char *name, bool *temporary) {
+  if (name[0] != 'C') return 0;
+  long long id = 0;
+  int digits = 0;
+  for (const char *p = name + 1; *p >= '0' && *p <= '9'; p++, digits++) {
+    id = id * 10 + (*p - '0');
+    if (id > INT_MAX) return 0;
+  }
+  if (id < 1) return 0;
+  char own[64];
+  snprintf(own, sizeof own, "C%09d.jpg", static_cast<int>(id));
+  const size_t n = strlen(own);
+  if (strncmp(name, own, n) || static_cast<int>(n) != digits + 5) return 0;
+  if (!strcmp(name + n, ""))
+    *temporary = false;
+  else if (!strcmp(name + n, ".part.jpg"))
+    *temporary = true;
+  else
+    return 0;
+  return static_cast<int>(id);
+}
+
+// The database's files through another file system, made private as they
+// are created: the journal comes and goes with the database's own writes.
+class PrivateFileSystem : public DBFileSystem {
+ public:
+  explicit PrivateFileSystem(DBFileSystem *fs) : fs_(fs) {}
+  std::unique_ptr<DBFile> Open(const std::string &path, DBOpenMode mode, int *err) override {
+    auto f = fs_->Open(path, mode, err);
+    // Only files of the operating system have a mode to set; one made by an
+    // earlier version is tightened too.
+    if (f && mode != DBOread && fs_ == DBFileSystem::Posix()) chmod(path.c_str(), kFileMode);
+    return f;
+  }
+  std::unique_ptr<DBFile> OpenScratch(int *err) override { return fs_->OpenScratch(err); }
+  int64_t FileSize(const std::string &path) override { return fs_->FileSize(path); }
+  bool Writable(const std::string &path) override { return fs_->Writable(path); }
+  bool Remove(const std::string &path) override { return fs_->Remove(path); }
+  bool Rename(const std::string &from, const std::string &to) override {
+    return fs_->Rename(from, to);
+  }
+  bool SyncFolderOf(const std::string &path) override { return fs_->SyncFolderOf(path); }
+
+ private:
+  DBFileSystem *fs_;
+};
 
 }  // namespace
 
@@ -91,12 +191,14 @@ class PThumbnailer::Lock {
 };
 
 PThumbnailer::PThumbnailer(const char *folder, DBFileSystem *fs)
-    : dbFS(fs ? fs : DBFileSystem::Posix()) {
+    : privateFS(std::make_unique<PrivateFileSystem>(fs ? fs : DBFileSystem::Posix())),
+      dbFS(privateFS.get()) {
   SetCacheDirectory(folder);
 }
 
 PThumbnailer::~PThumbnailer() {
   SyncCache();
+  EndClaim();
   CloseDB();
   ReleaseLists();
   if (lockFd >= 0) close(lockFd);
@@ -114,6 +216,7 @@ void PThumbnailer::ReleaseLists() {
 bool PThumbnailer::SetCacheDirectory(const char *folder) {
   if (cacheDir[0]) {
     if (!SyncCache()) DMESSAGE(DMCdata, "thumbnail cache sync failed");
+    EndClaim();
     CloseDB();
   }
   ReleaseLists();
@@ -123,24 +226,28 @@ bool PThumbnailer::SetCacheDirectory(const char *folder) {
   nThumbs = 0;
   cacheSiz = 0;
   nextImgID = 0;
+  maxSheet = 0;
   pending.clear();
+  sheetKeys.clear();
   nextImage = PThumbImage();
   if (!folder || !*folder) return false;
   if (strlen(folder) >= sizeof cacheDir - 32) {
     DMESSAGEF(DMCparameter, "thumbnail cache folder name too long: %s", folder);
     return false;
   }
-  mkdir(folder, 0700);
-  lockFd = open(InFolder(folder, kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  MakePrivateFolder(folder);
+  lockFd = open(InFolder(folder, kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kFileMode);
   if (lockFd < 0) {
     DMESSAGEF(DMCresource, "cannot open thumbnail database %s", InFolder(folder, kDBName).c_str());
     return false;
   }
+  fchmod(lockFd, kFileMode);
   snprintf(cacheDir, sizeof cacheDir, "%s", folder);
   bool ok;
   {
     Lock lock(this);
     ok = lock.ok();
+    if (ok) RemoveLeftovers();
   }
   if (!ok) {
     CloseDB();
@@ -222,8 +329,9 @@ bool PThumbnailer::OpenDB() {
       if (got <= 0) break;
       long bytes = 0;
       for (int i = 0; i < got; i++) {
-        maxID = std::max(maxID, static_cast<int>(TInt(batch[i], PTDBFimageid)));
-        mine += nextImgID > 0 && TInt(batch[i], PTDBFimageid) == nextImgID;
+        const int id = SheetOf(batch[i]);
+        maxID = std::max(maxID, id);
+        mine += nextImgID > 0 && id == nextImgID;
         bytes += TInt(batch[i], PTDBFimagebytes);
       }
       cacheSiz += Kbytes(bytes);
@@ -242,7 +350,7 @@ bool PThumbnailer::OpenDB() {
       return false;
     }
     dbSize = dbFS->FileSize(path);
-    (void)maxID;
+    maxSheet = std::max<int64_t>(maxID, nextImgID);
     return true;
   }
   return false;
@@ -346,30 +454,127 @@ bool PThumbnailer::AddRecord(const DBRecord &r) {
   return true;
 }
 
-// Claims a sheet number no process uses: one past every number in the
-// database, and whose file does not exist yet (created here, exclusively).
-bool PThumbnailer::ClaimSheet() {
-  int n = 1;
+// Records of the sheet being filled that are in the database: found by the
+// keys written for it (the index), never by its number, which no index
+// covers. -1 when a search cannot be made.
+int PThumbnailer::FindSheetRecords(std::vector<DBRecord> *out) {
+  out->clear();
+  std::sort(sheetKeys.begin(), sheetKeys.end());
+  sheetKeys.erase(std::unique(sheetKeys.begin(), sheetKeys.end()), sheetKeys.end());
+  DBRecord batch[8] = {DBRecord(&tnHead), DBRecord(&tnHead), DBRecord(&tnHead), DBRecord(&tnHead),
+                       DBRecord(&tnHead), DBRecord(&tnHead), DBRecord(&tnHead), DBRecord(&tnHead)};
+  for (const auto &k : sheetKeys) {
+    DBRecord key(&tnHead);
+    key.SetField(PTDBFnbytes, k.first);
+    key.SetField(PTDBFhashval, k.second);
+    DBSearch s(&tdb);
+    if (!s.AddSelector(key, false)) {
+      DMESSAGE(DMCassert, "AddSelector failed");
+      return -1;
+    }
+    for (int got; (got = s.FindRecords(batch, 8)) > 0;)
+      for (int i = 0; i < got; i++)
+        if (SheetOf(batch[i]) == nextImgID) out->push_back(batch[i]);
+  }
+  return static_cast<int>(out->size());
+}
+
+// The lowest sheet number no record uses; 0 when every one is used.
+int PThumbnailer::LowestFreeSheet() {
+  std::vector<int> used;
   std::vector<DBRecord> batch(kBatch, DBRecord(&tnHead));
   for (int start = 0;;) {
     const int got = tdb.GetRecords(batch.data(), kBatch, start);
     if (got <= 0) break;
-    for (int i = 0; i < got; i++) n = std::max(n, static_cast<int>(TInt(batch[i], PTDBFimageid)) + 1);
+    for (int i = 0; i < got; i++)
+      if (const int id = SheetOf(batch[i])) used.push_back(id);
     start += got;
   }
-  char path[1024];
-  for (int tries = 0; tries < 100000; tries++, n++) {
-    PcontactName(path, sizeof path, cacheDir, n);
-    const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  std::sort(used.begin(), used.end());
+  int64_t n = 1;
+  for (int id : used) {
+    if (id > n) break;
+    if (id == n) n++;
+  }
+  return n <= INT_MAX ? static_cast<int>(n) : 0;
+}
+
+// Claims a sheet number no process uses: one past every number in the
+// database (or, once the numbers run out at the top, the lowest one no
+// record uses), whose file does not exist yet: created here, exclusively,
+// and locked for as long as this process fills it, so that opening the
+// cache elsewhere tells a live claim from a dead one.
+bool PThumbnailer::ClaimSheet() {
+  EndClaim();
+  int64_t n = maxSheet + 1;
+  if (n > INT_MAX) n = LowestFreeSheet();
+  char path[1024] = "";
+  for (int tries = 0; n >= 1 && n <= INT_MAX && tries < 100000; tries++, n++) {
+    PcontactName(path, sizeof path, cacheDir, static_cast<int>(n));
+    const int fd = open(path, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode);
     if (fd >= 0) {
-      close(fd);
-      nextImgID = n;
+      fchmod(fd, kFileMode);
+      if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        // Nobody else can have opened a file that did not exist.
+        DMESSAGEF(DMCsystem, "cannot lock contact image %s: %s", path, strerror(errno));
+        close(fd);
+        unlink(path);
+        return false;
+      }
+      claimFd = fd;
+      nextImgID = static_cast<int32_t>(n);
+      sheetKeys.clear();
       return true;
     }
     if (errno != EEXIST) break;
   }
   DMESSAGEF(DMCresource, "cannot create contact image %s", path);
   return false;
+}
+
+// Gives up the claim on the sheet being filled. Its file goes when no
+// thumbnail of the database is in it: never written, or emptied since by a
+// deletion.
+void PThumbnailer::EndClaim() {
+  if (nextImgID > 0 && claimFd >= 0) {
+    char path[1024];
+    PcontactName(path, sizeof path, cacheDir, nextImgID);
+    struct stat st;
+    if (nextImage.IsEmpty() || (stat(path, &st) == 0 && st.st_size == 0)) unlink(path);
+  }
+  if (claimFd >= 0) close(claimFd);
+  claimFd = -1;
+}
+
+// Removes what killed processes and unused claims left in the folder: empty
+// sheet files that no live process holds a claim on, and temporary sheet
+// files (written only under the folder's lock, which is held here). Only
+// names of the cache's own patterns are considered. REQUIRES: the lock is
+// held.
+void PThumbnailer::RemoveLeftovers() {
+  DIR *d = opendir(cacheDir);
+  if (!d) return;
+  std::vector<std::string> empty, temporary;
+  while (const dirent *e = readdir(d)) {
+    bool temp = false;
+    if (SheetFileName(e->d_name, &temp) == 0) continue;
+    (temp ? temporary : empty).push_back(InFolder(cacheDir, e->d_name));
+  }
+  closedir(d);
+  for (const std::string &p : temporary) {
+    struct stat st;
+    if (lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(p.c_str());
+  }
+  for (const std::string &p : empty) {
+    struct stat st;
+    if (lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0) continue;
+    const int fd = open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    // A claim's lock is let go when its process ends.
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &st) == 0 && st.st_size == 0)
+      unlink(p.c_str());
+    close(fd);
+  }
 }
 
 // --- the public operations -------------------------------------------------------------
@@ -480,8 +685,10 @@ bool PThumbnailer::NewThumbnail(_ImgStruct *image, const DBRecord &rec, _ImgRead
       DMESSAGE(DMCdata, "Cannot sync thumbnail cache");
       return false;
     }
+    EndClaim();
     nextImage.ClearImage();
     pending.clear();
+    sheetKeys.clear();
     nextImgID = 0;
   }
   if (nextImgID == 0) {
@@ -592,7 +799,7 @@ void PThumbnailer::DeleteThumbnail(const DBRecord &rec) {
       nextImage.ClearImage();
       if (lock.ok()) {
         std::vector<DBRecord> same;
-        if (FindByImage(&same, nextImgID, 50) > 0) {
+        if (FindSheetRecords(&same) > 0) {
           const int before = nThumbs;
           DeleteRecords(same);
           nThumbs = before;
@@ -638,14 +845,14 @@ bool PThumbnailer::SyncLocked() {
     char path[1024], tmp[1100];
     PcontactName(path, sizeof path, cacheDir, nextImgID);
     snprintf(tmp, sizeof tmp, "%s.part.jpg", path);
-    const int len = nextImage.WriteImage(tmp);
+    const int len = MakePrivateFile(tmp) ? nextImage.WriteImage(tmp) : 0;
     if (len < 1 || rename(tmp, path) != 0) {
       unlink(tmp);
       DMESSAGEF(DMCdata, "error writing contact image %s", path);
       return false;
     }
     std::vector<DBRecord> old;
-    if (FindByImage(&old, nextImgID, 1 << 20) < 0) return false;
+    if (FindSheetRecords(&old) < 0) return false;
     long oldBytes = 0;
     for (const DBRecord &r : old) oldBytes += TInt(r, PTDBFimagebytes);
     DeleteRecords(old);
@@ -655,7 +862,9 @@ bool PThumbnailer::SyncLocked() {
       DBRecord r = pending[i];
       r.SetField(PTDBFimagebytes, static_cast<long>(len / n + (i == 0 ? len % n : 0)));
       if (!AddRecord(r)) ok = false;
+      sheetKeys.emplace_back(TInt(r, PTDBFnbytes), TInt(r, PTDBFhashval));
     }
+    maxSheet = std::max<int64_t>(maxSheet, nextImgID);
     // The records were counted when made, those of an earlier write of the
     // sheet among them; DeleteRecords and AddRecord counted them again.
     nThumbs -= n - static_cast<int>(old.size());
@@ -689,38 +898,42 @@ int PThumbnailer::PurgeCache() {
   return kb;
 }
 
+// Sheets are gathered from the records that exist, whatever their numbers:
+// one pass to weigh them, one to collect the records of those taken.
 int PThumbnailer::PurgeLocked() {
   if (!cacheDir[0] || cacheMax < 1 || cacheSiz <= cacheMax) return 0;
   struct Sheet {
     int id = 0;
     long lu = 0, siz = 0;
   };
-  std::vector<Sheet> sheets;
+  std::unordered_map<int, Sheet> byID;
   std::vector<DBRecord> batch(kBatch, DBRecord(&tnHead));
   for (int start = 0;;) {
     const int got = tdb.GetRecords(batch.data(), kBatch, start);
     if (got <= 0) break;
     for (int i = 0; i < got; i++) {
-      const int id = static_cast<int>(TInt(batch[i], PTDBFimageid));
+      const int id = SheetOf(batch[i]);
       if (id < 1 || id == nextImgID) continue;  // the sheet being filled stays
-      if (static_cast<size_t>(id) >= sheets.size()) sheets.resize(static_cast<size_t>(id) + 1);
-      Sheet &s = sheets[static_cast<size_t>(id)];
+      Sheet &s = byID[id];
       s.id = id;
       s.siz += TInt(batch[i], PTDBFimagebytes);
       s.lu = std::max(s.lu, TInt(batch[i], PTDBFlastuse));
     }
     start += got;
   }
+  std::vector<Sheet> sheets;
+  sheets.reserve(byID.size());
+  for (const auto &e : byID) sheets.push_back(e.second);
   std::sort(sheets.begin(), sheets.end(), [](const Sheet &a, const Sheet &b) {
-    if ((a.id <= 0) != (b.id <= 0)) return a.id > 0;
     if (a.lu != b.lu) return a.lu < b.lu;
-    return a.siz > b.siz;
+    if (a.siz != b.siz) return a.siz > b.siz;
+    return a.id < b.id;
   });
   const int target = std::max(cacheSiz - cacheMax, cacheSiz / 10);
   int taken = 0;
   size_t ntake = 0;
-  while (ntake < sheets.size() && sheets[ntake].id > 0 && taken < target) taken += Kbytes(sheets[ntake++].siz);
-  std::vector<DBRecord> gone;
+  while (ntake < sheets.size() && taken < target) taken += Kbytes(sheets[ntake++].siz);
+  std::unordered_set<int> gone;
   for (size_t k = ntake; k-- > 0;) {
     char path[1024];
     PcontactName(path, sizeof path, cacheDir, sheets[k].id);
@@ -728,12 +941,26 @@ int PThumbnailer::PurgeLocked() {
       DMESSAGE(DMCwarning, "Cannot purge thumbnail cache: unlink failed");
       return 0;
     }
-    std::vector<DBRecord> recs;
-    FindByImage(&recs, sheets[k].id, 1 << 20);
-    gone.insert(gone.end(), recs.begin(), recs.end());
+    gone.insert(sheets[k].id);
     cacheSiz -= Kbytes(sheets[k].siz);
   }
-  DeleteRecords(gone);
+  std::vector<DBRecord> recs;
+  int64_t maxLeft = nextImgID;
+  for (int start = 0;;) {
+    const int got = tdb.GetRecords(batch.data(), kBatch, start);
+    if (got <= 0) break;
+    for (int i = 0; i < got; i++) {
+      const int id = SheetOf(batch[i]);
+      if (gone.count(id))
+        recs.push_back(batch[i]);
+      else
+        maxLeft = std::max<int64_t>(maxLeft, id);
+    }
+    start += got;
+  }
+  // Numbering goes on above the sheets left (from 1 again when none is);
+  // records that could not be deleted keep their numbers out of use.
+  if (DeleteRecords(recs)) maxSheet = maxLeft;
   ReleaseLists();
   if (cacheSiz <= 0) cacheSiz = 0;
   return taken;
@@ -749,9 +976,9 @@ std::string PdefaultThumbnailFolder() {
     if (!home || home[0] != '/') return "";
     base = std::string(home) + "/.cache";
   }
-  mkdir(base.c_str(), 0700);
+  if (mkdir(base.c_str(), kFolderMode) == 0) chmod(base.c_str(), kFolderMode);
   base += "/ostravue";
-  mkdir(base.c_str(), 0700);
+  if (mkdir(base.c_str(), kFolderMode) == 0) chmod(base.c_str(), kFolderMode);
   return base + "/thumbnails";
 }
 

@@ -19,9 +19,19 @@
 // little-endian); a process that finds the count moved since its own last
 // turn reopens the database to see the other's changes. The sheet being
 // filled is private to its process until it is written: its number is
-// claimed by creating the sheet file exclusively, and its records join the
-// database only together with the written sheet, so another process never
-// finds a record whose sheet is not on disk.
+// claimed by creating the sheet file exclusively and holding an advisory
+// lock on it, and its records join the database only together with the
+// written sheet, so another process never finds a record whose sheet is not
+// on disk. Sheet numbers are claimed above every number the database holds,
+// so the records of the sheet being filled are only those this process
+// wrote for it.
+//
+// The folder holds thumbnails of private photographs: it is mode 0700 and
+// every file made in it (sheets, the database and its journal, the lock
+// file, temporary files) 0600, whatever the umask. Opening the cache removes
+// what a killed process or an unused claim left: empty sheet files nobody
+// holds a claim on, and temporary sheet files (C%09d.jpg.part.jpg). Nothing
+// else in the folder is touched.
 #ifndef OSTRAVUE_PTHUMB_H
 #define OSTRAVUE_PTHUMB_H
 
@@ -54,8 +64,9 @@ class PThumbnailer {
   PThumbnailer &operator=(const PThumbnailer &) = delete;
 
   // Closes any open cache and opens the one in folder (created with mode
-  // 0700 when missing). False, with the cache off, for a null or empty
-  // folder or one that cannot be used.
+  // 0700 when missing; an existing folder is made 0700 when it is empty or
+  // already a thumbnail cache). False, with the cache off, for a null or
+  // empty folder or one that cannot be used.
   bool SetCacheDirectory(const char *folder);
   const char *GetCacheDirectory() const { return cacheDir; }
   // Budget in KB; 0 or less means no purging.
@@ -117,6 +128,10 @@ class PThumbnailer {
   bool SyncLocked();
   int PurgeLocked();
   bool ClaimSheet();
+  int LowestFreeSheet();
+  void EndClaim();
+  void RemoveLeftovers();
+  int FindSheetRecords(std::vector<DBRecord> *out);
   bool FindStored(DBRecord *out, long nbytes, long hash);
   int FindByImage(std::vector<DBRecord> *out, int id, int max);
   bool DeleteRecords(const std::vector<DBRecord> &recs);
@@ -126,6 +141,7 @@ class PThumbnailer {
 
   char cacheDir[512] = {};
   int32_t cacheMax = 0;
+  std::unique_ptr<DBFileSystem> privateFS;  // dbFS: the given one, making files 0600
   DBFileSystem *dbFS;
   std::unique_ptr<DBFileStream> dbfs;
   PTDBHeader tnHead;
@@ -142,9 +158,16 @@ class PThumbnailer {
   int32_t cacheSiz = 0;
   int32_t nThumbs = 0;
   int32_t nextImgID = 0;  // the sheet being filled; 0 until claimed
+  // At least the largest sheet number of the database (of its records when
+  // this process last read them all, and of every sheet it wrote since).
+  int64_t maxSheet = 0;
+  int claimFd = -1;  // holds the advisory lock on the claimed sheet's file
   PThumbList *images[4] = {};
   PThumbImage nextImage;
   std::vector<DBRecord> pending;  // records of the sheet being filled
+  // Keys of every record written for the sheet being filled since it was
+  // claimed: its records in the database are among them.
+  std::vector<std::pair<long, long>> sheetKeys;
   std::vector<std::pair<long, long>> touched;  // keys served from the cache since the last sync
   Source lastSource = kNone;
   int lastSheet = 0;
