@@ -3,7 +3,6 @@
 // and as tone-mapped 24-bit RGB and 8-bit gray before and after new
 // tone-mapping parameters. Any exception escaping the reader ends the run
 // (libFuzzer reports it as a crash).
-#include <OpenEXR/ImfThreading.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -59,11 +58,7 @@ void readAs(_ImgReader *ir, const _ImgColorSpace &cs, bool ownBuffer, int extra 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // Decoding on the calling thread: a pool adds nothing to what is found and
   // makes every input wait for the scheduler on a busy machine.
-  static const bool noPool = [] {
-    ExrUseThreads();
-    Imf::setGlobalThreadCount(0);
-    return true;
-  }();
+  static const bool noPool = ExrSetThreads(0);
   (void)noPool;
   const char *path = scratchFile();
   FILE *fp = fopen(path, "wb");

@@ -327,7 +327,7 @@ TEST_F(Exr, ReducedReadsTakeRowsInFileOrder) {
     exrfix::Recipe s;
     s.w = s.h = 8;
     s.order = c.order;
-    s.comp = Imf::NO_COMPRESSION;  // a strip per row, so that the order matters
+    s.comp = Imf::NO_COMPRESSION;  // one-row blocks: no block boundary decides the rows
     Reader r = open(s);
     ASSERT_TRUE(r);
     Read d = readRec(r.get(), r->cs, {0, 8, 0, 8}, 2);
