@@ -203,7 +203,12 @@ int RunAdd(std::span<char *> args) {
 
   AddTally t;
   std::vector<std::string> files;
-  for (const char *p : a.paths) Collect(p, true, a.recursive, &t, &files);
+  for (const char *p : a.paths) {
+    // Records keep absolute folders, so that they are found from anywhere;
+    // links the user named stay as named.
+    char abs[PFILE_MAXPATH];
+    Collect(PabsolutePath(abs, sizeof abs, p) ? abs : p, true, a.recursive, &t, &files);
+  }
 
   CliProgress progress(long(files.size()), "files");
   int done = 0;
@@ -240,24 +245,50 @@ int RunAdd(std::span<char *> args) {
   if (!gInterrupted) progress.Step(done);
 
   snprintf(ctx.rsrc, sizeof ctx.rsrc, "%s", "*EX");
+  // Every record made is added, already present, or counted as failed and
+  // reported here: the context's own warnings do not reach standard error.
   if (ctx.Unique() && ctx.rdisp.GetSize() > 0) {
     // A catalog of unique files keeps each file once: records it holds
     // already (same name, size and content hash) are linked by Reconcile and
-    // left out.
+    // left out; the same file named twice becomes one record.
     const int before = ctx.rdisp.GetSize();
     ctx.Reconcile();
-    t.present += before - ctx.rdisp.GetSize();  // the same file named twice
+    if (ctx.Dropped() > 0) {
+      DMESSAGEF(DMCinput, "catalog add: %d records dropped: no file name or content hash",
+                ctx.Dropped());
+      t.failed += ctx.Dropped();
+    }
+    t.present += before - ctx.rdisp.GetSize() - ctx.Dropped();
     ctx.SelectNone();
+    const std::vector<bool> stored = ctx.StoredFlags();
     for (int i = 0; i < ctx.rdisp.GetSize(); i++) {
-      if (ctx.StoredVersion(i))
+      if (stored[size_t(i)])
         t.present++;
       else
         ctx.Select(i, true);
     }
   }
-  if (ctx.rdisp.GetSize() > t.present) {
+  // The records to add: in a catalog of unique files those selected above
+  // (none when every file is present), otherwise all.
+  const int wanted = ctx.Unique() ? ctx.TotalSelected() : ctx.rdisp.GetSize();
+  if (wanted > 0) {
     const int n = ctx.AddRecords();
     if (n > 0) t.added = n;
+    if (n < 0) {
+      t.failed += wanted;  // the change could not be made; reported by the context
+    } else if (n < wanted) {
+      const std::vector<bool> stored = ctx.StoredFlags();
+      const bool all = ctx.TotalSelected() == 0;
+      for (int i = 0; i < ctx.rdisp.GetSize(); i++) {
+        if (stored[size_t(i)] || !(all || ctx.IsSelected(i))) continue;
+        char path[PFILE_MAXPATH];
+        const char *name = PcurrentFile(path, sizeof path, ctx.rdisp[i]) ? path
+                           : PDBgetField(ctx.rdisp[i], PDBFfile).GetNV() > 0
+                               ? PDBgetField(ctx.rdisp[i], PDBFfile).GetString(0)
+                               : "(no name)";
+        Skip(&t, name, "record dropped by the catalog (incomplete), not added");
+      }
+    }
   }
   const bool closed = ctx.CloseDB();
   printf("added %d, already present %d, not images %d, failed %d\n", t.added, t.present,

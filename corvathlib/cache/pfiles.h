@@ -52,8 +52,19 @@ const char *PlocateWord(PLocateFileRes r);
 // cannot be opened or is not a regular file.
 bool PhashFile(long *hash, long *size, const char *path);
 
+// Writes path made absolute into out (len bytes), without asking the file
+// system anything but the current folder: a relative path is taken from the
+// current folder, then "." components and empty ones (doubled slashes) are
+// dropped and ".." takes away the component before it (at the root it stays
+// there). Symbolic links the path names are kept as named, so a file reached
+// through a linked folder keeps the link's path. False when the current
+// folder is unknown or the result does not fit; out is then empty.
+bool PabsolutePath(char *out, int len, const char *path);
+
 // Records the file's name, folder (moved to the front of "Location") and
-// modification time.
+// modification time. The folder is recorded absolute (PabsolutePath), so
+// that a path given relative to the current folder, or a bare file name,
+// still finds the file from any other folder.
 void recordFilePath(DBRecord *rec, const char *path);
 // recordFilePath, then size and hash and, when the record has none, a
 // capture date from the modification time. False when the file could not be

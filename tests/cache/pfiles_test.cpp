@@ -126,6 +126,81 @@ TEST_F(Files, LocationListIsMostRecentFirstWithoutDuplicatesAndBounded) {
   EXPECT_EQ(Locations(rec).front(), "/");
 }
 
+// Runs a test body from another current folder and comes back.
+class InFolder {
+ public:
+  explicit InFolder(const std::string &dir) {
+    char buf[PFILE_MAXPATH];
+    if (getcwd(buf, sizeof buf)) back_ = buf;
+    ok_ = chdir(dir.c_str()) == 0;
+  }
+  ~InFolder() {
+    if (!back_.empty() && chdir(back_.c_str()) != 0) ADD_FAILURE() << "cannot go back";
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  std::string back_;
+  bool ok_ = false;
+};
+
+// A path relative to the current folder, or a bare file name, is recorded
+// with an absolute folder, tidied without following links, so that the
+// record finds its file from any folder.
+TEST_F(Files, RelativePathsAreRecordedAbsoluteAndLinksKeptAsNamed) {
+  fs::create_directories(dir.path() / "work/sub");
+  fs::create_directories(dir.path() / "elsewhere");
+  fs::create_directory_symlink(dir.path() / "elsewhere", dir.path() / "work/link");
+  std::string cwd, parent;
+  {
+    InFolder in((dir.path() / "work").string());
+    ASSERT_TRUE(in.ok());
+    char buf[PFILE_MAXPATH];
+    ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
+    cwd = buf;
+    parent = cwd.substr(0, cwd.rfind('/'));
+    struct Case {
+      const char *given;
+      std::string folder, file;
+    };
+    const Case cases[] = {
+        {"a.jpg", cwd, "a.jpg"},
+        {"./a.jpg", cwd, "a.jpg"},
+        {"sub/./b.jpg", cwd + "/sub", "b.jpg"},
+        {"sub//../a.jpg", cwd, "a.jpg"},
+        {"../up.jpg", parent, "up.jpg"},
+        {"link/c.jpg", cwd + "/link", "c.jpg"},  // the link, not where it leads
+        {"/x//y/./z/../f.jpg", "/x/y", "f.jpg"},
+        {"/../../f.jpg", "/", "f.jpg"},
+    };
+    for (const Case &c : cases) {
+      SCOPED_TRACE(c.given);
+      DBRecord rec(&PDBFInfo);
+      recordFilePath(&rec, c.given);
+      EXPECT_EQ(Locations(rec), std::vector<std::string>{c.folder});
+      EXPECT_EQ(S(rec, PDBFfile), c.file);
+    }
+    char out[PFILE_MAXPATH];
+    EXPECT_TRUE(PabsolutePath(out, sizeof out, "sub/.."));
+    EXPECT_EQ(std::string(out), cwd);
+    char tiny[8];
+    EXPECT_FALSE(PabsolutePath(tiny, sizeof tiny, "a-long-name.jpg"));
+    EXPECT_STREQ(tiny, "");
+    EXPECT_FALSE(PabsolutePath(out, sizeof out, ""));
+
+    // A bare name makes a complete record that is found from elsewhere.
+    ASSERT_TRUE(photofix::WriteJpeg(cwd + "/pic.jpg", 16, 16, 1));
+    DBRecord pic(&PDBFInfo);
+    ASSERT_TRUE(PgrokFile(&pic, "pic.jpg"));
+    EXPECT_EQ(Locations(pic), std::vector<std::string>{cwd});
+    InFolder away(parent);
+    ASSERT_TRUE(away.ok());
+    char found[PFILE_MAXPATH];
+    EXPECT_EQ(PlocateFile(found, sizeof found, pic), PLFRok);
+    EXPECT_EQ(std::string(found), cwd + "/pic.jpg");
+  }
+}
+
 TEST_F(Files, GrokFillsRecordsFromJpegExifAndRadiance) {
   photofix::Camera cam;
   const std::string jpg = P("trip/img1.jpg"), hdr = P("trip/sky.hdr"), txt = P("trip/notes.jpg");

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "photofix.h"
 #include "catalog/ostravue.h"
-#include "db/dbreclist.h"
 #include "clirun.h"
+#include "db/dbreclist.h"
+#include "photofix.h"
 #include "testutil.h"
 
 namespace fs = std::filesystem;
@@ -48,6 +49,31 @@ class CatalogFiles : public ::testing::Test {
   Result Cli(const std::vector<std::string> &args) {
     const testutil::CliResult r = testutil::RunCli(args);
     return {r.status, r.out, r.err};
+  }
+
+  // The same, run from the folder cwd.
+  Result CliIn(const std::string &cwd, const std::vector<std::string> &args) {
+    const std::string out = dir.file("cli.out"), err = dir.file("cli.err");
+    std::string prog = OSTRAVUE_CLI;
+    std::vector<std::string> copy = args;
+    std::vector<char *> argv{prog.data()};
+    for (auto &a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+    pid_t pid = -1;
+    Result r{-1, "", ""};
+    const int rc = posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    int st = 0;
+    if (rc == 0 && waitpid(pid, &st, 0) == pid && WIFEXITED(st)) r.status = WEXITSTATUS(st);
+    r.out = Slurp(out);
+    r.err = Slurp(err);
+    return r;
   }
 
   // The catalog's records by file name.
@@ -197,6 +223,59 @@ TEST_F(CatalogFiles, LocateFollowsMovedFoldersAndUpdates) {
   EXPECT_EQ(recs["g.jpg"][PDBFxsize].GetInt(), 24);
   r = Cli({"catalog", "locate", cat});
   EXPECT_EQ(r.out.find("changed"), std::string::npos) << r.out;
+}
+
+// Files named relative to the current folder, or by their bare names, are
+// recorded under absolute folders (a linked folder the user named under the
+// link's path), so that the catalog finds them when run from anywhere else.
+TEST_F(CatalogFiles, RelativeNamesAreRecordedAbsoluteAndFoundFromElsewhere) {
+  fs::create_directories(pics + "/sub");
+  ASSERT_TRUE(photofix::WriteJpeg(pics + "/a.jpg", 16, 16, 1));
+  ASSERT_TRUE(photofix::WriteJpeg(pics + "/b.jpg", 16, 16, 2));
+  ASSERT_TRUE(photofix::WriteJpeg(pics + "/sub/c.jpg", 16, 16, 3));
+  fs::create_directory_symlink(pics, dir.file("alias"));
+  fs::create_directories(dir.file("elsewhere"));
+  const std::string top = fs::canonical(dir.path()).string();
+  struct Case {
+    const char *what, *cwd;  // cwd under the test's folder
+    std::vector<std::string> args;
+    std::map<std::string, std::string> folders;  // file name: folder stored
+  };
+  const Case cases[] = {
+      {"bare name", "pics", {"a.jpg"}, {{"a.jpg", top + "/pics"}}},
+      {"dot slash",
+       "pics",
+       {"./b.jpg", "sub/../a.jpg"},
+       {{"a.jpg", top + "/pics"}, {"b.jpg", top + "/pics"}}},
+      {"relative folder, recursively",
+       ".",
+       {"pics", "-r"},
+       {{"a.jpg", top + "/pics"}, {"b.jpg", top + "/pics"}, {"c.jpg", top + "/pics/sub"}}},
+      {"linked folder", ".", {"alias/"}, {{"a.jpg", top + "/alias"}, {"b.jpg", top + "/alias"}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    cat = dir.file(std::string(c.what) + ".ctg");
+    std::vector<std::string> args = {"catalog", "add", cat};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Result r = CliIn(top + "/" + c.cwd, args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "added " + std::to_string(c.folders.size()) +
+                         ", already present 0, not images 0, failed 0\n")
+        << r.err;
+    auto recs = Records();
+    ASSERT_EQ(recs.size(), c.folders.size());
+    for (const auto &[file, folder] : c.folders) {
+      ASSERT_EQ(recs.count(file), 1u) << file;
+      EXPECT_EQ(PDBgetField(recs[file], PDBFlocation).GetNV(), 1) << file;
+      EXPECT_STREQ(recs[file][PDBFlocation].GetString(0), folder.c_str()) << file;
+    }
+    r = CliIn(top + "/elsewhere", {"catalog", "locate", cat});
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const auto &[file, folder] : c.folders)
+      EXPECT_NE(r.out.find("ok\t" + folder + "/" + file + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("missing"), std::string::npos) << r.out;
+  }
 }
 
 // Runs the tool on a pseudo-terminal, interrupts it once it shows progress,
