@@ -141,6 +141,12 @@ TEST_F(CatalogFiles, AddRecordsImagesAndSkipsEverythingElse) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "added 0, already present 3, not images 0, failed 0\n");
   EXPECT_EQ(Records().size(), 4u);
+  // A new file among them is added all the same.
+  ASSERT_TRUE(photofix::WriteJpeg(pics + "/d.jpg", 8, 8, 6));
+  r = Cli({"catalog", "add", cat, pics + "/a.jpg", pics + "/a.jpg", pics + "/d.jpg"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "added 1, already present 2, not images 0, failed 0\n");
+  EXPECT_EQ(Records().size(), 5u);
 }
 
 TEST_F(CatalogFiles, AddSkipsOverlongPathsAndRefusesUsage) {
