@@ -12,6 +12,8 @@
 #include "image/formats/jpeg/jpegreader.h"
 #include "image/formats/jpeg/jpegwriter.h"
 #include "image/formats/jpeg/sfidct.h"
+#include "image/formats/jpeg/sfrows.h"
+#include "image/formats/jpeg/sfvector.h"
 #include "msglog.h"
 #include "testutil.h"
 #include "tiffbuild.h"
@@ -464,6 +466,15 @@ TEST(JpegMarkers, ExifAndJfifRecognition) {
 
 // ---- the statistical inverse DCT ----
 
+// Puts back the process-wide choices a test makes.
+struct SfChoices {
+  SfVecPath path = sf_vec_path();
+  ~SfChoices() {
+    sf_idct_set_threads(0);
+    sf_set_vec_path(path);
+  }
+};
+
 TEST(SfIdct, OutputRangeLimit) {
   struct Case {
     float x;
@@ -579,22 +590,30 @@ TEST(SfIdct, DequantizerClassesAndBounds) {
 }
 
 TEST(SfIdct, WholeBlockPathMatchesPerCoefficientPath) {
-  // The decoder uses All(); the per-coefficient definition is the reference.
-  std::mt19937 rng(17);
-  for (int trial = 0; trial < 200; ++trial) {
-    float q[64];
-    int16_t blk[64];
-    const int qmax = trial % 2 ? 8 : 120;  // fine and coarse steps
-    for (int k = 0; k < 64; ++k) {
-      q[k] = static_cast<float>(1 + rng() % qmax);
-      blk[k] = rng() % 3 ? 0 : static_cast<int16_t>(static_cast<int>(rng() % 41) - 20);
+  // The decoder uses All(), in each form the processor can run; the
+  // per-coefficient definition is the reference.
+  SfChoices keep;
+  for (SfVecPath form : {SVPportable, SVPavx2}) {
+    if (!sf_set_vec_path(form)) continue;
+    std::mt19937 rng(17);
+    for (int trial = 0; trial < 200; ++trial) {
+      float q[64];
+      int16_t blk[64];
+      const int qmax = trial % 2 ? 8 : 120;        // fine and coarse steps
+      const int amp = trial % 4 == 3 ? 1000 : 20;  // and some large coefficients
+      for (int k = 0; k < 64; ++k) {
+        q[k] = static_cast<float>(1 + rng() % qmax);
+        blk[k] =
+            rng() % 3 ? 0 : static_cast<int16_t>(static_cast<int>(rng() % (2 * amp + 1)) - amp);
+      }
+      blk[0] = static_cast<int16_t>(static_cast<int>(rng() % 200) - 60);
+      DCTdequantizer dq;
+      dq.SetQuantizer(1, q, blk);
+      float all[64];
+      dq.All(all);
+      for (int k = 0; k < 64; ++k)
+        ASSERT_EQ(all[k], dq.Entry(k)) << form << " " << trial << " " << k;
     }
-    blk[0] = static_cast<int16_t>(static_cast<int>(rng() % 200) - 60);
-    DCTdequantizer dq;
-    dq.SetQuantizer(1, q, blk);
-    float all[64];
-    dq.All(all);
-    for (int k = 0; k < 64; ++k) ASSERT_EQ(all[k], dq.Entry(k)) << trial << " " << k;
   }
 }
 
@@ -781,6 +800,126 @@ TEST_F(JpegTest, StatisticalDecodeQualityGuard) {
                      std::to_string(ours) + " vs " + std::to_string(refPsnr));
     }
   }
+}
+
+// ---- the transform on worker threads and in vector form ----
+
+// A full-size read of the whole picture with rand() seeded first, so that
+// decodes made under different settings draw the same numbers.
+ImgReadErr SeededRead(const std::string &path, int w, int h, int comps, std::vector<uint8_t> &out) {
+  std::srand(4321);
+  Reader r(path);
+  if (!r.ir) return IREunknown;
+  return ReadInto(r.ir, out, {0, w, 0, h}, 1, comps == 1 ? ICS_Y8 : ICS_sRGB, comps);
+}
+
+TEST(SfIdctThreads, Setting) {
+  SfChoices keep;
+  sf_idct_set_threads(0);
+  const int machine = sf_idct_threads();
+  EXPECT_GE(machine, 1);
+  EXPECT_LE(machine, 8);
+  struct Case {
+    int set, want;
+  } cases[] = {{1, 1}, {2, 2}, {16, 16}, {1000, 64}, {-3, machine}, {0, machine}};
+  for (const Case &c : cases) {
+    sf_idct_set_threads(c.set);
+    EXPECT_EQ(sf_idct_threads(), c.want) << c.set;
+  }
+  EXPECT_TRUE(sf_vec_supported(SVPportable));
+  EXPECT_TRUE(sf_set_vec_path(SVPportable));
+  EXPECT_EQ(sf_vec_path(), SVPportable);
+  EXPECT_EQ(sf_set_vec_path(SVPavx2), sf_vec_supported(SVPavx2));
+}
+
+// Every way of running the transform gives the bits of the portable form on
+// the decoder's own thread, on pictures of every layout the decoder hands
+// blocks over differently: gray and each chroma sampling, sizes that are
+// not multiples of the block or MCU, restart intervals, progressive files
+// (whose rows are transformed from the whole-picture coefficients, with
+// block smoothing), low and high quality, and a truncated file.
+TEST_F(JpegTest, ThreadsAndVectorFormsGiveTheSameBits) {
+  SfChoices keep;
+  struct Case {
+    const char *name;
+    int w, h, comps, quality;
+    jpegfix::Layout lay;  // sampling h, v; restart; progressive
+    bool truncate;
+    bool queued;  // large enough to be handed to workers
+  } cases[] = {
+      {"gray q97", 301, 203, 1, 97, {1, 1, 0, false}, false, true},
+      {"gray q50 restarts", 203, 301, 1, 50, {1, 1, 3, false}, false, true},
+      {"4:2:0 q90", 333, 250, 3, 90, {2, 2, 0, false}, false, true},
+      {"4:2:2 q75 restarts", 250, 171, 3, 75, {2, 1, 5, false}, false, true},
+      {"4:4:4 q50", 190, 142, 3, 50, {1, 1, 0, false}, false, true},
+      {"4:2:0 progressive q97", 270, 199, 3, 97, {2, 2, 0, true}, false, true},
+      {"4:2:2 progressive q50 restarts", 211, 240, 3, 50, {2, 1, 2, true}, false, true},
+      {"4:2:0 q90 truncated", 320, 240, 3, 90, {2, 2, 0, false}, true, true},
+      {"4:2:0 small", 37, 21, 3, 90, {2, 2, 0, false}, false, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file("bits.jpg");
+    ASSERT_TRUE(jpegfix::EncodeLaid(path, Picture(c.w, c.h, c.comps, 7), c.w, c.h, c.comps,
+                                    c.quality, c.lay));
+    if (c.truncate) std::filesystem::resize_file(path, std::filesystem::file_size(path) * 3 / 5);
+
+    // The reference: portable form, one thread.
+    sf_set_vec_path(SVPportable);
+    sf_idct_set_threads(1);
+    uint64_t queued = sf_idct_queued_blocks();
+    std::vector<uint8_t> ref;
+    const ImgReadErr refErr = SeededRead(path, c.w, c.h, c.comps, ref);
+    EXPECT_EQ(sf_idct_queued_blocks(), queued) << "one thread hands nothing over";
+    if (!c.truncate) {
+      EXPECT_EQ(refErr, IREnone);
+      EXPECT_NE(ref, Decode(path, 1, JDCT_FLOAT).px) << "the statistical transform was used";
+    }
+
+    for (SfVecPath form : {SVPportable, SVPavx2}) {
+      if (!sf_set_vec_path(form)) continue;
+      for (int threads : {1, 2, 16}) {
+        sf_idct_set_threads(threads);
+        queued = sf_idct_queued_blocks();
+        std::vector<uint8_t> got;
+        EXPECT_EQ(SeededRead(path, c.w, c.h, c.comps, got), refErr);
+        EXPECT_TRUE(got == ref) << "form " << form << ", " << threads << " threads";
+        EXPECT_EQ(sf_idct_queued_blocks() > queued, threads > 1 && c.queued)
+            << "form " << form << ", " << threads << " threads";
+      }
+    }
+  }
+}
+
+// Two decoders read row by row in turn (as the HDR builder reads its
+// exposures), one of them also going back to its start halfway: the
+// workers keep each decoder's blocks apart, a reset in the middle of a
+// picture hands nothing stale over, and the random numbers are drawn in the
+// same order as on one thread.
+TEST_F(JpegTest, InterleavedDecodersOnWorkers) {
+  SfChoices keep;
+  const int w = 260, h = 180;
+  const std::string a = dir.file("a.jpg"), b = dir.file("b.jpg");
+  ASSERT_TRUE(Encode(a, Picture(w, h, 3, 21), w, h, 3, 90));
+  ASSERT_TRUE(Encode(b, Picture(w, h, 1, 22), w, h, 1, 80, true));
+  auto run = [&](int threads) {
+    sf_idct_set_threads(threads);
+    std::srand(99);
+    Reader ra(a), rb(b);
+    std::vector<uint8_t> out, row;
+    if (!ra.ir || !rb.ir) return out;
+    for (int pass = 0; pass < 2; ++pass)
+      for (int y = pass == 0 ? h / 2 : 0; y < (pass == 0 ? h / 2 + 9 : h); ++y) {
+        EXPECT_EQ(ReadInto(ra.ir, row, {0, w, y, y + 1}, 1, ICS_sRGB, 3), IREnone);
+        out.insert(out.end(), row.begin(), row.end());
+        EXPECT_EQ(ReadInto(rb.ir, row, {0, w, y, y + 1}, 1, ICS_Y8, 1), IREnone);
+        out.insert(out.end(), row.begin(), row.end());
+      }
+    return out;
+  };
+  const std::vector<uint8_t> one = run(1);
+  ASSERT_EQ(one.size(), static_cast<size_t>(h + 9) * w * 4);
+  for (int threads : {2, 16}) EXPECT_TRUE(run(threads) == one) << threads << " threads";
 }
 
 }  // namespace

@@ -54,8 +54,17 @@ struct Marker {
   int code;
   std::string bytes;
 };
-inline bool Encode(const std::string &path, const std::vector<uint8_t> &px, int w, int h, int comps,
-                   int quality, bool progressive = false, const std::vector<Marker> &markers = {}) {
+// How a file is laid out beyond its quality: chroma sampling of the first
+// component (1 x 1 is 4:4:4, 2 x 1 is 4:2:2, 2 x 2 is 4:2:0, libjpeg's
+// default), a restart interval in MCUs (0: none) and progressive scans.
+struct Layout {
+  int hsamp = 2, vsamp = 2;
+  int restart = 0;
+  bool progressive = false;
+};
+inline bool EncodeLaid(const std::string &path, const std::vector<uint8_t> &px, int w, int h,
+                       int comps, int quality, const Layout &lay,
+                       const std::vector<Marker> &markers = {}) {
   FILE *f = std::fopen(path.c_str(), "wb");
   if (!f) return false;
   jpeg_compress_struct c;
@@ -69,7 +78,12 @@ inline bool Encode(const std::string &path, const std::vector<uint8_t> &px, int 
   c.in_color_space = comps == 1 ? JCS_GRAYSCALE : comps == 3 ? JCS_RGB : JCS_CMYK;
   jpeg_set_defaults(&c);
   jpeg_set_quality(&c, quality, TRUE);
-  if (progressive) jpeg_simple_progression(&c);
+  if (comps == 3) {
+    c.comp_info[0].h_samp_factor = lay.hsamp;
+    c.comp_info[0].v_samp_factor = lay.vsamp;
+  }
+  c.restart_interval = static_cast<unsigned>(lay.restart);
+  if (lay.progressive) jpeg_simple_progression(&c);
   jpeg_start_compress(&c, TRUE);
   for (const Marker &m : markers)
     jpeg_write_marker(&c, m.code, reinterpret_cast<const JOCTET *>(m.bytes.data()),
@@ -81,6 +95,12 @@ inline bool Encode(const std::string &path, const std::vector<uint8_t> &px, int 
   jpeg_finish_compress(&c);
   jpeg_destroy_compress(&c);
   return std::fclose(f) == 0;
+}
+inline bool Encode(const std::string &path, const std::vector<uint8_t> &px, int w, int h, int comps,
+                   int quality, bool progressive = false, const std::vector<Marker> &markers = {}) {
+  Layout lay;
+  lay.progressive = progressive;
+  return EncodeLaid(path, px, w, h, comps, quality, lay, markers);
 }
 
 // Decodes a file with libjpeg alone at 1/scale, with the given inverse DCT

@@ -61,6 +61,7 @@ void JPEGReader::DiagnoseError() {
 void JPEGReader::Close() {
   std::free(lastscan);
   lastscan = nullptr;
+  sfRows.Detach();
   if (created) jpeg_destroy_decompress(&cinfo);
   created = false;
   istr.reset();
@@ -106,6 +107,7 @@ bool JPEGReader::Open(const char *fname) {
 
 bool JPEGReader::JPreset() {
   if (state == JPSstart || state == JPSscan || state == JPSerror) {
+    sfRows.Detach();
     jpeg_abort_decompress(&cinfo);
     istr->clear();
     istr->seekg(0, std::ios::beg);
@@ -159,6 +161,8 @@ bool JPEGReader::JPstart() {
   cinfo.dct_method = JDCT_FLOAT;
   jpeg_start_decompress(&cinfo);
   jpeg_sf_idct(&cinfo);
+  // A large full-size picture spreads its transforms over the cores.
+  sfRows.Attach(&cinfo);
   scale = static_cast<int>(cinfo.scale_denom);
   outspace = cinfo.out_color_space;
   nr = {0, xres, 0, scale};

@@ -18,6 +18,7 @@
 
 #include "image/imgreader.h"
 #include "image/formats/jpeg/jpegio.h"
+#include "image/formats/jpeg/sfrows.h"
 
 extern const _ImgReaderInterface IRInterfaceJPEG;
 
@@ -39,6 +40,8 @@ struct JPEGReader : _ImgReader {
   int scale;               // the decoder's reduction (1 before decompression)
   J_COLOR_SPACE outspace;  // the decoder's output color space
   bool created;            // cinfo holds a created decompressor
+  SfIdctRows sfRows;       // the decoder's transforms on other threads; detached before cinfo's
+                           // image memory is freed
 
   explicit JPEGReader(const char *fname);
   ~JPEGReader();

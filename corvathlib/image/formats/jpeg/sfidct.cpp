@@ -14,6 +14,7 @@
 #include <new>
 
 #include "base/dmessage.h"
+#include "image/formats/jpeg/sfvector.h"
 
 namespace {
 
@@ -74,6 +75,12 @@ SF_INLINE uint32_t mix32(uint32_t h) {
 }  // namespace
 
 void DCTdequantizer::SetQuantizer(int component_id, const float *q, const int16_t *block) {
+  const bool draws = sf_block_draws(component_id, q[0], block[0]);
+  SetQuantizer(component_id, q, block, draws ? static_cast<uint32_t>(std::rand()) : 0);
+}
+
+void DCTdequantizer::SetQuantizer(int component_id, const float *q, const int16_t *block,
+                                  uint32_t draw) {
   qtab = q;
   cblock = block;
   cpos = 0;
@@ -88,7 +95,7 @@ void DCTdequantizer::SetQuantizer(int component_id, const float *q, const int16_
       normf = 1 / x;
       tabQT0 = componTabQT0[0];
       tabQT = componTabQT[0];
-      const uint32_t seed = static_cast<uint32_t>(std::rand());
+      const uint32_t seed = draw;
       for (int i = 0; i < 8; ++i)
         rub[i] = static_cast<int32_t>(mix32(seed + 0x9e3779b9u * (i + 1)) >> 1);
       return;
@@ -324,6 +331,12 @@ void DCTdequantizer::All(float *out) const {
     }
 #endif
   }
+  // The non-zero coefficients, replaced: eight at a time where the
+  // processor allows, else one by one.
+  if (sf_vec_path() == SVPavx2) {
+    sf_nonzero_avx2(*this, out);
+    return;
+  }
   uint64_t nonzero = 0;
 #if defined(__SSE2__)
   // One bit per coefficient, eight coefficients at a time.
@@ -406,8 +419,10 @@ const AanTable kAan2;
 // libjpeg's plain float inverse DCT (with the 6b output descaling). libjpeg
 // fills a column whose AC coefficients are all zero with its DC value at
 // once; the full pass gives exactly that value too, so no shortcut is taken.
+// draw is the block's random number when it has been drawn already (null:
+// drawn here, if the block needs one).
 void sf_idct_block(const jpeg_component_info *compptr, const JCOEF *coef, JSAMPARRAY output_buf,
-                   JDIMENSION output_col, bool statistical) {
+                   JDIMENSION output_col, bool statistical, const uint32_t *draw = nullptr) {
   // The float steps of the last quantization table this thread has seen,
   // with the AAN scaling folded in for the plain path; a block of the same
   // table (almost every block) reuses them.
@@ -431,7 +446,10 @@ void sf_idct_block(const jpeg_component_info *compptr, const JCOEF *coef, JSAMPA
   const float *q = cache.q;
 
   DCTdequantizer dq;
-  dq.SetQuantizer(statistical ? compptr->component_id : -1, q, coef);
+  if (draw)
+    dq.SetQuantizer(statistical ? compptr->component_id : -1, q, coef, *draw);
+  else
+    dq.SetQuantizer(statistical ? compptr->component_id : -1, q, coef);
 
   // Dequantized, AAN-scaled inputs, natural order.
   alignas(16) float in[64];
@@ -648,6 +666,17 @@ SfIdctTable sf_idct_table(void *controller, SfIdctLayout layout) {
 void jpeg_sf_idct_float(j_decompress_ptr, jpeg_component_info *compptr, JCOEFPTR coef_block,
                         JSAMPARRAY output_buf, JDIMENSION output_col) {
   sf_idct_block(compptr, coef_block, output_buf, output_col, true);
+}
+
+bool sf_idct_draws(const jpeg_component_info *compptr, const JCOEF *coef) {
+  const JQUANT_TBL *qt = compptr->quant_table;
+  return sf_block_draws(compptr->component_id, qt ? static_cast<float>(qt->quantval[0]) : 0.0f,
+                        coef[0]);
+}
+
+void sf_idct_float_drawn(const jpeg_component_info *compptr, const JCOEF *coef_block,
+                         JSAMPARRAY output_buf, JDIMENSION output_col, uint32_t draw) {
+  sf_idct_block(compptr, coef_block, output_buf, output_col, true, &draw);
 }
 
 bool jpeg_sf_idct(j_decompress_ptr cinfo) {

@@ -46,8 +46,11 @@ struct DCTdequantizer {
   int32_t rub[8];                     // random numbers for this block, one per row
   int32_t cpos;                       // the column being transformed
 
-  // Prepares for a block of a component with the given identifier.
+  // Prepares for a block of a component with the given identifier; a
+  // statistical block takes its random number from rand().
   void SetQuantizer(int component_id, const float *q, const int16_t *block);
+  // The same with the random number given (ignored by a plain block).
+  void SetQuantizer(int component_id, const float *q, const int16_t *block, uint32_t draw);
   // Coefficient (row, cpos), dequantized.
   float GetRowEntry(int row) const;
   // Coefficient k (natural order), dequantized: what GetRowEntry gives for
@@ -63,6 +66,13 @@ struct DCTdequantizer {
   float val0(int k) const;
   float val(int v, int k) const;
 };
+
+// Whether a block of the given component, with quantization step q0 and
+// quantized DC value dc, is statistical, and so takes one random number: a
+// luminance block (identifier 1) that is not black.
+inline bool sf_block_draws(int component_id, float q0, int16_t dc) {
+  return component_id == 1 && dc * q0 + 1024 >= 1;
+}
 
 // Index of distLarge for a coefficient of relative magnitude d and relative
 // step s, by the bias row of its coefficient: -11..11.
@@ -110,6 +120,16 @@ SfIdctTable sf_idct_table(void *controller, SfIdctLayout layout);
 // The replacement inverse DCT, with libjpeg's inverse_DCT signature.
 void jpeg_sf_idct_float(j_decompress_ptr cinfo, jpeg_component_info *compptr, JCOEFPTR coef_block,
                         JSAMPARRAY output_buf, JDIMENSION output_col);
+
+// The two halves of jpeg_sf_idct_float, for transforms run away from the
+// decoder's own thread: whether the block takes a random number (drawn with
+// rand() by jpeg_sf_idct_float, in the order the decoder delivers blocks),
+// and the transform with that number given. With the numbers drawn in the
+// decoder's order, the output is the same whatever thread runs the
+// transform and in whatever order.
+bool sf_idct_draws(const jpeg_component_info *compptr, const JCOEF *coef);
+void sf_idct_float_drawn(const jpeg_component_info *compptr, const JCOEF *coef_block,
+                         JSAMPARRAY output_buf, JDIMENSION output_col, uint32_t draw);
 
 // After jpeg_start_decompress: gives every component whose inverse DCT is
 // libjpeg's floating-point one jpeg_sf_idct_float instead. True when all
