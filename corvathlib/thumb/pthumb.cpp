@@ -479,8 +479,8 @@ int PThumbnailer::FindSheetRecords(std::vector<DBRecord> *out) {
   return static_cast<int>(out->size());
 }
 
-// The lowest sheet number no record uses; 0 when every one is used.
-int PThumbnailer::LowestFreeSheet() {
+// The sheet numbers the records use, sorted.
+std::vector<int> PThumbnailer::UsedSheets() {
   std::vector<int> used;
   std::vector<DBRecord> batch(kBatch, DBRecord(&tnHead));
   for (int start = 0;;) {
@@ -491,12 +491,7 @@ int PThumbnailer::LowestFreeSheet() {
     start += got;
   }
   std::sort(used.begin(), used.end());
-  int64_t n = 1;
-  for (int id : used) {
-    if (id > n) break;
-    if (id == n) n++;
-  }
-  return n <= INT_MAX ? static_cast<int>(n) : 0;
+  return used;
 }
 
 // Claims a sheet number no process uses: one past every number in the
@@ -507,9 +502,15 @@ int PThumbnailer::LowestFreeSheet() {
 bool PThumbnailer::ClaimSheet() {
   EndClaim();
   int64_t n = maxSheet + 1;
-  if (n > INT_MAX) n = LowestFreeSheet();
+  std::vector<int> used;  // needed only when counting from 1 again
+  if (n > INT_MAX) {
+    used = UsedSheets();
+    n = 1;
+  }
   char path[1024] = "";
-  for (int tries = 0; n >= 1 && n <= INT_MAX && tries < 100000; tries++, n++) {
+  for (int tries = 0; n <= INT_MAX && tries < 100000; n++) {
+    if (std::binary_search(used.begin(), used.end(), n)) continue;
+    tries++;
     PcontactName(path, sizeof path, cacheDir, static_cast<int>(n));
     const int fd = open(path, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode);
     if (fd >= 0) {

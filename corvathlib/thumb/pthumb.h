@@ -128,7 +128,7 @@ class PThumbnailer {
   bool SyncLocked();
   int PurgeLocked();
   bool ClaimSheet();
-  int LowestFreeSheet();
+  std::vector<int> UsedSheets();
   void EndClaim();
   void RemoveLeftovers();
   int FindSheetRecords(std::vector<DBRecord> *out);

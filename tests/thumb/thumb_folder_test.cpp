@@ -267,19 +267,23 @@ TEST_F(ThumbFolder, SheetNumbersAtTheTopOfTheirRange) {
 }
 
 TEST_F(ThumbFolder, ANewSheetAfterTheLargestNumberTakesTheLowestFree) {
-  WriteDatabase(folder, {{1, 1, 100, 300}, {2, INT_MAX, 100, 100}, {3, 3, 100, 400}});
-  for (int id : {1, 3, INT_MAX}) WriteFile(Sheet(folder, id), 100);
+  // Sheet 2's file is there without records, sheet 4's records without
+  // their file: neither number is free.
+  WriteDatabase(folder,
+                {{1, 1, 100, 300}, {2, INT_MAX, 100, 100}, {3, 3, 100, 400}, {4, 4, 100, 500}});
+  for (int id : {1, 2, 3, INT_MAX}) WriteFile(Sheet(folder, id), 100);
   {
     PThumbnailer tn(folder.c_str());
     ASSERT_TRUE(Add(tn, 10));
-    EXPECT_EQ(tn.LastSheet(), 2);
+    EXPECT_EQ(tn.LastSheet(), 5);
     ASSERT_TRUE(tn.SyncCache());
   }
   PThumbnailer tn(folder.c_str());
   DBRecord t(&PTDBFInfo);
   ASSERT_TRUE(tn.FindThumbnail(&t, Rec(10)));
-  EXPECT_EQ(t.GetField(PTDBFimageid)->GetInt(), 2);
+  EXPECT_EQ(t.GetField(PTDBFimageid)->GetInt(), 5);
   EXPECT_TRUE(tn.FindThumbnail(&t, Rec(2)));
+  EXPECT_TRUE(tn.FindThumbnail(&t, Rec(4)));
 }
 
 // The database's files with the bytes read from them counted.
