@@ -1,13 +1,14 @@
 // ostravue: the desktop application. Sets up Qt and the platform layer and
 // hands over to the application shell; the shell's start-up opens the
 // windows, reads the preferences and opens the documents given.
-#include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QFileInfo>
 #include <QIcon>
 #include <QSocketNotifier>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -31,15 +32,73 @@ static const char kUsage[] =
     "log in $XDG_STATE_HOME/ostravue/ostravue.log, thumbnails in\n"
     "$XDG_CACHE_HOME/ostravue/thumbnails.\n";
 
-// A termination signal quits through the event loop, so that the
-// preferences are saved as on any other quit.
-static int signalPipe[2] = {-1, -1};
+// Termination requests from the system (SIGTERM at logout, SIGINT, SIGHUP)
+// end the run as a quit does: the dialog that is up, if any, is answered as
+// Cancel, and the shut-down writes the preferences and syncs and closes the
+// catalog. The handler only writes one byte to a socket pair (which is
+// async-signal-safe); the event loop reads it through a QSocketNotifier and
+// does the rest on the interface thread.
+namespace {
 
-static void OnSignal(int) {
-  char c = 1;
-  ssize_t r = write(signalPipe[1], &c, 1);
+int termSocket[2] = {-1, -1};  // [0] written by the handler, [1] read by the loop
+
+void OnTerminationSignal(int) {
+  const int saved = errno;
+  const char c = 1;
+  // Non-blocking: a full socket already holds a request.
+  ssize_t r = write(termSocket[0], &c, 1);
   (void)r;
+  errno = saved;
 }
+
+// The platform once a termination was requested: every nested loop first
+// answers the dialogs that are up as Cancel (one shown since included),
+// then handles what is pending without waiting, and counts as a round that
+// handled something, so that each dialog's wait ends as answered and no
+// wait outlasts the request.
+class AppPlatform : public QtPlatform {
+ public:
+  int ProcessEvents(double maxwait) override {
+    if (!terminating) return QtPlatform::ProcessEvents(maxwait);
+    PAppCancelDialogs();
+    const int n = QtPlatform::ProcessEvents(0);
+    return n > 0 ? n : 1;
+  }
+  void Terminate() {
+    terminating = true;
+    PAppCancelDialogs();
+    QuitEventLoop();
+  }
+
+ private:
+  bool terminating = false;
+};
+
+// SIGHUP and SIGINT that were ignored when the program started (nohup, a
+// background job) stay ignored.
+bool CatchTermination(AppPlatform *platform, QObject *parent) {
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, termSocket) != 0)
+    return false;
+  auto *notifier = new QSocketNotifier(termSocket[1], QSocketNotifier::Read, parent);
+  QObject::connect(notifier, &QSocketNotifier::activated, parent, [platform] {
+    char buf[64];
+    while (read(termSocket[1], buf, sizeof buf) > 0) {
+    }
+    platform->Terminate();
+  });
+  struct sigaction sa = {};
+  sa.sa_handler = OnTerminationSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    struct sigaction old = {};
+    if (sig != SIGTERM && sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    sigaction(sig, &sa, nullptr);
+  }
+  return true;
+}
+
+}  // namespace
 
 static std::string HelpIndex(const QString &appDir) {
   QFileInfo installed(appDir + "/../share/ostravue/help/index.html");
@@ -69,27 +128,15 @@ int main(int argc, char **argv) {
   // Closing the catalog window is a command of its own (it may quit).
   QApplication::setQuitOnLastWindowClosed(false);
 
-  QtPlatform platform;
+  AppPlatform platform;
   gPlatform = &platform;
   gAboutText =
       "Ostravue " OSTRAVUE_VERSION "\nA photo cataloguer and viewer with first-class HDR support.";
   gHelpIndex = HelpIndex(QApplication::applicationDirPath());
 
-  if (pipe2(signalPipe, O_CLOEXEC) == 0) {
-    auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
-      char c;
-      ssize_t r = read(signalPipe[0], &c, 1);
-      (void)r;
-      if (gPlatform) gPlatform->QuitEventLoop();
-    });
-    struct sigaction sa = {};
-    sa.sa_handler = OnSignal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGHUP, &sa, nullptr);
-  }
+  if (!CatchTermination(&platform, &app))
+    fprintf(stderr, "ostravue: termination signals will not save the preferences (%s)\n",
+            strerror(errno));
 
   std::vector<std::string> args;
   QStringList qargs = QApplication::arguments();

@@ -384,6 +384,15 @@ int openDocuments(const std::vector<std::string> &paths) {
   return count;
 }
 
+void PAppCancelDialogs() {
+  PWindow *dialogs[] = {gInputWindow, gConfirmWindow, gPositionWindow, gProgressWindow,
+                        gSaveWindow,  gHDRWindow,     gDateWindow,     gWebWindow,
+                        gShowWindow,  gAlertWindow,   gAboutWindow};
+  gConfirmResponse = kAnswerCancel;
+  for (PWindow *w : dialogs)
+    if (w && w->IsVisible()) w->Show(false);
+}
+
 static PWindow *MakeDialog(const char *name) {
   PWindow *w = gPlatform->CreateWindowFromForm(name);
   if (w) w->InstallHandler([w](PEvent &ev) { return ConfirmEventHandler(w, ev); });

@@ -90,6 +90,14 @@ void thumbIncr(int amt);
 // Documents given on the command line: the number opened.
 int openDocuments(const std::vector<std::string> &paths);
 
+// A termination request (the system ending the session): every dialog
+// window that is up is hidden and answered as Cancel (gConfirmResponse),
+// which ends the nested loop waiting for it, and progress reports answer
+// "stop". The platform calls it on the request and again in every nested
+// loop after it, then leaves the event loop; the shut-down then runs as
+// after "quit", without asking about unsaved images.
+void PAppCancelDialogs();
+
 // Start-up (everything up to running the event loop) and shut-down. The
 // start-up result is 0 on success, else the exit status.
 int PAppStart(const std::vector<std::string> &args);

@@ -435,6 +435,24 @@ class ShellTest : public QObject {
     QVERIFY(reportProgress("Again", 100));
   }
 
+  // A termination request answers whatever dialog is up as Cancel, and a
+  // running operation's progress report as "stop".
+  void terminationCancelsDialogs() {
+    Later(PAppCancelDialogs);
+    QCOMPARE(confirmDialog("Do you wish to save this image?", "Don't Save"), kAnswerCancel);
+    QVERIFY(!gConfirmWindow->IsVisible());
+    char buf[16] = "old";
+    Later(PAppCancelDialogs);
+    QCOMPARE(getInput(buf, sizeof buf), kAnswerCancel);
+    QVERIFY(!gInputWindow->IsVisible());
+    Later(PAppCancelDialogs);
+    QCOMPARE(positionDialog(4, 1), -1);
+    QVERIFY(reportProgress("Adding records", 0));
+    Later(PAppCancelDialogs);
+    QVERIFY(!reportProgress(nullptr, 50));
+    QVERIFY(!gProgressWindow->IsVisible());
+  }
+
   void oneAlertPerSeverity() {
     alertsShown = 0;
     DMESSAGE(DMCinput, "No such album");
