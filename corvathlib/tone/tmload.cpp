@@ -133,7 +133,8 @@ int tmLoadTIFF(TMbright **lpp, unsigned char **cpp, int *xp, int *yp, const char
   TIFF *tif = tp;
   if (!tif) {
     TiffSetHandlers();
-    if (!(tif = TIFFOpen(fname, "r"))) return tmErrorReturn(name, tmErrBadFile);
+    // Unmapped, as TIFFReader::Open explains.
+    if (!(tif = TIFFOpen(fname, "rm"))) return tmErrorReturn(name, tmErrBadFile);
   }
   int err = tmErrNone;
   void *sl = nullptr;

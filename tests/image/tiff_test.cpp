@@ -3,6 +3,8 @@
 // (tiffbuild.h).
 #include "image/formats/tiff/tiff.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
@@ -384,6 +386,23 @@ TEST_F(TiffTest, TruncatedStripFailsWithLibtiffMessage) {
   Read(o.ir, o.ir->cs, Whole(o.ir), 1, nullptr, &e);
   EXPECT_EQ(e, IREread);
   EXPECT_STRNE(o.ir->errMsg, "");
+}
+
+// A file cut short while it is open (a card pulled, a copy still being
+// written) must fail the read; a memory-mapped file would kill the process
+// with SIGBUS on the missing pages instead.
+TEST_F(TiffTest, FileCutWhileOpenFailsTheRead) {
+  const std::string f = path("shrinks.tif");
+  Recipe s;
+  s.w = 512, s.h = 512, s.rps = 512;
+  ASSERT_TRUE(tifffix::Make(f, s, tifffix::Pattern8(512, 512, 3)));
+  Open o(f);
+  ASSERT_NE(o.ir, nullptr);
+  ASSERT_EQ(o.ir->errCode, IREnone);
+  ASSERT_EQ(truncate(f.c_str(), 4096), 0);
+  ImgReadErr e;
+  Read(o.ir, o.ir->cs, Whole(o.ir), 1, nullptr, &e);
+  EXPECT_EQ(e, IREread);
 }
 
 TEST_F(TiffTest, JpegYCbCrIsReadAsRgb) {

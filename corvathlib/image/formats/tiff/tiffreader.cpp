@@ -71,7 +71,10 @@ bool TIFFReader::Open(const char *fname) {
   Close();
   if (!fname) return false;
   TiffSetHandlers();
-  tif = TIFFOpen(fname, "r");
+  // "m": read, never map. A mapped file that shrinks while it is open (a
+  // card pulled, a copy still being written) raises SIGBUS on the missing
+  // pages, where a read only fails.
+  tif = TIFFOpen(fname, "rm");
   if (!tif) return false;
   coded = false;
   snprintf(file, sizeof file, "%s", fname);

@@ -77,7 +77,7 @@ bool TIFFReader::SetLogFormat(int fmt) {
     const tdir_t dir = TIFFCurrentDirectory(tif);
     TIFFClose(tif);
     coded = false;
-    tif = TIFFOpen(file, "r");
+    tif = TIFFOpen(file, "rm");  // unmapped: see TIFFReader::Open
     // The file must still be the one whose record sizes ibuf was made for.
     uint32_t w = 0, h = 0, tw = 0, th = 0, r = 0;
     uint16_t c = 0;
