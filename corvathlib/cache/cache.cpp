@@ -208,9 +208,13 @@ size_t CacheTab::CheckBudget(size_t size, bool purge) {
 // ---------------------------------------------------------------------------
 // CacheObject
 
-uint32_t CacheObject::Ticks() {
+uint32_t CacheObject::ProcessorTicks() {
   return static_cast<uint32_t>(static_cast<uint64_t>(clock()) * 100 / CLOCKS_PER_SEC);
 }
+
+uint32_t (*CacheObject::clockSource)() = CacheObject::ProcessorTicks;
+
+uint32_t CacheObject::Ticks() { return clockSource(); }
 
 CacheObject::CacheObject()
     : reportProgress(nullptr),

@@ -144,8 +144,14 @@ class CacheObject {
   float CostEstimate() const;
   int32_t NumRestores() const { return numRestores; }
 
-  // Current reading of the processor clock in ticks of 1/100 second.
+  // Current reading of the processor clock in ticks of 1/100 second, through
+  // clockSource.
   static uint32_t Ticks();
+  // Where Ticks reads: the processor clock by default. Tests set a clock of
+  // their own, so that what the budget decides from measured costs does not
+  // depend on the machine's speed.
+  static uint32_t (*clockSource)();
+  static uint32_t ProcessorTicks();
 
   static CacheTab tab;
   // Optional progress hook for long restores: text and percent done; a zero

@@ -66,12 +66,13 @@ class Blob : public CacheObject {
   uint32_t size_;
 };
 
-// Burns processor time so that the clock advances by at least n ticks.
-void BurnTicks(uint32_t n) {
-  uint32_t start = CacheObject::Ticks();
-  volatile uint64_t x = 0;
-  while (CacheObject::Ticks() - start < n) x = x + 1;
-}
+// The budget's clock while a test runs: it stands still unless a test moves
+// it, so costs measured by the cache are the test's own and not the machine's.
+uint32_t fake_ticks = 0;
+uint32_t FakeTicks() { return fake_ticks; }
+
+// Work that takes n ticks of the budget's clock.
+void BurnTicks(uint32_t n) { fake_ticks += n; }
 
 // A swapping object. With reproducible set it regenerates a pattern through
 // NewOriginal, taking at least regenTicks of processor time; otherwise its
@@ -118,11 +119,13 @@ class CacheTest : public ::testing::Test {
  protected:
   void SetUp() override {
     saved_budget_ = CacheObject::tab.memoryBudget;
+    CacheObject::clockSource = FakeTicks;
     abort_calls = 0;
     dmessage_abort = CountAbort;
   }
   void TearDown() override {
     CacheObject::tab.memoryBudget = saved_budget_;
+    CacheObject::clockSource = CacheObject::ProcessorTicks;
     dmessage_abort = abort;
   }
   uint32_t saved_budget_ = 0;
@@ -429,7 +432,7 @@ TEST_F(CacheTest, SlowRegenerationSwapsFastOneRegenerates) {
   testutil::TempDir dir;
   setenv("TMPDIR", dir.path().c_str(), 1);
   // 64 KiB regenerated in 10 ticks against well under a tick to read it
-  // back; 1 MiB regenerated in about no time against some 10 ticks.
+  // back; 1 MiB regenerated in no time against some 10 ticks.
   Swapper slow(65536, 10), fast(1 << 20, 0);
   for (Swapper *s : {&slow, &fast}) {
     void *m = s->GetObject();
