@@ -801,8 +801,11 @@ void PThumbnailer::DeleteThumbnail(const DBRecord &rec) {
       if (lock.ok()) {
         std::vector<DBRecord> same;
         if (FindSheetRecords(&same) > 0) {
+          // They were written with the sheet, whose size they carry.
+          long bytes = 0;
+          for (const DBRecord &r : same) bytes += TInt(r, PTDBFimagebytes);
           const int before = nThumbs;
-          DeleteRecords(same);
+          if (DeleteRecords(same)) cacheSiz = std::max(0, cacheSiz - Kbytes(bytes));
           nThumbs = before;
         }
         DBSync();

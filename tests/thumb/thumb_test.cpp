@@ -145,6 +145,24 @@ TEST_F(ThumbCache, DeletingOneThumbnailTakesItsSheetAlong) {
   EXPECT_EQ(tn.LastSource(), PThumbnailer::kMade);
 }
 
+TEST_F(ThumbCache, DeletingFromAWrittenSheetBeingFilledGivesItsSizeBack) {
+  PThumbnailer tn(cache.c_str());
+  for (int i = 0; i < 2; i++) {
+    Thumb t;
+    ASSERT_TRUE(tn.GetThumbnail(&t.im, Grok(Photo(i))));
+  }
+  ASSERT_TRUE(tn.SyncCache());
+  ASSERT_GT(tn.CacheKB(), 0);
+  tn.DeleteThumbnail(Grok(Photo(1)));
+  EXPECT_EQ(tn.CacheKB(), 0);
+  EXPECT_EQ(tn.NumThumbs(), 0);
+  // Filled again and written, the sheet counts once.
+  Thumb t;
+  ASSERT_TRUE(tn.GetThumbnail(&t.im, Grok(Photo(2))));
+  ASSERT_TRUE(tn.SyncCache());
+  EXPECT_EQ(tn.CacheKB(), Kbytes(static_cast<int64_t>(fs::file_size(Sheet(tn.LastSheet())))));
+}
+
 TEST_F(ThumbCache, PurgingTakesAtLeastTheExcessAndATenth) {
   PThumbnailer tn(cache.c_str());
   for (int i = 0; i < 25; i++) {
