@@ -1,9 +1,13 @@
 // Decoding speed of the JPEG reader against libjpeg-turbo used directly, on
-// one generated 4000 x 3000 quality-90 picture:
-//   full size: the reader (statistical inverse DCT) vs libjpeg's float IDCT;
+// one generated 4000 x 3000 (12 MP) quality-90 picture:
+//   full size: the reader (statistical inverse DCT) vs libjpeg's plain
+//              decode with its float IDCT;
 //   1/8 size:  the reader vs libjpeg's own 1/8 scaling.
-// Targets: full size within 2x, 1/8 within 1.1x. The ratios are printed
-// after the runs.
+// Targets: full size within 1.2x, 1/8 within 1.1x, measured on the same
+// cores (run under taskset -c 0,1). The reader spreads a full-size decode
+// over the cores it may use, so the rows are timed in real time; the CPU
+// time printed with the ratios is that of the whole process. The ratios are
+// printed after the runs.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -43,11 +47,24 @@ void LibjpegDecode(benchmark::State &state) {
     jpegfix::Decoded d = jpegfix::Decode(g_file, s, JDCT_FLOAT, JCS_RGB);
     benchmark::DoNotOptimize(d.px.data());
   }
-  state.counters["target_ratio"] = s == 1 ? 2.0 : 1.1;
+  state.counters["target_ratio"] = s == 1 ? 1.2 : 1.1;
 }
 
-BENCHMARK(ReaderDecode)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(LibjpegDecode)->Name("ReaderDecode@libjpeg")->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(ReaderDecode)
+    ->Arg(1)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+BENCHMARK(LibjpegDecode)
+    ->Name("ReaderDecode@libjpeg")
+    ->Arg(1)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 // Keeps each run's real time per iteration, by name.
 class Collect : public benchmark::ConsoleReporter {
@@ -78,17 +95,20 @@ int main(int argc, char **argv) {
   benchmark::RunSpecifiedBenchmarks(&rep);
   std::remove(g_file.c_str());
 
-  // CPU time is the fairer measure on a shared machine; both are printed.
+  // Real time is what a user waits for; the process's CPU time, all
+  // threads together, shows what the speed costs. Both are printed.
   auto ratio = [&](const char *ours, const char *lib, const char *what, double target) {
     auto a = rep.cpu.find(ours), b = rep.cpu.find(lib);
     auto c = rep.real.find(ours), d = rep.real.find(lib);
     if (a == rep.cpu.end() || b == rep.cpu.end() || b->second <= 0 || d->second <= 0) return;
-    std::printf("%s: reader / libjpeg = %.3f CPU, %.3f real (target <= %.1f)\n", what,
-                a->second / b->second, c->second / d->second, target);
+    std::printf("%s: reader / libjpeg = %.3f real, %.3f CPU (target <= %.1f, real)\n", what,
+                c->second / d->second, a->second / b->second, target);
   };
-  ratio("ReaderDecode/1/min_time:2.000", "ReaderDecode@libjpeg/1/min_time:2.000",
-        "full size, statistical vs float IDCT", 2.0);
-  ratio("ReaderDecode/8/min_time:2.000", "ReaderDecode@libjpeg/8/min_time:2.000", "1/8 scale", 1.1);
+  const char *const kSuffix = "/min_time:2.000/process_time/real_time";
+  auto row = [&](const char *name, int s) { return name + ("/" + std::to_string(s)) + kSuffix; };
+  ratio(row("ReaderDecode", 1).c_str(), row("ReaderDecode@libjpeg", 1).c_str(),
+        "full size, statistical vs float IDCT", 1.2);
+  ratio(row("ReaderDecode", 8).c_str(), row("ReaderDecode@libjpeg", 8).c_str(), "1/8 scale", 1.1);
   benchmark::Shutdown();
   return 0;
 }

@@ -421,8 +421,9 @@ const AanTable kAan2;
 // once; the full pass gives exactly that value too, so no shortcut is taken.
 // draw is the block's random number when it has been drawn already (null:
 // drawn here, if the block needs one).
-void sf_idct_block(const jpeg_component_info *compptr, const JCOEF *coef, JSAMPARRAY output_buf,
-                   JDIMENSION output_col, bool statistical, const uint32_t *draw = nullptr) {
+SF_INLINE void sf_idct_block_body(const jpeg_component_info *compptr, const JCOEF *coef,
+                                  JSAMPARRAY output_buf, JDIMENSION output_col, bool statistical,
+                                  const uint32_t *draw) {
   // The float steps of the last quantization table this thread has seen,
   // with the AAN scaling folded in for the plain path; a block of the same
   // table (almost every block) reuses them.
@@ -529,6 +530,28 @@ void sf_idct_block(const jpeg_component_info *compptr, const JCOEF *coef, JSAMPA
     for (int c = 0; c < 8; ++c) o[c] = static_cast<JSAMPLE>(px[c * 8 + r]);
   }
 #endif
+}
+
+// The transform compiled twice: for the baseline processor, and with AVX2
+// (wider vectors for the same operations; no fused multiply-add, so the
+// same bits).
+void sf_idct_block_portable(const jpeg_component_info *compptr, const JCOEF *coef,
+                            JSAMPARRAY output_buf, JDIMENSION output_col, bool statistical,
+                            const uint32_t *draw) {
+  sf_idct_block_body(compptr, coef, output_buf, output_col, statistical, draw);
+}
+__attribute__((target("avx2"))) void sf_idct_block_avx2(const jpeg_component_info *compptr,
+                                                        const JCOEF *coef, JSAMPARRAY output_buf,
+                                                        JDIMENSION output_col, bool statistical,
+                                                        const uint32_t *draw) {
+  sf_idct_block_body(compptr, coef, output_buf, output_col, statistical, draw);
+}
+void sf_idct_block(const jpeg_component_info *compptr, const JCOEF *coef, JSAMPARRAY output_buf,
+                   JDIMENSION output_col, bool statistical, const uint32_t *draw = nullptr) {
+  if (sf_vec_path() == SVPavx2)
+    sf_idct_block_avx2(compptr, coef, output_buf, output_col, statistical, draw);
+  else
+    sf_idct_block_portable(compptr, coef, output_buf, output_col, statistical, draw);
 }
 
 // True when fn's code lies in the same shared object as libjpeg's public API.
