@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -556,7 +557,35 @@ void PContext::Recatalog() {
 }
 
 bool PContext::CanSearch() {
-  return Ready() && cat.db()->TotalRecords() > 0;
+  if (!Ready()) return false;
+  // Counting every record would read every block; one record will do.
+  const DBChangeList *p = cat.db()->Pending();
+  return (p && p->radd.GetSize() > 0) || cat.db()->HasRecords();
+}
+
+int PContext::FindStored(DBRecordList *found) {
+  // Each selector is an identity query, looked up on its own by its index
+  // hash: the database goes to the blocks that can hold it, so the work
+  // grows with the records looked up, not with the catalog. (One search
+  // with all selectors at once would match the blocks against a set of
+  // their hashes, which many selectors fill until it rejects nothing.)
+  // Matches are kept once each, in chain order, as one search gives them.
+  std::map<int, DBRecord> hits;
+  for (const DBQuery *s = dbs.GetQuery(); s; s = s->next) {
+    DBQuery one(s->rlo.GetFieldInfo(), s->matchEmpty);
+    one.rlo = s->rlo;
+    one.rhi = s->rhi;
+    for (int pos = 0;;) {
+      DBRecord rec;
+      if (cat.db()->FindRecords(&one, &rec, 1, &pos) != 1) break;
+      hits.emplace(pos - 1, rec);
+    }
+  }
+  found->Init(&PDBFInfo, int(hits.size()));
+  if (found->GetSize() != int(hits.size())) return -1;
+  int k = 0;
+  for (const auto &hit : hits) (*found)[k++] = hit.second;
+  return k;
 }
 
 int PContext::Reconcile() {
@@ -652,7 +681,7 @@ int PContext::Reconcile() {
   rdisp_link.Init(nullptr);
   if (!search || w == 0) return 0;
 
-  const int found = dbs.FindAll(&rcommon);
+  const int found = FindStored(&rcommon);
   if (found < 0) {
     DMESSAGE(DMCassert, "Search botch in Reconcile");
     return 0;

@@ -181,6 +181,9 @@ class PContext : public PContextState {
 
  private:
   bool CanSearch();
+  // All catalog records matching any of the search's selectors, into found
+  // (replacing its contents); their number, -1 when the list cannot grow.
+  int FindStored(DBRecordList *found);
 
   char dbname[kNameSize] = "";
   PCatalogFile cat;

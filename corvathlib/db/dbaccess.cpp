@@ -72,6 +72,13 @@ void DBHashHints::Grow() {
   }
 }
 
+void DBHashHints::Reserve(size_t n) {
+  if (!slots_.empty() || used_ > 0) return;
+  size_t size = 1024;
+  while (size * 3 < n * 4 + 4) size *= 2;
+  slots_.assign(size, 0);
+}
+
 void DBHashHints::Note(long h, uint32_t block) {
   if (h < 0) {
     off = true;
@@ -128,6 +135,9 @@ bool DBAccess::HintsReady() {
   }
   if (hh.allKnown && !hh.made) {
     hh.made = true;
+    size_t total = 0;
+    for (const DBAccess *b : hh.blocks) total += b->rhash.size();
+    hh.Reserve(total);
     for (size_t i = 0; i < hh.blocks.size() && !hh.off; ++i) {
       const DBAccess *b = hh.blocks[i];
       if (b->state == DBPSerror) continue;
@@ -410,6 +420,63 @@ void DBAccess::IndexRecords(DBRecordBlock *rb) {
     if (!all) SetHashBit(h);
     all = all || h < 0;
   }
+}
+
+DBRecordBlock *DBAccess::Scratch() {
+  if (!partImage) partImage.reset(new DBRecordBlock);
+  return partImage.get();
+}
+
+bool DBAccess::LearnInto(DBRecordBlock *rb) {
+  if (nrused >= 0 || IsResident() || state == DBPSerror || !header || !strm || !rb) return true;
+  bool ok = true;
+  strm->clear();
+  strm->seekg(strpos);
+  if (strm->fail()) {
+    DMESSAGE(DMCsystem, "Cannot seek to block in database");
+    ok = false;
+  } else {
+    strm->read(reinterpret_cast<char *>(rb), sizeof *rb);
+    if (strm->gcount() != static_cast<std::streamsize>(sizeof *rb)) {
+      DMESSAGE(DMCsystem, "Database block read error");
+      ok = false;
+    }
+  }
+  strm->clear();
+  if (ok && rb->IsSwapped() != header->NeedByteSwap())
+    DMESSAGE(DMCwarning, "Unexpected byte swap in database block");
+  if (ok && rb->IsSwapped() && !rb->SwapBlock()) {
+    DMESSAGE(DMCdata, "Could not swap bytes in database block");
+    ok = false;
+  }
+  if (ok && !rb->Consistent(header)) {
+    DMESSAGE(DMCdata, "Corrupted database disk block");
+    ok = false;
+  }
+  if (!ok) {
+    MakeUnread();
+    Fail();
+    return false;
+  }
+  if (rb->nfields == 0) {
+    MakeVirgin();
+    return true;
+  }
+  rwidth = rb->nfields;
+  nrused = rb->nrecords;
+  nravail = rb->NRecordsFree();
+  Touch();
+  checked = true;  // the views of IndexRecords need no per-record check
+  IndexRecords(rb);
+  return true;
+}
+
+bool DBAccess::HasRecords() {
+  for (DBAccess *b = this; b; b = b->next) {
+    if (b->nrused < 0 && !b->IsResident()) b->LearnInto(Scratch());
+    if (b->NRecords() > 0) return true;
+  }
+  return false;
 }
 
 bool DBAccess::Learn() {

@@ -112,6 +112,9 @@ class DBHashHints {
  public:
   static constexpr uint32_t kNone = 0xffffffffu, kSeveral = 0xfffffffeu;
   void Note(long h, uint32_t block);
+  // Sizes an empty table for n hashes, so that making it does not grow it
+  // step by step.
+  void Reserve(size_t n);
   // The block noted for h, kSeveral, or kNone.
   uint32_t Find(long h) const;
 
@@ -221,6 +224,10 @@ class DBAccess : public CacheObject {
   bool HashReject(long h) const {
     return h >= 0 && !bihset.Check(static_cast<unsigned long>(h) % DB_BLOCKHASHBITS);
   }
+  // True when some block of the chain holds a record. Blocks are learned in
+  // chain order only until one with records is found, without keeping them
+  // in memory.
+  bool HasRecords();
   // This block's counts; an unknown count loads the block once to learn it
   // (-1 when that fails).
   int NRecords();
@@ -262,6 +269,14 @@ class DBAccess : public CacheObject {
   bool FlushStream();
   void Fail();
   bool Learn();
+  // Learns an unread block's counts and index hashes from its image read
+  // into scratch, checked whole as a first load checks it, without making
+  // it the block's memory: a search by index hashes, which needs only the
+  // hashes of most blocks, passes a large database once without growing the
+  // heap or pushing other blocks out. Nothing happens to a block already
+  // known, resident or in the error state. False when reading or checking
+  // failed (the block is then in the error state, reported as by loading).
+  bool LearnInto(DBRecordBlock *scratch);
   // A count of this block changed: the hints' chain positions are remade.
   void Touch() {
     if (hints) hints->baseValid = false;
@@ -319,7 +334,9 @@ class DBAccess : public CacheObject {
   // record is corrupt (the block is then in the error state).
   enum PartResult { kPartRead, kPartUnavailable, kPartBad };
   PartResult ReadRecordPart(int r, DBRecordBlock *img);
-  // The chain head's image for ReadRecordPart, made on first use.
+  // The chain head's image for ReadRecordPart and LearnInto, made on first
+  // use.
+  DBRecordBlock *Scratch();
   std::unique_ptr<DBRecordBlock> partImage;
 };
 

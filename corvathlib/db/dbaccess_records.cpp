@@ -105,6 +105,9 @@ int DBAccess::FindRecords(const DBRecordFilter &filter, DBRecord *out, int max, 
     }
   }
   for (DBAccess *b = start; b && found < max; b = only ? nullptr : b->next) {
+    // An unread block is learned from a scratch image first: only a block
+    // that can hold a match is then loaded.
+    if ((byBit || bySet) && b->nrused < 0 && !b->IsResident()) b->LearnInto(Scratch());
     // The usual case of a lookup, kept short: a known block whose hash set
     // rejects the hash is passed over.
     if (byBit && b->nrused > 0 && b->state != DBPSerror && !b->bihset.Check(bit)) {
@@ -145,8 +148,7 @@ int DBAccess::FindRecords(const DBRecordFilter &filter, DBRecord *out, int max, 
       int candidates = 0;
       for (long r = first; r < nr && candidates <= kFewRecords; ++r) candidates += !excluded(r);
       if (candidates <= kFewRecords) {
-        if (!partImage) partImage.reset(new DBRecordBlock);
-        DBRecordBlock *img = partImage.get();
+        DBRecordBlock *img = Scratch();
         bool whole = false;
         long r = first;
         for (; r < nr && found < max; ++r) {

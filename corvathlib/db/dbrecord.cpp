@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "db/dbstrings.h"
 #include "base/dmessage.h"
@@ -79,8 +80,14 @@ void DBRecord::Subsume(DBRecord *other) {
 
 bool DBRecord::Pseudo(const DBFieldInfo *fi, const DBField *fields, int n) {
   if (n < 0 || n > INT16_MAX || (n > 0 && !fields)) return false;
-  Release();
-  l = new (std::nothrow) DBLinkInfo{1, -1, -1, nullptr};
+  if (l && l->nlinks == 1 && l->readonly == -1) {
+    // A view shared with no other record is moved, keeping its link info:
+    // a pass over a block's records makes one view after another.
+    *l = DBLinkInfo{1, -1, -1, nullptr};
+  } else {
+    Release();
+    l = new (std::nothrow) DBLinkInfo{1, -1, -1, nullptr};
+  }
   if (!l) {
     DMESSAGE(DMCmemory, "Out of memory in DBRecord::Pseudo");
     return false;
@@ -290,6 +297,30 @@ int DBRecord::Compare(const DBRecord &b, const DBFieldSort *ord) const {
   return 0;
 }
 
+namespace {
+
+// The rotation of an index field's hash, from its name. Index hashes are
+// taken for every record of every block read, so the few index fields'
+// rotations are kept per thread, by name pointer and checked by name.
+unsigned NameRotation(const char *name) {
+  struct Entry {
+    const char *ptr = nullptr;
+    std::string name;
+    unsigned rot = 0;
+  };
+  thread_local Entry cache[8];
+  thread_local unsigned next = 0;
+  for (const Entry &e : cache)
+    if (e.ptr == name && e.name == name) return e.rot;
+  Entry &e = cache[next++ % 8];
+  e.ptr = name;
+  e.name = name;
+  e.rot = static_cast<unsigned>(memhash(name, static_cast<int>(strlen(name)), 32) % 31);
+  return e.rot;
+}
+
+}  // namespace
+
 long DBRecord::HashIndex() const {
   if (!l) return -1;
   if (l->ihash >= 0) return l->ihash;
@@ -299,8 +330,7 @@ long DBRecord::HashIndex() const {
     const DBField *f = GetField(i);
     if (!f) return -1;  // undefined until every index field is set
     uint32_t fh = static_cast<uint32_t>(f->Hash(31));
-    const char *name = GetFieldName(i);
-    unsigned s = static_cast<unsigned>(memhash(name, static_cast<int>(strlen(name)), 32) % 31);
+    const unsigned s = NameRotation(GetFieldName(i));
     if (s) fh = ((fh << s) | (fh >> (31 - s))) & 0x7fffffffu;
     h ^= fh;
   }

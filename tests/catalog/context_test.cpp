@@ -380,4 +380,59 @@ TEST_F(Context, UndoAndRedoOfAnEditOfEveryRecordStayLinear) {
   }
 }
 
+// Adding a few files to a large catalog of unique files looks each file up
+// by its identity: only the blocks that hold one of them, and the one block
+// taking the new records, are loaded, whatever the size of the catalog.
+// The uniqueness rule stays: the same file under another subject is
+// already present.
+TEST_F(Context, AddingToALargeUniqueCatalogLoadsOnlyTheBlocksItNeeds) {
+  const int n = 400;
+  const std::string text(3000, 'x');  // with a number of its own: some twenty records to a block
+  {
+    PContext seed;
+    ASSERT_TRUE(seed.OpenDB(path.c_str(), false));
+    std::snprintf(seed.rsrc, sizeof seed.rsrc, "*EX");
+    for (int i = 0; i < n; i++) {
+      const std::string name = "p" + std::to_string(i) + ".jpg";
+      DBRecord r = Pic(name.c_str(), i + 1, "Sea");
+      r.SetField(PDBFcomment, (std::to_string(i) + text).c_str());
+      seed.rdisp.NewRecord() = r;
+    }
+    ASSERT_EQ(seed.AddRecords(), n);
+    ASSERT_TRUE(seed.CloseDB());
+  }
+  PContext ctx;
+  ctx.SetCollectVocabulary(false);
+  ASSERT_TRUE(ctx.OpenDB(path.c_str(), false));
+  ASSERT_TRUE(ctx.Unique());
+  auto loads = [&] {
+    long k = 0;
+    for (DBAccess *b = ctx.DB(); b; b = b->Next()) k += b->NumRestores();
+    return k;
+  };
+  int blocks = 0;
+  for (DBAccess *b = ctx.DB(); b; b = b->Next()) blocks++;
+  ASSERT_GE(blocks, 10);
+  std::snprintf(ctx.rsrc, sizeof ctx.rsrc, "*EX");
+  ctx.rdisp.NewRecord() = Pic("new1.jpg", 5001, "Hills");
+  ctx.rdisp.NewRecord() = Pic("p7.jpg", 8, "Other subject");  // stored already
+  ctx.rdisp.NewRecord() = Pic("new2.jpg", 5002, "Hills");
+  EXPECT_EQ(ctx.Reconcile(), 1);
+  EXPECT_EQ(ctx.TotalCommon(), 1);
+  EXPECT_EQ(ctx.StoredFlags(), (std::vector<bool>{false, true, false}));
+  EXPECT_LE(loads(), 1) << "blocks loaded of " << blocks;
+  ctx.Select(0, true);
+  ctx.Select(2, true);
+  EXPECT_EQ(ctx.AddRecords(), 2);
+  ASSERT_TRUE(ctx.SyncDB());
+  EXPECT_LE(loads(), 2) << "blocks loaded of " << blocks;
+  ASSERT_TRUE(ctx.CloseDB());
+
+  PContext check;
+  OpenAll(&check);
+  EXPECT_EQ(check.rdisp.GetSize(), n + 2);
+  EXPECT_EQ(Files(check).count("p7.jpg"), 1u);
+  EXPECT_EQ(Files(check).count("new2.jpg"), 1u);
+}
+
 }  // namespace

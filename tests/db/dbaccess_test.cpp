@@ -292,6 +292,67 @@ TEST_F(DBAccessTest, IndexLookupSkipsOtherBlocks) {
   EXPECT_EQ(resident, 1);
 }
 
+// On a database just opened, lookups by index hash learn each block's
+// hashes from a scratch image and load only the block holding the match:
+// a search for a few records keeps a few blocks in memory, not the file.
+// Whether the database holds records at all is told by its first block.
+TEST_F(DBAccessTest, FreshLookupsLoadOnlyTheBlocksHoldingMatches) {
+  const std::string path = dir.file("fresh.ctg");
+  {
+    Db d(path, true);
+    std::vector<DBRecord> recs;
+    for (int i = 0; i < 1000; ++i) recs.push_back(MakeRecord(d.hdr.get(), i, 150));
+    ASSERT_EQ(d.db->AddRecords(recs.data(), 1000), 1000);
+  }
+  auto loads = [](DBAccess *db) {
+    long k = 0;
+    for (DBAccess *b = db; b; b = b->Next()) k += b->NumRestores();
+    return k;
+  };
+  struct Case {
+    const char *what;
+    std::vector<int> keys;  // -1: a record of no key
+    int found;
+  };
+  const Case cases[] = {{"one present", {777}, 1},
+                        {"two present, one absent", {3, -1, 998}, 2},
+                        {"absent only", {-1}, 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Db d(path, false, true);
+    ASSERT_TRUE(d.opened);
+    ASSERT_GE(d.Blocks(), 4);
+    EXPECT_TRUE(d.db->HasRecords());
+    EXPECT_EQ(loads(d.db.get()), 0);
+    int found = 0;
+    for (int k : c.keys) {
+      DBRecord key = MakeRecord(d.hdr.get(), k >= 0 ? k : 5000);
+      DBIndexFilter f(key);
+      DBRecord out;
+      int pos = 0;
+      if (d.db->FindRecords(f, &out, 1, &pos) == 1) {
+        found++;
+        EXPECT_EQ(std::string(out[kName].GetString()), "IMG_" + std::to_string(k) + ".JPG");
+      }
+    }
+    EXPECT_EQ(found, c.found);
+    EXPECT_LE(loads(d.db.get()), c.found);
+    EXPECT_EQ(d.db->TotalRecords(), 1000);
+  }
+  // A database without records, as after every record was deleted.
+  const std::string empty = dir.file("empty.ctg");
+  {
+    Db d(empty, true);
+    DBRecord r = MakeRecord(d.hdr.get(), 1);
+    ASSERT_TRUE(d.db->AddRecord(r));
+    ASSERT_TRUE(d.db->Sync());
+    ASSERT_TRUE(d.db->DeleteRecord(r));
+  }
+  Db d(empty, false, true);
+  ASSERT_TRUE(d.opened);
+  EXPECT_FALSE(d.db->HasRecords());
+}
+
 // With memory full, a lookup reads just the candidate records of a block not
 // in memory instead of loading it (in a file of the other byte order it
 // still loads the block, which must be converted whole). Every record is
