@@ -13,7 +13,7 @@
 //   thumbs_build_24k@8x3k        eight such builds of a catalog of 3,000: the
 //                                same number of thumbnails (target: ratio at
 //                                most 1.25, the cost of a thumbnail does not
-//                                grow with the cache; measured 0.95-1.15, and
+//                                grow with the cache; measured 1.0-1.15, and
 //                                1.56 when every new sheet read the whole
 //                                database)
 //

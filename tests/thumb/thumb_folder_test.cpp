@@ -107,6 +107,16 @@ void WriteDatabase(const std::string &folder, const std::vector<Stored> &recs) {
   h.Attach(nullptr, true);
 }
 
+// The process's umask for the life of the object.
+class UmaskScope {
+ public:
+  explicit UmaskScope(mode_t mask) : saved_(umask(mask)) {}
+  ~UmaskScope() { umask(saved_); }
+
+ private:
+  mode_t saved_;
+};
+
 class ThumbFolder : public testing::Test {
  protected:
   testutil::TempDir dir;
@@ -117,8 +127,8 @@ TEST_F(ThumbFolder, EverythingMadeIsTheOwnersAloneWhateverTheUmask) {
   for (const mode_t mask : {0000, 0022, 0277}) {
     SCOPED_TRACE(testing::Message() << "umask " << std::oct << mask);
     const std::string f = dir.file("cache" + std::to_string(mask));
-    const mode_t saved = umask(mask);
     {
+      const UmaskScope scope(mask);
       PThumbnailer tn(f.c_str());
       ASSERT_STREQ(tn.GetCacheDirectory(), f.c_str());
       // Sheet 1 written whole, sheet 2 claimed and not written yet.
@@ -126,7 +136,6 @@ TEST_F(ThumbFolder, EverythingMadeIsTheOwnersAloneWhateverTheUmask) {
       EXPECT_EQ(Mode(Sheet(f, 2)), 0600u);
       ASSERT_TRUE(tn.SyncCache());
     }
-    umask(saved);
     EXPECT_EQ(Mode(f), 0700u);
     int files = 0;
     for (const auto &e : fs::directory_iterator(f)) {
@@ -140,19 +149,20 @@ TEST_F(ThumbFolder, EverythingMadeIsTheOwnersAloneWhateverTheUmask) {
 TEST_F(ThumbFolder, AnExistingFolderIsMadePrivateOnlyWhenEmptyOrACache) {
   const struct {
     const char *name;
-    const char *content;  // a file in the folder beforehand, or null
-    unsigned mode;        // after opening the cache
+    bool cache;         // holds a thumbnail database beforehand
+    const char *other;  // another file in it beforehand, or null
+    unsigned mode;      // after opening the cache
   } cases[] = {
-      {"empty", nullptr, 0700},
-      {"cache", "tncache.ctg", 0700},
-      {"pictures", "holiday.jpg", 0755},
+      {"empty", false, nullptr, 0700},
+      {"cache", true, nullptr, 0700},
+      {"pictures", false, "holiday.jpg", 0755},
   };
   for (const auto &c : cases) {
     const std::string f = dir.file(c.name);
     fs::create_directories(f);
     chmod(f.c_str(), 0755);
-    if (c.content && strcmp(c.content, "tncache.ctg")) WriteFile(f + "/" + c.content, 10);
-    if (c.content && !strcmp(c.content, "tncache.ctg")) WriteDatabase(f, {});
+    if (c.cache) WriteDatabase(f, {});
+    if (c.other) WriteFile(f + "/" + c.other, 10);
     PThumbnailer tn(f.c_str());
     EXPECT_STREQ(tn.GetCacheDirectory(), f.c_str()) << c.name;
     EXPECT_EQ(Mode(f), c.mode) << c.name;
