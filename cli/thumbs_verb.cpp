@@ -1,5 +1,6 @@
 // ostravue-cli thumbs: a thumbnail for every record of a catalog through the
 // thumbnail cache, making the missing ones; optionally written out as files.
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,11 +30,13 @@
 namespace {
 
 const CliUsage kThumbsUsage = {
-    "thumbs", "CATALOG [--cache DIR] [--size N] [--budget KB] [-o PATTERN] [--json]",
+    "thumbs", "CATALOG [--cache DIR] [--size N] [--budget KB] [--jobs N] [-o PATTERN] [--json]",
     "Gets a thumbnail (at most N x N, default 320) for every record of CATALOG through the\n"
     "thumbnail cache (default $XDG_CACHE_HOME/ostravue/thumbnails), making the missing ones,\n"
     "and prints how many were found in the cache, made, or shown as icons. --budget sets the\n"
-    "cache's size in KB (least recently used sheets are purged). With -o, each thumbnail is\n"
+    "cache's size in KB (least recently used sheets are purged). --jobs sets how many worker\n"
+    "processes render the missing ones (default: one per processor this process may use, at\n"
+    "most 8; 0 renders them here). With -o, each thumbnail is\n"
     "also written to PATTERN, where %s stands for the record's file name without its suffix\n"
     "(JPEG or PPM by suffix). --json prints one object per record instead: file, status\n"
     "(cached, made, missing, bad), sheet and rectangle.\n"};
@@ -43,6 +46,7 @@ struct ThumbsArgs {
   std::string cache;
   int size = 320;
   long budget = -1;
+  long jobs = -1;  // -1: one per usable processor
   const char *pattern = nullptr;
   bool json = false;
 };
@@ -150,8 +154,16 @@ class Workers {
   std::vector<int> pipes_;
 };
 
+// The processors this process may run on (its affinity mask, as taskset sets
+// it), not every processor the machine has online.
+long UsableProcessors() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+  return sysconf(_SC_NPROCESSORS_ONLN);
+}
+
 int RunThumbs(std::span<char *> argv) {
-  CliArgs args(kThumbsUsage, {{"--cache", true}, {"--size", true}, {"--budget", true}, {"-o", true}, {"--json", false}});
+  CliArgs args(kThumbsUsage, {{"--cache", true}, {"--size", true}, {"--budget", true}, {"--jobs", true}, {"-o", true}, {"--json", false}});
   if (int st = args.Parse(argv, 1, 1); st != CliArgs::kGoOn) return st;
   ThumbsArgs ta;
   ta.catalog = args.pos(0);
@@ -164,6 +176,10 @@ int RunThumbs(std::span<char *> argv) {
   if (const char *b = args.Value("--budget")) {
     if (!CliParseInt(b, 0, INT32_MAX, &v)) return args.UsageError("bad budget '%s': need KB", b);
     ta.budget = v;
+  }
+  if (const char *j = args.Value("--jobs")) {
+    if (!CliParseInt(j, 0, 64, &v)) return args.UsageError("bad job count '%s': need 0 to 64", j);
+    ta.jobs = v;
   }
   ta.pattern = args.Value("-o");
   if (ta.pattern && !CliIsRenderedOutput(ta.pattern))
@@ -223,8 +239,8 @@ int RunThumbs(std::span<char *> argv) {
   }
   std::vector<const DBRecord *> misses;
   for (size_t i : missIdx) misses.push_back(&recs[i]);
-  const long cores = sysconf(_SC_NPROCESSORS_ONLN);
-  const int nworkers = misses.size() >= 2 && cores > 1 ? static_cast<int>(std::min<long>({cores, 8, static_cast<long>(misses.size())})) : 0;
+  const long jobs = ta.jobs >= 0 ? ta.jobs : UsableProcessors() > 1 ? std::min(UsableProcessors(), 8L) : 0;
+  const int nworkers = misses.size() >= 2 ? static_cast<int>(std::min<long>(jobs, static_cast<long>(misses.size()))) : 0;
   Workers workers(misses, nworkers);
   for (size_t j = 0; j < misses.size(); j++) {
     const DBRecord &rec = *misses[j];
@@ -276,7 +292,7 @@ int RunThumbs(std::span<char *> argv) {
 }
 
 const CliVerb kThumbsVerbs[] = {
-    {"thumbs", "CATALOG [--cache DIR] [--size N] [-o PATTERN] [--json]: thumbnails through the cache", RunThumbs},
+    {"thumbs", "CATALOG [--cache DIR] [--size N] [--jobs N] [-o PATTERN] [--json]: thumbnails through the cache", RunThumbs},
 };
 
 }  // namespace

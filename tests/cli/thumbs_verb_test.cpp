@@ -28,7 +28,10 @@ void WritePhoto(const std::string &path, int w, int h, int shade) {
   ASSERT_GT(IWInterfaceJPEG.WriteImage(path.c_str(), &wb), 0);
 }
 
-TEST(ThumbsVerb, MakesThenFindsAndReportsIcons) {
+// Rendered here (0) and in worker processes (2): both paths on any machine.
+class ThumbsJobs : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(ThumbsJobs, MakesThenFindsAndReportsIcons) {
   testutil::TempDir tmp;
   const std::string photos = tmp.file("photos"), cat = tmp.file("c.ctg"), cache = tmp.file("cache");
   fs::create_directories(photos);
@@ -37,7 +40,8 @@ TEST(ThumbsVerb, MakesThenFindsAndReportsIcons) {
   ASSERT_EQ(r.status, 0) << r.err;
   fs::remove(photos + "/p7.jpg");
 
-  r = testutil::RunCli({"thumbs", cat, "--cache", cache, "--size", "100", "-o", tmp.file("t-%s.ppm")});
+  r = testutil::RunCli(
+      {"thumbs", cat, "--cache", cache, "--size", "100", "--jobs", GetParam(), "-o", tmp.file("t-%s.ppm")});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "0 found in the cache, 7 made, 1 icons\n");
   EXPECT_TRUE(fs::exists(tmp.file("t-p0.ppm")));
@@ -61,10 +65,13 @@ TEST(ThumbsVerb, MakesThenFindsAndReportsIcons) {
   EXPECT_EQ(missing, 1);
 }
 
+INSTANTIATE_TEST_SUITE_P(ThumbsVerb, ThumbsJobs, ::testing::Values("0", "2"));
+
 TEST(ThumbsVerb, UsageAndMissingCatalog) {
   testutil::TempDir tmp;
   EXPECT_EQ(testutil::RunCli({"thumbs"}).status, 2);
   EXPECT_EQ(testutil::RunCli({"thumbs", "c.ctg", "--size", "0"}).status, 2);
+  EXPECT_EQ(testutil::RunCli({"thumbs", "c.ctg", "--jobs", "-1"}).status, 2);
   EXPECT_EQ(testutil::RunCli({"thumbs", "c.ctg", "-o", "x.gif"}).status, 2);
   EXPECT_EQ(testutil::RunCli({"thumbs", tmp.file("none.ctg"), "--cache", tmp.file("cache")}).status, 1);
 }
