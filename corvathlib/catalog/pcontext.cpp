@@ -771,7 +771,7 @@ int PContext::RecordChange(const char *name, const ABitMap *which, PCSnapshot *s
   for (auto [i, k] : cands) {
     pdb->DeleteRecords(&rcommon[k], 1);
     pdb->AddRecords(&rdisp[i], 1);
-    Catalog(rdisp[i]);
+    if (collectVocabulary) Catalog(rdisp[i]);
     rcommon[k] = rdisp[i];
     rcommon[k].SetTracker(nullptr);
     rcommon[k].SetReadOnly(true);
@@ -832,7 +832,7 @@ int PContext::AddRecords() {
     rcommon[k].SetTracker(nullptr);
     rcommon[k].SetReadOnly(true);
     if (pairOf[c] < 0) rdisp_link[k].Link(&rec);
-    Catalog(rec);
+    if (collectVocabulary) Catalog(rec);
   }
   if (slot < base + nnew) {  // additions the access refused
     rcommon.Resize(slot);

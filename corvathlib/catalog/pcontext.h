@@ -150,7 +150,8 @@ class PContext : public PContextState {
 
   // Collecting the vocabulary reads every catalog record when a catalog is
   // opened. A caller that never shows it (a command-line run adding files)
-  // turns it off before OpenDB; Recatalog then leaves the sets empty.
+  // turns it off before OpenDB; Recatalog then leaves the sets empty, and
+  // edits and additions add nothing to them either.
   void SetCollectVocabulary(bool on) { collectVocabulary = on; }
 
   bool Checkpoint(const char *name, PSnapshot *snap);

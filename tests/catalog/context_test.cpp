@@ -380,6 +380,29 @@ TEST_F(Context, UndoAndRedoOfAnEditOfEveryRecordStayLinear) {
   }
 }
 
+// A caller that never shows the vocabulary (a command-line run) does not
+// pay for collecting it on edits and additions either.
+TEST_F(Context, WithoutVocabularyEditsAndAdditionsLeaveTheSetsEmpty) {
+  Seed({Pic("a.jpg", 1, "Sea")});
+  PContext ctx;
+  ctx.SetCollectVocabulary(false);
+  OpenAll(&ctx);
+  ctx.rdisp[0].SetField(PDBFsubject, "Hills");
+  EXPECT_EQ(ctx.RecordChange("Subject", nullptr, nullptr), 1);
+  std::snprintf(ctx.rsrc, sizeof ctx.rsrc, "*EX");
+  ctx.rdisp.NewRecord() = Pic("b.jpg", 2, "Lakes");
+  ctx.Select(1, true);
+  EXPECT_EQ(ctx.AddRecords(), 1);
+  EXPECT_FALSE(ctx.subjSet.InSet("Hills"));
+  EXPECT_FALSE(ctx.subjSet.InSet("Lakes"));
+  EXPECT_EQ(ctx.timeline.FirstEvent(), nullptr);
+  ASSERT_TRUE(ctx.CloseDB());
+  PContext again;
+  OpenAll(&again);
+  EXPECT_TRUE(again.subjSet.InSet("Hills"));
+  EXPECT_TRUE(again.subjSet.InSet("Lakes"));
+}
+
 // Adding a few files to a large catalog of unique files looks each file up
 // by its identity: only the blocks that hold one of them, and the one block
 // taking the new records, are loaded, whatever the size of the catalog.
