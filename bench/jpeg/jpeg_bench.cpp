@@ -19,6 +19,7 @@
 
 #include "jpegfix.h"
 #include "image/formats/jpeg/jpegreader.h"
+#include "image/formats/jpeg/sfrows.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ std::string g_file;
 
 void ReaderDecode(benchmark::State &state) {
   const int s = static_cast<int>(state.range(0));
+  sf_idct_set_threads(0);
   std::vector<uint8_t> buf(static_cast<size_t>(kW / s) * (kH / s) * 3);
   for (auto _ : state) {
     _ImgReader *ir = IRInterfaceJPEG.Open(g_file.c_str());
@@ -41,6 +43,25 @@ void ReaderDecode(benchmark::State &state) {
   }
 }
 
+// The same full-size decode kept on one thread (for information: what the
+// vector forms alone give, and the work the threads share).
+void ReaderDecodeOneThread(benchmark::State &state) {
+  sf_idct_set_threads(1);
+  std::vector<uint8_t> buf(static_cast<size_t>(kW) * kH * 3);
+  for (auto _ : state) {
+    _ImgReader *ir = IRInterfaceJPEG.Open(g_file.c_str());
+    if (!ir) {
+      state.SkipWithError("open failed");
+      break;
+    }
+    _ImgReadBuf rb{ICS_sRGB, {0, kW, 0, kH}, 1, buf.data()};
+    if (IRInterfaceJPEG.ReadRec(ir, &rb) != IREnone) state.SkipWithError("read failed");
+    IRInterfaceJPEG.Close(ir);
+    benchmark::DoNotOptimize(buf.data());
+  }
+  sf_idct_set_threads(0);
+}
+
 void LibjpegDecode(benchmark::State &state) {
   const int s = static_cast<int>(state.range(0));
   for (auto _ : state) {
@@ -53,6 +74,12 @@ void LibjpegDecode(benchmark::State &state) {
 BENCHMARK(ReaderDecode)
     ->Arg(1)
     ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+BENCHMARK(ReaderDecodeOneThread)
+    ->Name("ReaderDecodeOneThread")
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0)
     ->MeasureProcessCPUTime()

@@ -23,18 +23,19 @@ constexpr int kMaxThreads = 64;
 constexpr int kDefaultMax = 8;
 // Pictures of fewer blocks are not worth waking threads for.
 constexpr long kMinBlocks = 256;
-// Blocks are handed over, and taken, this many at a time.
+// Blocks are handed over this many at a time, and taken kChunk at a time.
+constexpr uint64_t kHandOver = 64;
 constexpr uint64_t kChunk = 16;
 // How long a worker keeps looking for more blocks of its decoder before it
 // sleeps: a row's tail and the decoder's work between rows are short.
-constexpr int kSpins = 4000;
+constexpr int kSpins = 1000;
 
 std::atomic<int> gThreads{0};
 std::atomic<uint64_t> gQueued{0};
 
 void cpuRelax(int spin) {
 #if defined(__SSE2__)
-  if (spin < 64) {
+  if (spin < 256) {
     _mm_pause();
     return;
   }
@@ -67,7 +68,8 @@ struct Block {
   JCOEF coef[64];
   JSAMPROW rows[8];  // output rows, at the block's column
   const jpeg_component_info *comp;
-  uint32_t draw;
+  uint32_t draw;  // drawn when the block is handed over, if it takes one
+  bool draws;
 };
 
 class Pool;
@@ -86,10 +88,14 @@ struct SfIdctRows::State {
   idct_method replaced[MAX_COMPONENTS] = {};
   std::vector<Block> ring;
   uint64_t cap = 0;
-  uint64_t produced = 0;  // the decoder thread's count, published in chunks
+  // The decoder thread's own counts, and each shared counter, on cache lines
+  // of their own: the decoder writes its count at every block.
+  alignas(64) uint64_t produced = 0;  // published in chunks
   uint64_t rowStart = 0;
-  std::atomic<uint64_t> published{0}, next{0}, finished{0};
-  std::atomic<bool> open{true};
+  alignas(64) std::atomic<uint64_t> published{0};
+  alignas(64) std::atomic<uint64_t> next{0};
+  alignas(64) std::atomic<uint64_t> finished{0};
+  alignas(64) std::atomic<bool> open{true};
   int maxHelpers = 0;
   int helpers = 0;  // guarded by the pool's mutex
 
@@ -222,17 +228,19 @@ void queueBlock(j_decompress_ptr cinfo, jpeg_component_info *compptr, JCOEFPTR c
     jpeg_sf_idct_float(cinfo, compptr, coef, output_buf, output_col);
     return;
   }
-  const uint32_t draw = sf_idct_draws(compptr, coef) ? static_cast<uint32_t>(std::rand()) : 0;
   if (st->produced - st->rowStart >= st->cap) {
-    sf_idct_float_drawn(compptr, coef, output_buf, output_col, draw);
+    // No room (a row longer than the controller said): the block is done
+    // here, after the numbers of the blocks before it are drawn.
+    st->Publish();
+    jpeg_sf_idct_float(cinfo, compptr, coef, output_buf, output_col);
     return;
   }
   Block &b = st->ring[st->produced % st->cap];
   std::memcpy(b.coef, coef, sizeof b.coef);
   for (int r = 0; r < 8; ++r) b.rows[r] = output_buf[r] + output_col;
   b.comp = compptr;
-  b.draw = draw;
-  if (++st->produced % kChunk == 0) st->Publish();
+  b.draws = sf_idct_draws(compptr, coef);
+  if (++st->produced % kHandOver == 0) st->Publish();
 }
 
 // The coefficient controller's decompress_data while attached: one row of
@@ -256,8 +264,16 @@ int decompressRow(j_decompress_ptr cinfo, JSAMPIMAGE output_buf) {
 
 }  // namespace
 
+// Hands over the blocks queued since the last call. Their random numbers are
+// drawn here, in queue order, which is the order the one-thread transform
+// draws them in; drawing them together keeps rand()'s lock off the copying.
 void SfIdctRows::State::Publish() {
-  if (published.load(std::memory_order_relaxed) == produced) return;
+  const uint64_t from = published.load(std::memory_order_relaxed);
+  if (from == produced) return;
+  for (uint64_t i = from; i < produced; ++i) {
+    Block &b = ring[i % cap];
+    b.draw = b.draws ? static_cast<uint32_t>(std::rand()) : 0;
+  }
   published.store(produced);
   pool().Poke();
 }

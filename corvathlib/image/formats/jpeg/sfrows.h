@@ -1,13 +1,14 @@
 // The statistical inverse DCT of a large picture spread over the machine's
 // cores. libjpeg hands the transform one block at a time, in order, from
 // its coefficient controller's decompress_data (one row of blocks per
-// call). While a decoder is attached, each block is copied, given its random
-// number (drawn right away, so the sequence is the one the one-thread decode
-// draws), and queued; worker threads transform queued blocks as the decoder
-// produces them, and decompress_data returns only when every block of its
-// row is done. Each block's result depends only on its coefficients, its
-// table and its number, so the output is the same bits for any number of
-// threads.
+// call). While a decoder is attached, each block is copied and queued;
+// queued blocks are handed to worker threads in small groups, and each
+// block's random number is drawn as it is handed over, in queue order, so
+// the sequence is the one the one-thread decode draws. Workers transform
+// blocks as the decoder produces them, and decompress_data returns only
+// when every block of its row is done. Each block's result depends only on
+// its coefficients, its table and its number, so the output is the same
+// bits for any number of threads.
 #ifndef OSTRAVUE_SFROWS_H
 #define OSTRAVUE_SFROWS_H
 
