@@ -246,7 +246,8 @@ int RunAdd(std::span<char *> args) {
 
   snprintf(ctx.rsrc, sizeof ctx.rsrc, "%s", "*EX");
   // Every record made is added, already present, or counted as failed and
-  // reported here: the context's own warnings do not reach standard error.
+  // reported here: the context's warnings tell what it did, not that a
+  // file named was left out.
   if (ctx.Unique() && ctx.rdisp.GetSize() > 0) {
     // A catalog of unique files keeps each file once: records it holds
     // already (same name, size and content hash) are linked by Reconcile and
