@@ -274,6 +274,11 @@ void DCTdequantizer::All(float *out) const {
     m = mloc;
     offs = oloc;
   }
+  // Eight coefficients at a time where the processor allows.
+  if (sf_vec_path() == SVPavx2) {
+    sf_all_avx2(*this, m, offs, out);
+    return;
+  }
   const float *ds = &distSmall[0][0];
 #if defined(__SSE2__)
   const __m128i col0 = _mm_setr_epi32(0, 1, 2, 3), col1 = _mm_setr_epi32(4, 5, 6, 7);
@@ -330,12 +335,6 @@ void DCTdequantizer::All(float *out) const {
       std::memcpy(&out[k], &bits, 4);
     }
 #endif
-  }
-  // The non-zero coefficients, replaced: eight at a time where the
-  // processor allows, else one by one.
-  if (sf_vec_path() == SVPavx2) {
-    sf_nonzero_avx2(*this, out);
-    return;
   }
   uint64_t nonzero = 0;
 #if defined(__SSE2__)

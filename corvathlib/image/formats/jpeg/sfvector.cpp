@@ -1,7 +1,7 @@
-// The non-zero coefficients of a statistical block, eight at a time with
-// AVX2, chosen at run time when the processor has it. Every step is the same
-// IEEE operation, on the same operands in the same order, as the portable
-// per-coefficient form (DCTdequantizer::val), so the two give the same bits.
+// The coefficients of a statistical block, eight at a time with AVX2,
+// chosen at run time when the processor has it. Every step is the same IEEE
+// operation, on the same operands in the same order, as the portable forms
+// (DCTdequantizer::val0 and val), so the forms give the same bits.
 // No fused multiply-add is enabled here: a contracted a * b + c rounds once
 // where the portable form rounds twice.
 #include "image/formats/jpeg/sfvector.h"
@@ -64,7 +64,8 @@ bool sf_set_vec_path(SfVecPath p) {
   return true;
 }
 
-__attribute__((target("avx2"))) void sf_nonzero_avx2(const DCTdequantizer &dq, float *out) {
+__attribute__((target("avx2"))) void sf_all_avx2(const DCTdequantizer &dq, const float *m,
+                                                 const int32_t *offs, float *out) {
   const __m256 normf = _mm256_set1_ps(dq.normf), noisef = _mm256_set1_ps(dq.noisef);
   const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
   const __m256 six = _mm256_set1_ps(6.0f), lim = _mm256_set1_ps(11.5f),
@@ -75,14 +76,37 @@ __attribute__((target("avx2"))) void sf_nonzero_avx2(const DCTdequantizer &dq, f
   const __m256i sign = _mm256_set1_epi32(static_cast<int32_t>(0x80000000u));
   __m256 edge[15];
   for (int j = 0; j < 15; ++j) edge[j] = _mm256_set1_ps(ordinateQT[j]);
-  const float *dl = &distLarge[0][0];
+  const __m256i n36 = _mm256_set1_epi32(36), n37 = _mm256_set1_epi32(37);
+  const __m256i bits =
+      _mm256_setr_epi32(1 << 3, 1 << 4, 1 << 5, 1 << 6, 1 << 7, 1 << 8, 1 << 9, 1 << 10);
+  const float *dl = &distLarge[0][0], *ds = &distSmall[0][0];
   for (int row = 0; row < 8; ++row) {
     const int k0 = row * 8;
+    const uint32_t rr = static_cast<uint32_t>(dq.rub[row]);
+    const uint32_t R = static_cast<uint32_t>(k0) ^ rr;
+    const __m256i lo = _mm256_xor_si256(_mm256_set1_epi32(static_cast<int32_t>(R & 7u)), col);
+    // Every coefficient as if quantized to zero (val0, with the scale m and
+    // distSmall row offs of zeroScalesFor): tabJump(k, 37) from one
+    // division per row, as the portable pass does it.
+    __m256i j0 = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>((R & ~7u) % 37)), lo);
+    j0 = _mm256_sub_epi32(j0, _mm256_and_si256(_mm256_cmpgt_epi32(j0, n36), n37));
+    const __m256 g = _mm256_i32gather_ps(
+        ds, _mm256_add_epi32(j0, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(offs + k0))),
+        4);
+    // randNeg: bit col + 3 of the row's number flips the sign.
+    const __m256i rv = _mm256_set1_epi32(static_cast<int32_t>(rr));
+    const __m256i neg =
+        _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_and_si256(rv, bits), bits), sign);
+    const __m256 zero =
+        _mm256_xor_ps(_mm256_mul_ps(_mm256_loadu_ps(m + k0), g), _mm256_castsi256_ps(neg));
     const __m256i vi =
         _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(dq.cblock + k0)));
     const __m256i nz =
         _mm256_xor_si256(_mm256_cmpeq_epi32(vi, _mm256_setzero_si256()), _mm256_set1_epi32(-1));
-    if (_mm256_testz_si256(nz, nz)) continue;
+    if (_mm256_testz_si256(nz, nz)) {
+      _mm256_storeu_ps(out + k0, zero);
+      continue;
+    }
     const __m256 q = _mm256_loadu_ps(dq.qtab + k0);
     const __m256 r = _mm256_mul_ps(_mm256_cvtepi32_ps(vi), q);
     const __m256 d = _mm256_mul_ps(_mm256_and_ps(r, absMask), normf);
@@ -99,13 +123,8 @@ __attribute__((target("avx2"))) void sf_nonzero_avx2(const DCTdequantizer &dq, f
     __m256 t6 = _mm256_mul_ps(six, _mm256_div_ps(_mm256_mul_ps(bias, s), w));
     t6 = _mm256_max_ps(_mm256_min_ps(t6, lim), nlim);
     const __m256i e = _mm256_cvttps_epi32(t6);
-    // tabJump(k, 29) for the row's eight k, as the zero pass does it for 37:
-    // one division per row.
-    const uint32_t rr = static_cast<uint32_t>(dq.rub[row]);
-    const uint32_t R = static_cast<uint32_t>(k0) ^ rr;
-    __m256i j =
-        _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>((R & ~7u) % 29)),
-                         _mm256_xor_si256(_mm256_set1_epi32(static_cast<int32_t>(R & 7u)), col));
+    // tabJump(k, 29) the same way.
+    __m256i j = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>((R & ~7u) % 29)), lo);
     j = _mm256_sub_epi32(j, _mm256_and_si256(_mm256_cmpgt_epi32(j, n28), n29));
     const __m256i idx = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_abs_epi32(e), n29), j);
     const __m256 h = _mm256_mul_ps(_mm256_mul_ps(noisef, _mm256_i32gather_ps(dl, idx, 4)), q);
@@ -113,7 +132,6 @@ __attribute__((target("avx2"))) void sf_nonzero_avx2(const DCTdequantizer &dq, f
     const __m256 sh =
         _mm256_xor_ps(h, _mm256_castsi256_ps(_mm256_and_si256(_mm256_xor_si256(vi, e), sign)));
     const __m256 res = _mm256_add_ps(r, sh);
-    _mm256_storeu_ps(out + k0,
-                     _mm256_blendv_ps(_mm256_loadu_ps(out + k0), res, _mm256_castsi256_ps(nz)));
+    _mm256_storeu_ps(out + k0, _mm256_blendv_ps(zero, res, _mm256_castsi256_ps(nz)));
   }
 }

@@ -6,7 +6,7 @@
 
 #include "image/formats/jpeg/sfidct.h"
 
-// The form DCTdequantizer::All uses for the non-zero coefficients.
+// The form DCTdequantizer::All takes.
 enum SfVecPath { SVPportable, SVPavx2 };
 
 // Whether this processor can run the form (the portable one always).
@@ -17,10 +17,12 @@ SfVecPath sf_vec_path();
 // the processor cannot run it.
 bool sf_set_vec_path(SfVecPath p);
 
-// out[k] = the dequantized value of coefficient k for every k whose
-// coefficient is not zero; the other entries are left as they are.
+// All 64 dequantized coefficients of a statistical block, eight at a time:
+// m and offs are, per coefficient, the scale and the offset of the distSmall
+// row (in distSmall taken as one flat array) for coefficients quantized to
+// zero, as the portable form computes them for the block's DC value.
 // REQUIRES: dq is a statistical block (cid 0 with the class-0 tables) and
 // sf_vec_supported(SVPavx2).
-void sf_nonzero_avx2(const DCTdequantizer &dq, float *out);
+void sf_all_avx2(const DCTdequantizer &dq, const float *m, const int32_t *offs, float *out);
 
 #endif
