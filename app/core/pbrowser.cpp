@@ -61,7 +61,7 @@ PThumbnailer &PBrowser::tnMgr() {
   return mgr;
 }
 
-PBrowser::PBrowser(PContext *pc) : pcont(pc), thumbFinal(kMaxThumbs) {
+PBrowser::PBrowser(PContext *pc) : pcont(pc), thumbFinal(kMaxThumbs), thumbFailed(kMaxThumbs) {
   grav = PGleft | PGtop | PGright | PGbottom;
   minsize = PPoint{200, 200};
 }
@@ -143,6 +143,7 @@ void PBrowser::FreeThumb(int k) {
   PfreeImage(&thumb[k]);
   thumb[k] = _ImgStruct{};
   thumbFinal.Reset(k);
+  thumbFailed.Reset(k);
 }
 
 void PBrowser::FreeThumbs(int from) {
@@ -187,7 +188,6 @@ bool PBrowser::QuickThumbFor(int k) {
   return true;
 }
 
-// 1 when cell k got its real thumbnail, 0 when none was obtained.
 int PBrowser::ImproveCell(int k) {
   const DBRecord &rec = pcont->rdisp[topleftIndex + k];
   _ImgStruct im{};
@@ -266,7 +266,7 @@ int PBrowser::UpdateThumbs() {
 bool PBrowser::PendingImprovements() const {
   if (!pcont || tnDenom == 0 || !visible) return false;
   for (int k = 0, n = VisibleCells(); k < n; ++k)
-    if (!thumbFinal.Check(k)) return true;
+    if (!thumbFinal.Check(k) && !thumbFailed.Check(k)) return true;
   return false;
 }
 
@@ -276,10 +276,14 @@ int PBrowser::ImproveDisplay(bool doall) {
   int improved = 0;
   const int nvis = VisibleCells();
   for (int k = 0; k < nvis; ++k) {
-    if (thumbFinal.Check(k)) continue;
-    improved += ImproveCell(k);
-    if (!doall) break;
-    if (gPlatform) {
+    if (thumbFinal.Check(k) || thumbFailed.Check(k)) continue;
+    if (ImproveCell(k)) {
+      ++improved;
+      if (!doall) break;
+    } else {
+      thumbFailed.Set(k);
+    }
+    if (doall && gPlatform) {
       checkEvents(0);
       if (ChangedUnder(gen, denom)) break;
     }
@@ -563,6 +567,11 @@ void PBrowser::ThumbClick(PPoint pt, int mods, PEvent &ev) {
 
 // ---------------------------------------------------------------- preview
 
+const char *PBrowser::FieldText(const DBRecord &rec, int fid, char *buf, int len) {
+  const char *s = buf && len > 0 ? rec.FormatField(fid, buf, len) : nullptr;
+  return s ? s : "";
+}
+
 std::string PBrowser::FocusText(const DBRecord &rec) {
   std::string s;
   char buf[1024];
@@ -571,17 +580,18 @@ std::string PBrowser::FocusText(const DBRecord &rec) {
     snprintf(buf, sizeof buf, fmt, v);
     s += buf;
   };
-  auto formatted = [&](PDBFieldID id) -> const char * {
-    const DBField &f = PDBgetField(rec, id);
-    if (f.GetNV() <= 0) return nullptr;
+  // A catalog field as displayed; empty when it has no value or none the
+  // formatter can show, which leaves its line out like a missing value.
+  auto formatted = [&](PDBFieldID id) -> std::string {
+    if (PDBgetField(rec, id).GetNV() <= 0) return {};
     int fid = rec.GetFieldInfo() ? rec.GetFieldInfo()->XlateID(&PDBFInfo, id) : id;
-    return rec.FormatField(fid, buf, sizeof buf);
+    return FieldText(rec, fid, buf, sizeof buf);
   };
   line("File '%s'\n", FirstString(rec, PDBFfile));
   line("Folder '%s'\n", FirstString(rec, PDBFlocation));
   line("Subject: %s\n", FirstString(rec, PDBFsubject));
   line("Title: %s\n", FirstString(rec, PDBFtitle));
-  if (const char *d = formatted(PDBFcapdate)) s += std::string("Captured ") + d + "\n";
+  if (std::string d = formatted(PDBFcapdate); !d.empty()) s += "Captured " + d + "\n";
   line("Owner: %s\n", FirstString(rec, PDBFowner));
   const DBField &kw = PDBgetField(rec, PDBFkeyword);
   if (kw.GetNV() > 0) {
@@ -602,10 +612,9 @@ std::string PBrowser::FocusText(const DBRecord &rec) {
     snprintf(buf, sizeof buf, " (%ld Kbytes)\n", nb.GetNV() > 0 ? (nb.GetInt() + 1023) / 1024 : 0L);
     s += buf;
   }
-  const DBField &et = PDBgetField(rec, PDBFexptime), &ap = PDBgetField(rec, PDBFaperture);
-  if (et.GetNV() > 0 && ap.GetNV() > 0) {
-    std::string e = std::string("Exposure: ") + formatted(PDBFexptime);
-    e += std::string(" @ ") + formatted(PDBFaperture);
+  const std::string et = formatted(PDBFexptime), ap = formatted(PDBFaperture);
+  if (!et.empty() && !ap.empty()) {
+    std::string e = "Exposure: " + et + " @ " + ap;
     const DBField &asa = PDBgetField(rec, PDBFasa);
     if (asa.GetNV() > 0) {
       snprintf(buf, sizeof buf, ", ASA %.0f", double(asa.GetFloat()));
@@ -615,9 +624,9 @@ std::string PBrowser::FocusText(const DBRecord &rec) {
   }
   const DBField &fl = PDBgetField(rec, PDBFflash);
   if (fl.GetNV() > 0 && fl.GetInt() != 0) {
-    s += std::string("Flash ") + formatted(PDBFflash) + "\n";
-  } else if (PDBgetField(rec, PDBFwhitebal).GetNV() > 0) {
-    s += std::string("White balance ") + formatted(PDBFwhitebal) + "\n";
+    if (std::string f = formatted(PDBFflash); !f.empty()) s += "Flash " + f + "\n";
+  } else if (std::string w = formatted(PDBFwhitebal); !w.empty()) {
+    s += "White balance " + w + "\n";
   }
   return s;
 }
@@ -949,8 +958,8 @@ void PBrowser::DrawList() {
     const int y = area.top + r * csiz.v;
     if (pcont->IsSelected(i)) w->FillRect(PRect{y, area.left, y + csiz.v, area.right}, sel);
     for (int c = listLeft, x = area.left; c < nf && x < area.right; ++c, x += csiz.h) {
-      const char *s = rec.FormatField(ids[c], buf, len);
-      if (!s) continue;
+      const char *s = FieldText(rec, ids[c], buf, len);
+      if (!*s) continue;
       PRect cell{y, x + 4, y + csiz.v, std::min(x + csiz.h, area.right)};
       w->DrawTextLine(cell, s, pcont->IsSelected(i) ? kPWhite : kPBlack, false);
     }

@@ -12,7 +12,9 @@
 //   - thumb[k] holds the image of visible cell k (display index
 //     topleftIndex + k) or nothing; only visible cells hold images, at most
 //     256; thumbFinal bit k says the image is the real thumbnail, not a
-//     quick substitute;
+//     quick substitute; thumbFailed bit k says the real one was asked for
+//     and none came, so the cell is not asked again (ahead of the others)
+//     until the grid is laid out anew;
 //   - topleftIndex is a multiple of ntcols whenever the grid scrolls.
 //
 // Thumbnails appear at once in their quick form and are improved one per
@@ -60,9 +62,11 @@ class PBrowser : public PDrawer {
   void Clear();
   // Lays out and draws the grid; the number of visible cells.
   int UpdateThumbs();
-  // Replaces quick thumbnails by real ones; the number improved.
+  // Replaces quick thumbnails by real ones, in cell order; the number
+  // improved. Without doall it ends after the first cell really improved;
+  // cells that yield nothing are passed over.
   virtual int ImproveDisplay(bool doall);
-  // Some visible cell still shows a quick thumbnail.
+  // Some visible cell still shows a quick thumbnail that may be improved.
   bool PendingImprovements() const;
   // Draws visible cell k (display index topleftIndex + k).
   void DrawThumb(int k);
@@ -82,6 +86,11 @@ class PBrowser : public PDrawer {
   void FocusThumb(int i);
   // The preview's text for a record (each line only when its value exists).
   static std::string FocusText(const DBRecord &rec);
+  // Field fid of rec formatted into buf (len bytes) for display: never
+  // null, empty when the field holds nothing the formatter can show (a
+  // zero or infinite exposure time, for one). Every text the application
+  // shows of a formatted field goes through here.
+  static const char *FieldText(const DBRecord &rec, int fid, char *buf, int len);
 
   // ---- insertion mark and drag highlight (grid only)
   int InsertionPoint(PPoint pt);
@@ -146,6 +155,7 @@ class PBrowser : public PDrawer {
   PContext *pcont = nullptr;
   _ImgStruct thumb[kMaxThumbs] = {};
   ABitMap thumbFinal;
+  ABitMap thumbFailed;
   int ntrows = 0, ntcols = 0;
   int topleftIndex = 0;
   int insertIndex = -1;
@@ -170,6 +180,10 @@ class PBrowser : public PDrawer {
   int tnDenom = 0;
   int generation = 0;  // changes whenever the grid's content moves
 
+  // Asks for the real thumbnail of visible cell k and draws it: 1 when the
+  // cell got it, 0 when none came (tests stand in for a cell that fails).
+  virtual int ImproveCell(int k);
+
  private:
   void ComputeGeometry();
   void FreeThumbs(int from);
@@ -177,7 +191,6 @@ class PBrowser : public PDrawer {
   void DisposeScrollBars();
   void UpdateScrollBar();
   bool QuickThumbFor(int k);
-  int ImproveCell(int k);
   // List view.
   void DrawList();
   void DrawListHeader();

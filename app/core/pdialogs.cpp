@@ -205,6 +205,9 @@ void showMessage(const char *msg, bool spinning) {
       checkEvents(0.1);
     }
     checkEvents(3);
+    // Shown once: later status lines (of this command, or of the opening
+    // sequence, which is no command) no longer flash it.
+    dmessage_last_class = DMCnerr;
   }
   if (status) status->SetText(msg ? msg : "");
   if (spinner) spinner->SetVisible(spinning);

@@ -2,14 +2,21 @@
 // platform with the real application windows: grid geometry, selection by
 // clicks and keys, scrolling, thumbnails that improve, the list view's
 // columns, drawing with orientation, sorting and album positions, the
-// recent-catalog list, and opening files that are no catalogs.
+// recent-catalog list, and opening files that are no catalogs; the preview
+// and the list of records whose values the field formatters cannot show,
+// and the status line's flashing of a warning.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QLabel>
 #include <QTest>
+#include <QTimer>
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +29,7 @@
 #include "core/pbrowser.h"
 #include "core/pcatalog.h"
 #include "core/pcommands.h"
+#include "core/pidle.h"
 #include "core/ppreferences.h"
 #include "db/dbhdrlink.h"
 #include "photofix.h"
@@ -87,6 +95,22 @@ std::vector<DBRecord> Pics(int n) {
   return v;
 }
 
+// A browser outside the window whose chosen cells never get a thumbnail;
+// it counts how often each cell was asked for one.
+class FailingCells : public PBrowser {
+ public:
+  using PBrowser::PBrowser;
+  std::vector<int> failing;
+  int asked[kMaxThumbs] = {};
+
+ protected:
+  int ImproveCell(int k) override {
+    ++asked[k];
+    if (std::find(failing.begin(), failing.end(), k) != failing.end()) return 0;
+    return PBrowser::ImproveCell(k);
+  }
+};
+
 }  // namespace
 
 class BrowserTest : public QObject {
@@ -95,8 +119,27 @@ class BrowserTest : public QObject {
   std::unique_ptr<testutil::TempDir> dir;
   PBrowser *br = nullptr;
   std::string cat10, cat40;
+  int oddCatalogs = 0;
 
   std::string Home() const { return dir->path().string(); }
+
+  // A catalog of n small real pictures, each of its own pattern.
+  std::string RealCatalog(const std::string &name, int n) {
+    std::string pics = Home() + "/" + name;
+    std::filesystem::create_directories(pics);
+    std::vector<DBRecord> recs;
+    for (int i = 0; i < n; ++i) {
+      std::string f = pics + "/r" + std::to_string(i) + ".jpg";
+      if (!photofix::WriteJpeg(f, 120, 80, i + 1)) return {};
+      DBRecord r(&PDBFInfo);
+      if (!PgrokFile(&r, f.c_str())) return {};
+      r.SetField(PDBFsubject, "Real");
+      recs.push_back(r);
+    }
+    std::string cat = Home() + "/" + name + ".ctg";
+    MakeCatalog(cat, recs);
+    return cat;
+  }
   QImage &Canvas() { return Win(gMainWindow)->Canvas()->Backing(); }
 
   // The browser at thumbnail size denom in a pane of w x h pixels.
@@ -677,6 +720,144 @@ class BrowserTest : public QObject {
     QVERIFY(t.find("Owner: Ana\nKeywords: sea, sun\n640x480 JPEG (3 Kbytes)\n") !=
             std::string::npos);
     QVERIFY(t.find("Exposure") == std::string::npos);
+  }
+
+  // Exposure times that have no reading as a time (and an EXIF shutter
+  // speed value of 1e-300 gives one of them) leave the exposure line out of
+  // the preview and an empty cell in the list, with everything else shown.
+  void unshowableValues_data() {
+    QTest::addColumn<float>("exptime");
+    QTest::addColumn<QString>("date");
+    QTest::addColumn<bool>("shown");
+    const float inf = std::numeric_limits<float>::infinity();
+    QTest::newRow("zero") << 0.0f << "2004:05:06 07:08:09" << false;
+    QTest::newRow("negative") << -0.004f << "2004:05:06 07:08:09" << false;
+    QTest::newRow("not a number") << std::numeric_limits<float>::quiet_NaN()
+                                  << "2004:05:06 07:08:09" << false;
+    QTest::newRow("infinite") << inf << "2004:05:06 07:08:09" << false;
+    QTest::newRow("minus infinite") << -inf << "2004:05:06 07:08:09" << false;
+    QTest::newRow("reciprocal overflows") << 1e-40f << "2004:05:06 07:08:09" << false;
+    QTest::newRow("no date either") << 0.0f << "not a date" << false;
+    QTest::newRow("a real time") << 0.004f << "2004:05:06 07:08:09" << true;
+  }
+
+  void unshowableValues() {
+    QFETCH(float, exptime);
+    QFETCH(QString, date);
+    QFETCH(bool, shown);
+    DBRecord r = Pic("odd.jpg", 7, date.toUtf8().constData(), "Odd");
+    r.SetField(PDBFexptime, exptime);
+    r.SetField(PDBFaperture, 2.8f);
+    r.SetField(PDBFasa, 200.0f);
+    r.SetField(PDBFflash, 1L);
+    char buf[64];
+    const std::string expected = PDBformatExposure(buf, sizeof buf, PDBgetField(r, PDBFexptime))
+                                     ? std::string(buf)
+                                     : std::string();
+    QCOMPARE(!expected.empty(), shown);
+    QVERIFY(PBrowser::FieldText(r, PDBFexptime, buf, sizeof buf) != nullptr);
+    QCOMPARE(std::string(PBrowser::FieldText(r, PDBFexptime, buf, sizeof buf)), expected);
+
+    // The preview.
+    const std::string t = PBrowser::FocusText(r);
+    QVERIFY(t.find("Title: Odd\n") != std::string::npos);
+    QCOMPARE(t.find("Exposure: ") != std::string::npos, shown);
+    if (shown) QVERIFY(t.find("Exposure: " + expected + " @ ") != std::string::npos);
+    QVERIFY(t.find("Flash ") != std::string::npos);
+    QCOMPARE(t.find("Captured ") != std::string::npos, date.startsWith("2004"));
+
+    // The list view with these records: the exposure column stays empty
+    // where the value cannot be shown, and so does the preview's (alt-click).
+    const std::string cat = Home() + "/odd" + std::to_string(++oddCatalogs) + ".ctg";
+    std::vector<DBRecord> recs = {r, Pic("plain.jpg", 8, "2004:05:06 07:08:10")};
+    MakeCatalog(cat, recs);
+    Open(cat);
+    br->SetThumbDenominator(0);
+    br->extent = PRect{60, 240, 560, 1040};
+    const int fields[] = {PDBFfile, PDBFexptime, PDBFaperture, PDBFcapdate, PDBFflash};
+    br->SetDisplayFieldList(fields, 5);
+    br->Redisplay();
+    QCOMPARE(br->ListSize(), 2);
+    int ids[PBrowser::kMaxFields];
+    QCOMPARE(br->DisplayedFields(ids), 5);
+    QCOMPARE(ids[1], int(PDBFexptime));
+    for (int i = 0; i < 2; ++i) {
+      const DBRecord &stored = mainContext->rdisp[i];
+      const bool odd = S(stored, PDBFfile) == "odd.jpg";
+      QCOMPARE(*PBrowser::FieldText(stored, ids[1], buf, sizeof buf) != '\0', odd && shown);
+      QVERIFY(*PBrowser::FieldText(stored, ids[0], buf, sizeof buf) != '\0');
+    }
+    // The button is not held here, so each preview goes at once.
+    PEvent ev;
+    QVERIFY(br->Click(PPoint{60 + 16 + 5, 300}, PMoption, ev));
+    QVERIFY(br->Click(PPoint{60 + 16 + 16 + 5, 300}, PMoption, ev));
+    br->SetThumbDenominator(4);
+    br->SetDisplayFields(9);
+  }
+
+  // The improvement pass goes on past a cell that yields no thumbnail and
+  // ends at the first one really improved; the failed cell is not asked
+  // again ahead of the others, and once every cell is final or failed
+  // nothing is pending.
+  void improvementPassesOverFailingCells() {
+    const std::string cat = RealCatalog("failing", 4);
+    QVERIFY(!cat.empty());
+    PBrowser::tnMgr().SetCacheDirectory((Home() + "/thumbs-failing").c_str());
+    Open(cat);
+    FailingCells fb(mainContext);
+    fb.failing = {0};
+    fb.SetThumbDenominator(4);
+    fb.extent = PRect{0, 0, 500, 700};
+    fb.Show(true);
+    QCOMPARE(fb.VisibleCells(), 4);
+    QCOMPARE(fb.ImproveDisplay(false), 1);
+    QVERIFY(fb.CellIsFinal(1));
+    QVERIFY(!fb.CellIsFinal(2));
+    QCOMPARE(fb.ImproveDisplay(false), 1);
+    QCOMPARE(fb.ImproveDisplay(false), 1);
+    QCOMPARE(fb.asked[0], 1);
+    for (int k = 1; k < 4; ++k) QCOMPARE(fb.asked[k], 1);
+    QVERIFY(!fb.PendingImprovements());
+    QCOMPARE(fb.ImproveDisplay(false), 0);
+    QCOMPARE(fb.asked[0], 1);
+    // Laid out anew, the failed cell is asked once more.
+    fb.Redisplay();
+    QVERIFY(fb.PendingImprovements());
+    QCOMPARE(fb.ImproveDisplay(true), 0);
+    QCOMPARE(fb.asked[0], 2);
+    // With every cell failing (no thumbnail folder), one pass asks each
+    // cell once and then nothing is left to retry.
+    PBrowser::tnMgr().SetCacheDirectory(nullptr);
+    fb.failing.clear();
+    fb.Redisplay();
+    QVERIFY(fb.PendingImprovements());
+    QCOMPARE(fb.ImproveDisplay(false), 0);
+    QVERIFY(!fb.PendingImprovements());
+    fb.Show(false);
+  }
+
+  // A warning is flashed by the first status line after it, not by every
+  // later one.
+  void warningFlashesOnce() {
+    auto *status = qobject_cast<QLabel *>(Win(gMainWindow)->FindWidget(FourCC("pict"), 132));
+    QVERIFY(status);
+    DMESSAGE(DMCwarning, "Unknown preference skipped");
+    QStringList seen;
+    QTimer sampler;
+    connect(&sampler, &QTimer::timeout, this, [&] {
+      if (seen.isEmpty() || seen.last() != status->text()) seen << status->text();
+    });
+    sampler.start(10);
+    showMessage("Opening", false);
+    QVERIFY2(seen.count("Unknown preference skipped") >= 2, qPrintable(seen.join('/')));
+    QCOMPARE(status->text(), QString("Opening"));
+    seen.clear();
+    showMessage("42 records", true);
+    showMessage("42 record catalog", false);
+    checkEvents(0);
+    sampler.stop();
+    QVERIFY2(!seen.contains("Unknown preference skipped"), qPrintable(seen.join('/')));
+    QCOMPARE(status->text(), QString("42 record catalog"));
   }
 };
 
