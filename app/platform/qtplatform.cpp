@@ -1,6 +1,7 @@
 #include "platform/qtplatform.h"
 
 #include <QAbstractButton>
+#include <QAbstractEventDispatcher>
 #include <QAbstractScrollArea>
 #include <QAbstractSlider>
 #include <QAction>
@@ -31,12 +32,15 @@
 #include <QKeyEvent>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QThread>
 #include <QUrl>
 #include <QWheelEvent>
+#include <algorithm>
 #include <set>
 
 #include "core/papp.h"
 #include "core/pcommands.h"
+#include "core/pidle.h"
 #include "core/pvolumes.h"
 #include "platform/forms.h"
 
@@ -705,7 +709,22 @@ std::string QtPlatform::CommandText(PCode cmd) const {
 
 int QtPlatform::RunEventLoop() {
   if (quitRequested) return 0;
-  return QApplication::exec();
+  // Handlers cancel the idle timer on many paths (menu status updates,
+  // control commands, volume events, nested waits) and not every path can
+  // know whether background work is left. The one moment that matters is
+  // the main loop running out of events: the user is idle, so the timer
+  // is armed again when the browser still shows quick thumbnails. Nested
+  // waits (ours and Qt's own modal loops) are left alone, so that idle work
+  // never interleaves with a command.
+  QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
+  QMetaObject::Connection idle;
+  if (dispatcher)
+    idle = QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, owner, [this] {
+      if (waitDepth == 0 && QThread::currentThread()->loopLevel() <= 1) idleResume();
+    });
+  int r = QApplication::exec();
+  QObject::disconnect(idle);
+  return r;
 }
 
 void QtPlatform::QuitEventLoop() {
@@ -715,6 +734,11 @@ void QtPlatform::QuitEventLoop() {
 
 int QtPlatform::ProcessEvents(double maxwait) {
   QEventLoop loop;
+  struct Depth {
+    int &d;
+    explicit Depth(int &v) : d(v) { ++d; }
+    ~Depth() { --d; }
+  } nested(waitDepth);
   if (maxwait < 0)
     return loop.processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents) ? 1 : 0;
   int count = 0;
@@ -723,12 +747,23 @@ int QtPlatform::ProcessEvents(double maxwait) {
     while (count < 100 && loop.processEvents(QEventLoop::AllEvents)) ++count;
     return count;
   }
-  QDeadlineTimer deadline(qint64(maxwait * 1000));
+  // Each blocking wait is bounded by a precise timer set to the time left,
+  // so the wait ends at the deadline even on an idle loop; a wake-up that
+  // comes early (or an event that ends the wait before it) is followed by
+  // a new timer for the rest. The wake-ups are not counted as events.
+  QDeadlineTimer deadline(qint64(maxwait * 1000 + 0.5), Qt::PreciseTimer);
   QTimer wake;
   wake.setSingleShot(true);
-  wake.start(int(maxwait * 1000));
-  while (!deadline.hasExpired())
-    if (loop.processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents)) ++count;
+  wake.setTimerType(Qt::PreciseTimer);
+  int wakes = 0;
+  QObject::connect(&wake, &QTimer::timeout, &wake, [&wakes] { ++wakes; });
+  while (!deadline.hasExpired()) {
+    wake.start(int(std::max<qint64>(1, deadline.remainingTime())));
+    const int before = wakes;
+    if (loop.processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents) &&
+        wakes == before)
+      ++count;
+  }
   return count;
 }
 

@@ -175,6 +175,7 @@ class QtPlatform : public PPlatform {
   std::vector<QtWindow *> windows;
   QtWindow *lastActive = nullptr;
   bool quitRequested = false;
+  int waitDepth = 0;  // nested ProcessEvents calls running
   QObject *owner;  // parent of the actions and the volume watcher
 };
 

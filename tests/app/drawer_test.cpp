@@ -1,9 +1,12 @@
 // The drawer layout rules: growing under gravity and limits, children
 // following their parent, the two-drawer and chest layouts, event routing,
-// the handler table, and a real window's root keeping its minimum size.
+// the handler table, and a real window's root keeping its minimum size;
+// the platform's nested waits, which end at their deadline.
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QTest>
+#include <QTimer>
 
 #include "core/papp.h"
 #include "core/pdrawer.h"
@@ -248,6 +251,33 @@ class DrawerTest : public QObject {
     rootp.reset();  // the layout goes before its window
     platform.DisposeWindow(w);
     gPlatform = nullptr;
+  }
+
+  // A wait with a timeout ends at its deadline on an idle loop, never
+  // earlier, and needs no event to end it: the watchdog, an event far
+  // later, is what would end a wait that blocked.
+  void nestedWaitsEndAtTheirDeadline_data() {
+    QTest::addColumn<int>("ms");
+    for (int ms : {30, 70, 100, 150, 200, 250})
+      QTest::newRow(qPrintable(QString::number(ms))) << ms;
+  }
+
+  void nestedWaitsEndAtTheirDeadline() {
+    QFETCH(int, ms);
+    QtPlatform platform;
+    bool woken = false;
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    connect(&watchdog, &QTimer::timeout, this, [&] { woken = true; });
+    watchdog.start(20000);
+    platform.ProcessEvents(0);  // whatever start-up left pending
+    for (int i = 0; i < 4; ++i) {
+      QElapsedTimer t;
+      t.start();
+      QCOMPARE(platform.ProcessEvents(ms / 1000.0), 0);  // nothing but the clock happened
+      QVERIFY2(!woken, "a wait blocked until an unrelated event came");
+      QVERIFY(t.elapsed() >= ms - 1);
+    }
   }
 };
 

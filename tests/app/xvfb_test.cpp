@@ -3,6 +3,12 @@
 // browser shows their thumbnails, saves a screenshot into the build folder
 // and asks it to quit. Fails on a crash, on a window that never appears, on
 // thumbnails that never show and on an unclean quit.
+//
+// A second case opens a catalog of a few dozen photographs of every kind
+// (with and without an EXIF preview, baseline and progressive, 4:4:4 and
+// 4:2:0, portrait and landscape, up to 20 megapixels) and, without ever
+// moving the mouse, waits until every visible cell of the grid shows its
+// photograph's own colour: neither the generic icon nor the preview.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +24,12 @@
 #include <QStandardPaths>
 #include <QTest>
 #include <QThread>
+// clang-format off
+#include <cstddef>
+#include <cstdio>
+#include <jpeglib.h>
+// clang-format on
+
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -34,10 +46,15 @@ namespace {
 const QRgb kColours[] = {qRgb(220, 40, 40), qRgb(40, 200, 60), qRgb(50, 70, 220),
                          qRgb(230, 200, 30)};
 
-bool WriteFlatJpeg(const std::string &path, int w, int h, QRgb c) {
+std::vector<uint8_t> Flat(int w, int h, QRgb c) {
   std::vector<uint8_t> px(size_t(w) * size_t(h) * 3);
   for (size_t i = 0; i < px.size(); i += 3)
     px[i] = uint8_t(qRed(c)), px[i + 1] = uint8_t(qGreen(c)), px[i + 2] = uint8_t(qBlue(c));
+  return px;
+}
+
+bool WriteFlatJpeg(const std::string &path, int w, int h, QRgb c) {
+  std::vector<uint8_t> px = Flat(w, h, c);
   _ImgWriteBuf wb{};
   wb.xres = w, wb.yres = h, wb.rowsize = w * 3, wb.pixAspect = 1, wb.csp = &ICS_sRGB;
   wb.info.flags = IIFquality, wb.info.quality = 90;
@@ -72,41 +89,308 @@ int Colours(const QImage &img) {
   return seen.size();
 }
 
+int Distance(QRgb a, QRgb b) {
+  return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) +
+         std::abs(qBlue(a) - qBlue(b));
+}
+
+// A photograph of the mixed catalog: how it is coded and what it carries.
+struct Photo {
+  int w, h;
+  bool progressive;
+  bool full;     // 4:4:4 (else 4:2:0)
+  bool preview;  // an EXIF preview of kPreview's colour
+  bool library;  // written by the library's writer (baseline 4:2:0)
+};
+
+// The colour of every EXIF preview: far from every photograph's colour, so
+// a cell that still shows its preview is told from one that shows the
+// picture.
+const QRgb kPreview = qRgb(58, 133, 208);
+
+// Photograph colours: points of a coarse colour cube (no grays, nothing
+// near the cells' shadow and faces), at least 75 apart in one component.
+std::vector<QRgb> PhotoColours() {
+  const int levels[] = {20, 95, 170, 245};
+  const QRgb ui[] = {qRgb(255, 255, 255), qRgb(240, 240, 240), qRgb(176, 216, 255), qRgb(0, 0, 64),
+                     qRgb(0, 0, 0)};
+  std::vector<QRgb> v;
+  for (int r : levels)
+    for (int g : levels)
+      for (int b : levels) {
+        if (r == g && g == b) continue;
+        QRgb c = qRgb(r, g, b);
+        bool nearUi = false;
+        for (QRgb u : ui) nearUi = nearUi || Distance(c, u) < 90;
+        if (!nearUi) v.push_back(c);
+      }
+  return v;
+}
+
+// Encodes px (w x h RGB) with libjpeg: baseline or progressive, 4:4:4 or
+// 4:2:0, with an APP1 marker when app1 is not empty.
+bool EncodeJpeg(const std::string &path, const std::vector<uint8_t> &px, int w, int h,
+                bool progressive, bool full, const std::string &app1) {
+  FILE *f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  jpeg_compress_struct c;
+  jpeg_error_mgr e;
+  c.err = jpeg_std_error(&e);
+  jpeg_create_compress(&c);
+  jpeg_stdio_dest(&c, f);
+  c.image_width = JDIMENSION(w);
+  c.image_height = JDIMENSION(h);
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 90, TRUE);
+  const int sampling = full ? 1 : 2;
+  c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = sampling;
+  if (progressive) jpeg_simple_progression(&c);
+  jpeg_start_compress(&c, TRUE);
+  if (!app1.empty())
+    jpeg_write_marker(&c, JPEG_APP0 + 1, reinterpret_cast<const JOCTET *>(app1.data()),
+                      unsigned(app1.size()));
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(&px[size_t(c.next_scanline) * size_t(w) * 3]);
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  return std::fclose(f) == 0;
+}
+
+// An EXIF block whose second directory holds a JPEG preview:
+//   "Exif\0\0", then a little-endian TIFF structure:
+//   header (8) | IFD0: 1 entry (orientation 1), link to IFD1 |
+//   IFD1: compression 6, preview offset (513), preview length (514), no
+//   link | the preview's JPEG bytes
+std::string ExifWithPreview(const std::string &jpeg) {
+  std::string t;
+  auto u16 = [&t](uint32_t v) { t += char(v & 0xff), t += char((v >> 8) & 0xff); };
+  auto u32 = [&](uint32_t v) { u16(v & 0xffff), u16(v >> 16); };
+  auto entry = [&](uint16_t tag, uint16_t type, uint32_t value) {
+    u16(tag), u16(type), u32(1);
+    if (type == 3)
+      u16(value), u16(0);
+    else
+      u32(value);
+  };
+  t += "II";
+  u16(42), u32(8);
+  const uint32_t ifd1 = 8 + 2 + 12 + 4;
+  u16(1), entry(274, 3, 1), u32(ifd1);
+  const uint32_t data = ifd1 + 2 + 3 * 12 + 4;
+  u16(3), entry(259, 3, 6), entry(513, 4, data), entry(514, 4, uint32_t(jpeg.size())), u32(0);
+  t += jpeg;
+  return std::string("Exif\0\0", 6) + t;
+}
+
+std::string Slurp(const std::string &path) {
+  QFile f(QString::fromStdString(path));
+  return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
+}
+
+bool WritePhoto(const std::string &path, const Photo &p, QRgb c, const std::string &dir) {
+  std::vector<uint8_t> px = Flat(p.w, p.h, c);
+  if (p.library) {
+    _ImgWriteBuf wb{};
+    wb.xres = p.w, wb.yres = p.h, wb.rowsize = p.w * 3, wb.pixAspect = 1, wb.csp = &ICS_sRGB;
+    wb.info.flags = IIFquality, wb.info.quality = 90;
+    wb.img = px.data();
+    return JPEGwriteImage(path.c_str(), &wb) > 0;
+  }
+  std::string app1;
+  if (p.preview) {
+    const int pw = p.w >= p.h ? 160 : 120, ph = p.w >= p.h ? 120 : 160;
+    const std::string small = dir + "/preview.jpg";
+    if (!EncodeJpeg(small, Flat(pw, ph, kPreview), pw, ph, false, false, "")) return false;
+    app1 = ExifWithPreview(Slurp(small));
+    QFile::remove(QString::fromStdString(small));
+  }
+  return EncodeJpeg(path, px, p.w, p.h, p.progressive, p.full, app1);
+}
+
+// A grid cell found on the screen: the box of its picture.
+struct Cell {
+  QRect box;
+};
+
+// The grid's cells, found by their shadows: each cell's shadow, in
+// (0, 0, 0x4000), shows as one connected band along the right and bottom
+// of its face, and its bounds are the cell's picture box grown by 4 pixels
+// at the top and left and by 12 at the right and bottom.
+std::vector<Cell> FindCells(const QImage &img) {
+  const int w = img.width(), h = img.height();
+  std::vector<uint8_t> mask(size_t(w) * size_t(h));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      mask[size_t(y) * size_t(w) + size_t(x)] = Distance(img.pixel(x, y), qRgb(0, 0, 64)) < 30;
+  std::vector<Cell> cells;
+  std::vector<int> stack;
+  for (int start = 0; start < w * h; ++start) {
+    if (!mask[size_t(start)]) continue;
+    int x0 = w, y0 = h, x1 = -1, y1 = -1;
+    stack.push_back(start);
+    mask[size_t(start)] = 0;
+    while (!stack.empty()) {
+      const int at = stack.back();
+      stack.pop_back();
+      const int x = at % w, y = at / w;
+      x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+          const int nx = x + dx, ny = y + dy;
+          if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
+          const size_t n = size_t(ny) * size_t(w) + size_t(nx);
+          if (mask[n]) mask[n] = 0, stack.push_back(int(n));
+        }
+    }
+    const int t = x1 - x0 + 1 - 16;
+    if (t >= 40 && y1 - y0 + 1 > t) cells.push_back(Cell{QRect(x0 + 4, y0 + 4, t, t)});
+  }
+  return cells;
+}
+
+// The photograph colour that covers most of the box, and how much of the
+// box it covers (0 to 1); -1 when none covers any of it.
+int BestColour(const QImage &img, const QRect &box, const std::vector<QRgb> &colours,
+               double *share) {
+  std::vector<int> count(colours.size());
+  int samples = 0;
+  for (int y = box.top(); y <= box.bottom(); y += 2)
+    for (int x = box.left(); x <= box.right(); x += 2, ++samples)
+      for (size_t i = 0; i < colours.size(); ++i)
+        if (Distance(img.pixel(x, y), colours[i]) < 40) ++count[i];
+  int best = -1;
+  for (size_t i = 0; i < colours.size(); ++i)
+    if (count[i] > 0 && (best < 0 || count[i] > count[size_t(best)])) best = int(i);
+  *share = best < 0 || samples == 0 ? 0 : double(count[size_t(best)]) / samples;
+  return best;
+}
+
+// How many of the cells show a photograph over at least a third of their
+// box, each a different one; the description of the first cell that does
+// not, in *why.
+int CellsShowingPhotos(const QImage &img, const std::vector<Cell> &cells,
+                       const std::vector<QRgb> &colours, QString *why) {
+  QSet<int> seen;
+  int good = 0;
+  why->clear();
+  for (const Cell &c : cells) {
+    double share = 0;
+    const int best = BestColour(img, c.box, colours, &share);
+    if (best >= 0 && share >= 1.0 / 3 && !seen.contains(best)) {
+      seen.insert(best);
+      ++good;
+    } else if (why->isEmpty()) {
+      *why = QString("cell at %1,%2 shows colour %3 over %4 of its box")
+                 .arg(c.box.left())
+                 .arg(c.box.top())
+                 .arg(best)
+                 .arg(share);
+    }
+  }
+  return good;
+}
+
+// A free display: the first number whose Xvfb comes up; -1 when none does.
+int StartServer(QProcess &server, const QString &xvfb) {
+  for (int n = 90 + getpid() % 50; n < 200; ++n) {
+    QString sock = QString("/tmp/.X11-unix/X%1").arg(n);
+    if (QFile::exists(sock) || QFile::exists(QString("/tmp/.X%1-lock").arg(n))) continue;
+    server.start(xvfb, {QString(":%1").arg(n), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+    if (!server.waitForStarted(5000)) return -1;
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 10000 && server.state() == QProcess::Running && !QFile::exists(sock))
+      QThread::msleep(50);
+    if (server.state() == QProcess::Running && QFile::exists(sock)) return n;
+    server.waitForFinished(2000);
+  }
+  return -1;
+}
+
 }  // namespace
 
 class XvfbTest : public QObject {
   Q_OBJECT
 
+  QProcess server;
+  QString dpy;
+  std::unique_ptr<QGuiApplication> gui;
+
+  // Catalogs the folder pics into catalog with ostravue-cli.
+  static void Catalog(const std::string &catalog, const std::string &pics) {
+    QProcess cli;
+    cli.start(OSTRAVUE_CLI, {"catalog", "add", QString::fromStdString(catalog),
+                             QString::fromStdString(pics), "--subject", "Trip"});
+    QVERIFY(cli.waitForFinished(120000));
+    QCOMPARE(cli.exitCode(), 0);
+  }
+
+  // Starts ostravue on the catalog with home as its home folder.
+  void Launch(QProcess &app, const std::string &home, const std::string &catalog) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", dpy);
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("HOME", QString::fromStdString(home));
+    env.remove("XDG_CONFIG_HOME");
+    env.remove("XDG_STATE_HOME");
+    env.remove("XDG_CACHE_HOME");
+    app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::ForwardedChannels);
+    app.start(OSTRAVUE_APP, {QString::fromStdString(catalog)});
+    QVERIFY2(app.waitForStarted(10000), "ostravue did not start");
+  }
+
+  QImage Shot() { return QGuiApplication::primaryScreen()->grabWindow(0).toImage(); }
+
+  // Waits until the main window shows (many colours on the screen).
+  void WaitForWindow(QProcess &app, QElapsedTimer &t, QImage *shot) {
+    while (t.elapsed() < 60000) {
+      QVERIFY2(app.state() == QProcess::Running, "ostravue ended before its window appeared");
+      *shot = Shot();
+      if (Colours(*shot) >= 8) break;
+      QThread::msleep(250);
+    }
+    QVERIFY2(Colours(*shot) >= 8, "the main window never appeared");
+  }
+
+  // A termination request quits cleanly.
+  static void Quit(QProcess &app) {
+    app.terminate();
+    QVERIFY2(app.waitForFinished(30000), "ostravue did not quit");
+    QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(app.exitCode(), 0);
+  }
+
  private slots:
-  void startsAndQuits() {
+  void initTestCase() {
     QString xvfb = QStandardPaths::findExecutable("Xvfb");
     if (xvfb.isEmpty()) QSKIP("Xvfb is not installed (scripts/install-deps installs xvfb)");
-
-    // A free display: the first number whose server comes up.
-    QProcess server;
-    int display = -1;
-    for (int n = 90 + getpid() % 50; n < 200 && display < 0; ++n) {
-      QString sock = QString("/tmp/.X11-unix/X%1").arg(n);
-      if (QFile::exists(sock) || QFile::exists(QString("/tmp/.X%1-lock").arg(n))) continue;
-      server.start(xvfb,
-                   {QString(":%1").arg(n), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
-      if (!server.waitForStarted(5000)) QFAIL("Xvfb did not start");
-      QElapsedTimer t;
-      t.start();
-      while (t.elapsed() < 10000 && server.state() == QProcess::Running && !QFile::exists(sock))
-        QThread::msleep(50);
-      if (server.state() == QProcess::Running && QFile::exists(sock))
-        display = n;
-      else
-        server.waitForFinished(2000);
-    }
+    const int display = StartServer(server, xvfb);
     QVERIFY2(display >= 0, "no display number was free for Xvfb");
-    auto stopServer = qScopeGuard([&] {
+    dpy = QString(":%1").arg(display);
+    // This process looks at the same server to take the pictures.
+    qputenv("DISPLAY", dpy.toLocal8Bit());
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    static int argc = 1;
+    static char arg0[] = "app_xvfb_test";
+    static char *argv[] = {arg0, nullptr};
+    gui = std::make_unique<QGuiApplication>(argc, argv);
+    QVERIFY(QGuiApplication::primaryScreen());
+  }
+
+  void cleanupTestCase() {
+    gui.reset();
+    if (server.state() != QProcess::NotRunning) {
       server.terminate();
       server.waitForFinished(5000);
-    });
-    QString dpy = QString(":%1").arg(display);
+    }
+  }
 
+  void startsAndQuits() {
     testutil::TempDir home;
     // Four pictures, one of them upright, catalogued by the command line.
     const std::string pics = home.path().string() + "/Pictures";
@@ -115,50 +399,19 @@ class XvfbTest : public QObject {
       QVERIFY(WriteFlatJpeg(pics + "/p" + std::to_string(i) + ".jpg", i == 3 ? 300 : 400,
                             i == 3 ? 400 : 300, kColours[i]));
     const std::string catalog = home.path().string() + "/trip.ctg";
-    QProcess cli;
-    cli.start(OSTRAVUE_CLI, {"catalog", "add", QString::fromStdString(catalog),
-                             QString::fromStdString(pics), "--subject", "Trip"});
-    QVERIFY(cli.waitForFinished(60000));
-    QCOMPARE(cli.exitCode(), 0);
+    Catalog(catalog, pics);
 
     QProcess app;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", dpy);
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    env.insert("HOME", QString::fromStdString(home.path().string()));
-    env.remove("XDG_CONFIG_HOME");
-    env.remove("XDG_STATE_HOME");
-    env.remove("XDG_CACHE_HOME");
-    app.setProcessEnvironment(env);
-    app.setProcessChannelMode(QProcess::ForwardedChannels);
-    app.start(OSTRAVUE_APP, {QString::fromStdString(catalog)});
-    QVERIFY2(app.waitForStarted(10000), "ostravue did not start");
-
-    // This process looks at the same server to take the pictures.
-    qputenv("DISPLAY", dpy.toLocal8Bit());
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    int argc = 1;
-    char arg0[] = "app_xvfb_test";
-    char *argv[] = {arg0, nullptr};
-    QGuiApplication gui(argc, argv);
-    QScreen *screen = QGuiApplication::primaryScreen();
-    QVERIFY(screen);
-
+    Launch(app, home.path().string(), catalog);
     QImage shot;
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < 60000) {
-      QVERIFY2(app.state() == QProcess::Running, "ostravue ended before its window appeared");
-      shot = screen->grabWindow(0).toImage();
-      if (Colours(shot) >= 8) break;
-      QThread::msleep(250);
-    }
-    QVERIFY2(Colours(shot) >= 8, "the main window never appeared");
+    WaitForWindow(app, t, &shot);
     // The thumbnails: quick ones at once, real ones once the app is idle.
     while (t.elapsed() < 60000 && !AllThumbnailsShown(shot)) {
       QVERIFY2(app.state() == QProcess::Running, "ostravue crashed after showing its window");
       QThread::msleep(250);
-      shot = screen->grabWindow(0).toImage();
+      shot = Shot();
     }
     QString file = QStringLiteral(OSTRAVUE_BUILD_DIR "/ostravue-xvfb.png");
     QVERIFY2(shot.save(file), qPrintable("cannot save " + file));
@@ -166,10 +419,7 @@ class XvfbTest : public QObject {
     QVERIFY2(app.state() == QProcess::Running, "ostravue crashed after showing its thumbnails");
 
     // A termination request quits cleanly and saves the preferences.
-    app.terminate();
-    QVERIFY2(app.waitForFinished(30000), "ostravue did not quit");
-    QCOMPARE(app.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(app.exitCode(), 0);
+    Quit(app);
     const QString prefs =
         QString::fromStdString(home.path().string()) + "/.config/ostravue/preferences";
     QVERIFY(QFile::exists(prefs));
@@ -177,6 +427,70 @@ class XvfbTest : public QObject {
     QFile pf(prefs);
     QVERIFY(pf.open(QIODevice::ReadOnly));
     QVERIFY(pf.readAll().contains(QByteArray::fromStdString(catalog)));
+  }
+
+  // More photographs than the grid draws between two looks at the event
+  // queue: every visible cell gets its real thumbnail while the user does
+  // nothing at all, whatever the kind of file.
+  void everyVisibleCellGetsItsThumbnail() {
+    testutil::TempDir home;
+    const std::string pics = home.path().string() + "/Pictures";
+    QVERIFY(QDir().mkpath(QString::fromStdString(pics)));
+    const std::vector<QRgb> colours = PhotoColours();
+    // The kinds, in turn.
+    const Photo kinds[] = {
+        {5472, 3648, false, false, true, false},  // 20 megapixels, preview
+        {3648, 5472, true, false, false, false},  // 20 megapixels, progressive
+        {800, 600, false, false, false, true},    // the library's writer
+        {640, 480, false, true, true, false},     // 4:4:4 with a preview
+        {480, 640, true, true, false, false},     // portrait, progressive 4:4:4
+        {1024, 768, true, false, true, false},    // progressive with a preview
+        {600, 800, false, false, true, false},    // portrait with a preview
+        {720, 480, false, true, false, false},    // 4:4:4, 3:2
+    };
+    const int nphotos = 42;
+    QVERIFY(int(colours.size()) >= nphotos);
+    for (int i = 0; i < nphotos; ++i) {
+      char name[32];
+      snprintf(name, sizeof name, "/p%02d.jpg", i);
+      const Photo &p = kinds[size_t(i) % std::size(kinds)];
+      // Only the first two are of full size: the others of their kind are
+      // a quarter as wide, to keep the test quick.
+      const int div = i < 2 || p.w * p.h < 4000000 ? 1 : 4;
+      const Photo q{p.w / div, p.h / div, p.progressive, p.full, p.preview, p.library};
+      QVERIFY(WritePhoto(pics + name, q, colours[size_t(i)], home.path().string()));
+    }
+    const std::string catalog = home.path().string() + "/mixed.ctg";
+    Catalog(catalog, pics);
+
+    QProcess app;
+    Launch(app, home.path().string(), catalog);
+    QImage shot;
+    QElapsedTimer t;
+    t.start();
+    WaitForWindow(app, t, &shot);
+    // A generous deadline: only thumbnails that never come fail.
+    std::vector<Cell> cells;
+    int good = 0;
+    QString why;
+    while (t.elapsed() < 120000) {
+      QVERIFY2(app.state() == QProcess::Running, "ostravue crashed while showing thumbnails");
+      cells = FindCells(shot);
+      good = CellsShowingPhotos(shot, cells, colours, &why);
+      if (cells.size() > 10 && good == int(cells.size())) break;
+      QThread::msleep(500);
+      shot = Shot();
+    }
+    QString file = QStringLiteral(OSTRAVUE_BUILD_DIR "/ostravue-xvfb-mixed.png");
+    QVERIFY2(shot.save(file), qPrintable("cannot save " + file));
+    // More cells than the grid fills between two looks at the events.
+    QVERIFY2(cells.size() > 10, qPrintable(QString("only %1 cells found").arg(cells.size())));
+    QVERIFY2(good == int(cells.size()),
+             qPrintable(QString("%1 of %2 cells show their photograph; %3")
+                            .arg(good)
+                            .arg(cells.size())
+                            .arg(why)));
+    Quit(app);
   }
 };
 
