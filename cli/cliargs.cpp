@@ -121,30 +121,4 @@ bool CliParseInts(std::string_view s, char sep, size_t n, long lo, long hi, long
   return true;
 }
 
-std::string CliAbsolutePath(std::string_view path) {
-  if (path.empty()) return {};
-  std::string joined;
-  if (path[0] != '/') {
-    std::unique_ptr<char, decltype(&free)> cwd(getcwd(nullptr, 0), &free);
-    if (!cwd) return std::string(path);
-    joined = cwd.get();
-    joined += '/';
-  }
-  joined.append(path);
-  std::string out;
-  for (size_t i = 0; i < joined.size();) {
-    size_t j = joined.find('/', i);
-    if (j == std::string::npos) j = joined.size();
-    const std::string_view part(joined.data() + i, j - i);
-    if (!part.empty() && part != ".") {
-      out += '/';
-      out += part;
-    }
-    i = j + 1;
-  }
-  // A trailing slash says "a folder"; it stays.
-  if (out.empty() || joined.back() == '/') out += '/';
-  return out;
-}
-
 void CliShowMessages(DMsgClass quietest) { dmessage_stderr_quietest = quietest; }

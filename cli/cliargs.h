@@ -79,14 +79,6 @@ class CliArgs {
   std::vector<std::pair<const char *, const char *>> given_;  // option, value or null
 };
 
-// path made absolute against the current folder, so that a bare file name
-// ("a.jpg") or a relative one ("./x/a.jpg") names its folder like any other
-// when it is split into folder and name: "." components and doubled slashes
-// are dropped, ".." is kept (a symbolic link may stand before it). An empty
-// path stays empty; when the current folder cannot be known, path is
-// returned as it is.
-std::string CliAbsolutePath(std::string_view path);
-
 // Routes the library's messages to standard error for the whole process:
 // the classes the library writes there itself (errors) as they are, and the
 // quieter ones it only records or logs (warnings, information) when they are

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/abspath.h"
 #include "base/dmessage.h"
 #include "cache/pfiles.h"
 #include "catalog/ostravue.h"
@@ -104,7 +105,7 @@ int RunView(std::span<char *> argv) {
   // The record splits the path into folder and name: a bare or relative
   // name would leave it without a folder to find the file in.
   DBRecord rec(&PDBFInfo);
-  const std::string path = CliAbsolutePath(file);
+  const std::string path = PabsolutePath(file);
   if (!PgrokFile(&rec, path.c_str()) || PDBgetField(rec, PDBFxsize).GetInt() <= 0) {
     DMESSAGEF(DMCdata, "%s: not a picture this system reads", file);
     return kCliFailed;

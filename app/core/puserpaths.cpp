@@ -57,44 +57,6 @@ std::string PparentFolder(const std::string &path) {
 
 // Folds empty, "." and ".." components of an absolute path; ".." at the root
 // stays at the root.
-static std::string FoldPath(const std::string &abs) {
-  std::vector<std::string> parts;
-  for (size_t at = 0; at <= abs.size();) {
-    size_t end = abs.find('/', at);
-    if (end == std::string::npos) end = abs.size();
-    std::string part = abs.substr(at, end - at);
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-    at = end + 1;
-  }
-  std::string out;
-  for (const std::string &part : parts) out += "/" + part;
-  return out.empty() ? "/" : out;
-}
-
-std::string PabsolutePath(const std::string &path) {
-  if (path.empty()) return std::string();
-  std::string abs = path;
-  if (path[0] != '/') {
-    char *cwd = getcwd(nullptr, 0);
-    if (!cwd) return std::string();
-    abs = std::string(cwd) + "/" + path;
-    free(cwd);
-  }
-  std::string folded = FoldPath(abs);
-  struct stat given, mine;
-  if (stat(path.c_str(), &given) == 0 &&
-      (stat(folded.c_str(), &mine) != 0 || mine.st_dev != given.st_dev ||
-       mine.st_ino != given.st_ino)) {
-    char resolved[PATH_MAX];
-    if (realpath(path.c_str(), resolved)) return resolved;
-  }
-  return folded;
-}
-
 bool PsameFile(const std::string &a, const std::string &b) {
   struct stat sa, sb;
   const bool ea = !a.empty() && stat(a.c_str(), &sa) == 0;

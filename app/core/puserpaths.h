@@ -11,6 +11,8 @@
 
 #include <string>
 
+#include "base/abspath.h"
+
 // The folder named by the XDG variable, or HOME followed by fallback.
 std::string PxdgDir(const char *variable, const char *fallback);
 
@@ -27,17 +29,8 @@ bool PmakeFolders(const std::string &path, unsigned mode);
 // The folder part of a path ("" for a bare name).
 std::string PparentFolder(const std::string &path);
 
-// The absolute form of path, lexically normalised: relative paths are taken
-// from the current folder, and empty, "." and ".." components are folded
-// away without resolving the symbolic links the user named, so that a
-// catalog is remembered under the name it was given. When the folding would
-// name another file than path does (a ".." after a link to a folder
-// elsewhere), the path with its links resolved is given instead. Empty for
-// an empty path, or when the current folder cannot be known.
-std::string PabsolutePath(const std::string &path);
-
 // True when a and b name the same file: the same device and inode when both
-// exist, else the same absolute path (PabsolutePath).
+// exist, else the same absolute path (PabsolutePath, base/abspath.h).
 bool PsameFile(const std::string &a, const std::string &b);
 
 #endif

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/abspath.h"
 #include "base/dmessage.h"
 #include "db/dbstrings.h"
 
@@ -156,33 +157,10 @@ bool PhashFile(long *hash, long *size, const char *path) {
 bool PabsolutePath(char *out, int len, const char *path) {
   if (!out || len < 1) return false;
   out[0] = '\0';
-  if (!path || !*path) return false;
-  std::string full;
-  if (path[0] != '/') {
-    char cwd[PFILE_MAXPATH];
-    if (!getcwd(cwd, sizeof cwd)) return false;
-    full = cwd;
-    full += '/';
-  }
-  full += path;
-  // Components in order; ".." drops the last one kept.
-  std::vector<std::string> parts;
-  for (size_t at = 0; at <= full.size();) {
-    size_t end = full.find('/', at);
-    if (end == std::string::npos) end = full.size();
-    const std::string part = full.substr(at, end - at);
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-    at = end + 1;
-  }
-  std::string norm;
-  for (const std::string &part : parts) norm += "/" + part;
-  if (norm.empty()) norm = "/";
-  if (norm.size() >= size_t(len)) return false;
-  std::memcpy(out, norm.c_str(), norm.size() + 1);
+  if (!path) return false;
+  const std::string abs = PabsolutePath(std::string_view(path));
+  if (abs.empty() || abs.size() >= size_t(len)) return false;
+  std::memcpy(out, abs.c_str(), abs.size() + 1);
   return true;
 }
 

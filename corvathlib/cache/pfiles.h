@@ -52,13 +52,9 @@ const char *PlocateWord(PLocateFileRes r);
 // cannot be opened or is not a regular file.
 bool PhashFile(long *hash, long *size, const char *path);
 
-// Writes path made absolute into out (len bytes), without asking the file
-// system anything but the current folder: a relative path is taken from the
-// current folder, then "." components and empty ones (doubled slashes) are
-// dropped and ".." takes away the component before it (at the root it stays
-// there). Symbolic links the path names are kept as named, so a file reached
-// through a linked folder keeps the link's path. False when the current
-// folder is unknown or the result does not fit; out is then empty.
+// Writes PabsolutePath(path) (base/abspath.h) into out (len bytes). False
+// when the current folder is unknown or the result does not fit; out is then
+// empty.
 bool PabsolutePath(char *out, int len, const char *path);
 
 // Records the file's name, folder (moved to the front of "Location") and
