@@ -11,7 +11,9 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -138,9 +140,15 @@ class Pool {
   }
   pid_t owner() const { return pid_; }
 
+  // Registers a decoder's queue for at most `helpers` workers, starting
+  // workers as needed. A thread the system refuses is done without: the
+  // decoder's own thread works through whatever no worker takes.
   void Add(SfIdctRows::State *st, int helpers) {
     std::lock_guard<std::mutex> lk(mu_);
-    while (static_cast<int>(workers_.size()) < helpers) workers_.emplace_back([this] { Run(); });
+    try {
+      while (static_cast<int>(workers_.size()) < helpers) workers_.emplace_back([this] { Run(); });
+    } catch (const std::exception &) {
+    }
     st->maxHelpers = helpers;
     active_.push_back(st);
   }
@@ -315,10 +323,15 @@ bool SfIdctRows::Attach(j_decompress_ptr cinfo) {
     any |= table.inverse_DCT[ci] == jpeg_sf_idct_float;
   }
   if (!any || blocks < kMinBlocks) return false;
-  auto st = std::make_unique<State>();
+  std::unique_ptr<State> st(new (std::nothrow) State());
+  if (!st) return false;
   st->cinfo = cinfo;
   st->cap = static_cast<uint64_t>(rowBlocks) + 64;
-  st->ring.resize(st->cap);
+  try {
+    st->ring.resize(st->cap);
+  } catch (const std::bad_alloc &) {
+    return false;  // the decode stays on its own thread
+  }
   auto *coef = reinterpret_cast<CoefHead *>(cinfo->coef);
   st->orig = coef->decompress_data;
   for (int ci = 0; ci < cinfo->num_components && ci < MAX_COMPONENTS; ++ci)
