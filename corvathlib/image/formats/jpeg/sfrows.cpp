@@ -119,9 +119,10 @@ struct SfIdctRows::State {
       }
     }
   }
-  bool HasWork() const {
-    return next.load(std::memory_order_acquire) < published.load(std::memory_order_acquire);
-  }
+  // Sequentially consistent: a worker about to sleep checks this after
+  // counting itself asleep, against the decoder's store to `published`
+  // before it reads the count of sleepers (Pool::Poke).
+  bool HasWork() const { return next.load() < published.load(); }
   void Publish();
 };
 
@@ -130,14 +131,6 @@ namespace {
 // The worker threads, shared by every attached decoder of the process.
 class Pool {
  public:
-  ~Pool() {
-    {
-      std::lock_guard<std::mutex> lk(mu_);
-      stop_ = true;
-    }
-    wake_.notify_all();
-    for (std::thread &t : workers_) t.join();
-  }
   pid_t owner() const { return pid_; }
 
   // Registers a decoder's queue for at most `helpers` workers, starting
@@ -172,7 +165,6 @@ class Pool {
   void Run() {
     std::unique_lock<std::mutex> lk(mu_);
     for (;;) {
-      if (stop_) return;
       SfIdctRows::State *st = nullptr;
       for (SfIdctRows::State *a : active_)
         if (a->helpers < a->maxHelpers && a->HasWork()) {
@@ -183,7 +175,7 @@ class Pool {
         sleepers_.fetch_add(1);
         bool found = false;
         for (SfIdctRows::State *a : active_) found |= a->helpers < a->maxHelpers && a->HasWork();
-        if (!found && !stop_) wake_.wait(lk);
+        if (!found) wake_.wait(lk);
         sleepers_.fetch_sub(1);
         continue;
       }
@@ -205,13 +197,14 @@ class Pool {
   std::vector<std::thread> workers_;
   std::vector<SfIdctRows::State *> active_;
   std::atomic<int> sleepers_{0};
-  bool stop_ = false;
   const pid_t pid_ = getpid();
 };
 
+// Made once and never destroyed: its workers sleep until the process ends,
+// and a child made by fork(), which has none of them, never waits for them.
 Pool &pool() {
-  static Pool p;
-  return p;
+  static Pool *const p = new Pool;
+  return *p;
 }
 
 // Attached decoders, for the controller's hook to find its own.
