@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "base/dmessage.h"
-#include "cache/pfiles.h"
+#include "files/pfiles.h"
 #include "catalog/pcontext.h"
 #include "cliargs.h"
 #include "clijson.h"

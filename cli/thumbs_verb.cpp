@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "base/dmessage.h"
-#include "cache/pfiles.h"
+#include "files/pfiles.h"
 #include "catalog/ostravue.h"
 #include "catalog/pcatalogfile.h"
 #include "cliargs.h"

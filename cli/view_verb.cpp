@@ -10,7 +10,7 @@
 
 #include "base/abspath.h"
 #include "base/dmessage.h"
-#include "cache/pfiles.h"
+#include "files/pfiles.h"
 #include "catalog/ostravue.h"
 #include "display/pimagering.h"
 #include "cliargs.h"

@@ -17,7 +17,7 @@
 
 #include "base/dmessage.h"
 #include "cache/cache.h"
-#include "cache/pfiles.h"
+#include "files/pfiles.h"
 #include "core/puserpaths.h"
 #include "db/dbfield.h"
 #include "hdr/phdrimg.h"

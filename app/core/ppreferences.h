@@ -62,7 +62,7 @@ extern char thumbCacheDir[PREF_THUMBDIR_LEN];  // "ThumbnailCacheDirectory"
 // off otherwise).
 extern bool thumbCacheReady;
 
-// "MigrationPaths" is PFMigrations of the library (cache/pfiles.h).
+// "MigrationPaths" is PFMigrations of the library (files/pfiles.h).
 
 // "CameraResponses": the camera response records. Their schema is
 // gCamResponseSchema when set; otherwise the list takes the field names of

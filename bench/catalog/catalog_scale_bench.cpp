@@ -24,7 +24,7 @@
 #include <string>
 
 #include "benchutil.h"
-#include "cache/pfiles.h"
+#include "files/pfiles.h"
 #include "catalog/ostravue.h"
 #include "catalog/pcatalogfile.h"
 #include "catalog/pcontext.h"

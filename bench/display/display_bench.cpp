@@ -24,7 +24,7 @@
 
 #include "benchutil.h"
 #include "cache/cache.h"
-#include "cache/pfiles.h"
+#include "files/pfiles.h"
 #include "catalog/ostravue.h"
 #include "display/pimagering.h"
 #include "image/imgwriter.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/dmessage.h"
-#include "cache/pfiles.h"
+#include "files/pfiles.h"
 
 namespace {
 

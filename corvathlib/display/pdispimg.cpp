@@ -8,7 +8,7 @@
 
 #include "base/bitmap.h"
 #include "base/dmessage.h"
-#include "cache/pfiles.h"
+#include "files/pfiles.h"
 #include "catalog/ostravue.h"
 #include "display/predeye.h"
 #include "image/formats/radiance/radheader.h"

@@ -18,7 +18,7 @@
 #include <unordered_set>
 
 #include "base/dmessage.h"
-#include "cache/pfiles.h"
+#include "files/pfiles.h"
 #include "catalog/ostravue.h"
 #include "db/dbsearch.h"
 

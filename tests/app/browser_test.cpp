@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "base/dmessage.h"
-#include "cache/pfiles.h"
+#include "files/pfiles.h"
 #include "catalog/ostravue.h"
 #include "catalog/pcontext.h"
 #include "core/papp.h"

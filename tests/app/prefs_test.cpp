@@ -13,7 +13,7 @@
 
 #include "base/dmessage.h"
 #include "cache/cache.h"
-#include "cache/pfiles.h"
+#include "files/pfiles.h"
 #include "core/ppreferences.h"
 #include "testutil.h"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "cache/pfiles.h"
+#include "files/pfiles.h"
 #include "catalog/ostravue.h"
 #include "display/pimagering.h"
 #include "displayfix.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/dmessage.h"
-#include "cache/pfiles.h"
+#include "files/pfiles.h"
 #include "catalog/ostravue.h"
 #include "display/pdispimg.h"
 #include "display/predeye.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "cache/pfiles.h"
+#include "files/pfiles.h"
 #include "catalog/ostravue.h"
 #include "image/imgwriter.h"
 #include "testutil.h"

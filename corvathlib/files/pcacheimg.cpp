@@ -1,4 +1,4 @@
-#include "cache/pcacheimg.h"
+#include "files/pcacheimg.h"
 
 #include <sys/stat.h>
 
@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "base/dmessage.h"
-#include "cache/pfiles.h"
+#include "files/pfiles.h"
 
 namespace {
 

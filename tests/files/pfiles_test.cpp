@@ -1,6 +1,6 @@
 // Files of catalog records: hashing, filling records from files, locating
 // moved files, migration rules, opening a record's image, cached pictures.
-#include "cache/pfiles.h"
+#include "files/pfiles.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "../image/msglog.h"
-#include "cache/pcacheimg.h"
+#include "files/pcacheimg.h"
 #include "db/dbstrings.h"
 #include "photofix.h"
 #include "testutil.h"

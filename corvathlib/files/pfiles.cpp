@@ -1,4 +1,4 @@
-#include "cache/pfiles.h"
+#include "files/pfiles.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
