@@ -66,9 +66,13 @@ struct CoefHead {
   decompress_fn decompress_data;
 };
 
-struct Block {
+// Three cache lines. The output is kept as libjpeg's row-pointer array and
+// column: the controller's arrays stay in place until its decompress_data
+// returns, which is after every block of the call is done.
+struct alignas(64) Block {
   JCOEF coef[64];
-  JSAMPROW rows[8];  // output rows, at the block's column
+  JSAMPARRAY rows;
+  JDIMENSION col;
   const jpeg_component_info *comp;
   uint32_t draw;  // drawn when the block is handed over, if it takes one
   bool draws;
@@ -112,7 +116,7 @@ struct SfIdctRows::State {
       if (next.compare_exchange_weak(n, m, std::memory_order_acq_rel)) {
         for (uint64_t i = n; i < m; ++i) {
           Block &b = ring[i % cap];
-          sf_idct_float_drawn(b.comp, b.coef, b.rows, 0, b.draw);
+          sf_idct_float_drawn(b.comp, b.coef, b.rows, b.col, b.draw);
         }
         finished.fetch_add(m - n, std::memory_order_release);
         return true;
@@ -238,7 +242,8 @@ void queueBlock(j_decompress_ptr cinfo, jpeg_component_info *compptr, JCOEFPTR c
   }
   Block &b = st->ring[st->produced % st->cap];
   std::memcpy(b.coef, coef, sizeof b.coef);
-  for (int r = 0; r < 8; ++r) b.rows[r] = output_buf[r] + output_col;
+  b.rows = output_buf;
+  b.col = output_col;
   b.comp = compptr;
   b.draws = sf_idct_draws(compptr, coef);
   if (++st->produced % kHandOver == 0) st->Publish();
