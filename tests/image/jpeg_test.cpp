@@ -892,10 +892,11 @@ TEST_F(JpegTest, ThreadsAndVectorFormsGiveTheSameBits) {
 }
 
 // Two decoders read row by row in turn (as the HDR builder reads its
-// exposures), one of them also going back to its start halfway: the
-// workers keep each decoder's blocks apart, a reset in the middle of a
-// picture hands nothing stale over, and the random numbers are drawn in the
-// same order as on one thread.
+// exposures), both going back to their start after a few rows, and a third
+// closed in the middle of its picture: the workers keep each decoder's
+// blocks apart, a reset or a close in the middle of a picture hands nothing
+// stale over, and the random numbers are drawn in the same order as on one
+// thread.
 TEST_F(JpegTest, InterleavedDecodersOnWorkers) {
   SfChoices keep;
   const int w = 260, h = 180;
@@ -912,13 +913,18 @@ TEST_F(JpegTest, InterleavedDecodersOnWorkers) {
       for (int y = pass == 0 ? h / 2 : 0; y < (pass == 0 ? h / 2 + 9 : h); ++y) {
         EXPECT_EQ(ReadInto(ra.ir, row, {0, w, y, y + 1}, 1, ICS_sRGB, 3), IREnone);
         out.insert(out.end(), row.begin(), row.end());
+        if (pass == 1 && y == h / 3) {
+          Reader rc(a);
+          EXPECT_EQ(ReadInto(rc.ir, row, {0, w, y, y + 1}, 1, ICS_sRGB, 3), IREnone);
+          out.insert(out.end(), row.begin(), row.end());
+        }
         EXPECT_EQ(ReadInto(rb.ir, row, {0, w, y, y + 1}, 1, ICS_Y8, 1), IREnone);
         out.insert(out.end(), row.begin(), row.end());
       }
     return out;
   };
   const std::vector<uint8_t> one = run(1);
-  ASSERT_EQ(one.size(), static_cast<size_t>(h + 9) * w * 4);
+  ASSERT_EQ(one.size(), static_cast<size_t>(h + 9) * w * 4 + w * 3);
   for (int threads : {2, 16}) EXPECT_TRUE(run(threads) == one) << threads << " threads";
 }
 
