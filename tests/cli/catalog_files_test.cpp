@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +19,7 @@
 
 #include "catalog/ostravue.h"
 #include "clirun.h"
+#include "db/dbjournal.h"
 #include "db/dbreclist.h"
 #include "photofix.h"
 #include "testutil.h"
@@ -53,27 +53,8 @@ class CatalogFiles : public ::testing::Test {
 
   // The same, run from the folder cwd.
   Result CliIn(const std::string &cwd, const std::vector<std::string> &args) {
-    const std::string out = dir.file("cli.out"), err = dir.file("cli.err");
-    std::string prog = OSTRAVUE_CLI;
-    std::vector<std::string> copy = args;
-    std::vector<char *> argv{prog.data()};
-    for (auto &a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-    pid_t pid = -1;
-    Result r{-1, "", ""};
-    const int rc = posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    int st = 0;
-    if (rc == 0 && waitpid(pid, &st, 0) == pid && WIFEXITED(st)) r.status = WEXITSTATUS(st);
-    r.out = Slurp(out);
-    r.err = Slurp(err);
-    return r;
+    const testutil::CliResult r = testutil::RunCli(args, {.cwd = cwd});
+    return {r.status, r.out, r.err};
   }
 
   // The catalog's records by file name.
@@ -166,18 +147,45 @@ TEST_F(CatalogFiles, AddSkipsOverlongPathsAndRefusesUsage) {
   EXPECT_EQ(Cli({"catalog", "locate", cat, "--migrate", "nonsense"}).status, 2);
 }
 
+// A privileged process writes files whatever their modes say, so as root the
+// tool runs under an unprivileged user that owns the test's folder, as the
+// user who made it would.
 TEST_F(CatalogFiles, ReadOnlyCatalogIsRefusedBeforeAnyWork) {
   MakeTree();
   ASSERT_EQ(Cli({"catalog", "new", cat}).status, 0);
   const std::string before = Slurp(cat);
   ASSERT_EQ(chmod(cat.c_str(), 0444), 0);
-  if (access(cat.c_str(), W_OK) == 0) GTEST_SKIP() << "privileges ignore file modes";
-  Result r = Cli({"catalog", "add", cat, pics});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("read-only"), std::string::npos) << r.err;
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(Slurp(cat), before);
-  EXPECT_EQ(Cli({"catalog", "locate", cat, "--update"}).status, 1);
+  testutil::CliOptions as{.cwd = dir.path().string()};
+  if (geteuid() == 0) {
+    as.uid = as.gid = 65534;
+    ASSERT_EQ(lchown(dir.path().c_str(), as.uid, as.gid), 0);
+    for (const auto &e : fs::recursive_directory_iterator(dir.path()))
+      ASSERT_EQ(lchown(e.path().c_str(), as.uid, as.gid), 0) << e.path();
+  }
+  // Names relative to the folder: the user may not be able to look up the
+  // folders above it.
+  const struct {
+    const char *what;
+    std::vector<std::string> args;
+    const char *message;
+  } cases[] = {
+      {"add", {"catalog", "add", "photos.ctg", "pics"}, "is read-only; nothing added"},
+      {"locate --update",
+       {"catalog", "locate", "photos.ctg", "--update"},
+       "is read-only; nothing updated"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const testutil::CliResult r = testutil::RunCli(c.args, as);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(Slurp(cat), before);
+    EXPECT_FALSE(fs::exists(DBJournalPath(cat))) << "nothing was begun";
+  }
+  // The same user may read it.
+  const testutil::CliResult r = testutil::RunCli({"catalog", "locate", "photos.ctg"}, as);
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 TEST_F(CatalogFiles, LocateFollowsMovedFoldersAndUpdates) {

@@ -13,39 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "clirun.h"
 #include "testutil.h"
 
 namespace {
 
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
+using Result = testutil::CliResult;
 
 std::string Slurp(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Runs ostravue-cli with args (no shell), capturing both streams in files.
-Result RunCli(const testutil::TempDir &tmp, std::vector<std::string> args) {
-  const std::string out = tmp.file(".stdout"), err = tmp.file(".stderr");
-  std::string prog = OSTRAVUE_CLI;
-  std::vector<char *> argv{prog.data()};
-  for (auto &a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr)) _exit(127);
-    execv(prog.c_str(), argv.data());
-    _exit(127);
-  }
-  Result r;
-  int st = 0;
-  if (pid > 0 && waitpid(pid, &st, 0) == pid && WIFEXITED(st)) r.status = WEXITSTATUS(st);
-  r.out = Slurp(out);
-  r.err = Slurp(err);
-  return r;
 }
 
 // A flat Radiance picture whose pixels grow brighter to the right over
@@ -104,11 +81,11 @@ TEST(ExrVerbs, ConvertWritesExrThatInfoReadAndRenderReadBack) {
   testutil::TempDir tmp;
   const std::string hdr = tmp.file("in.hdr"), exr = tmp.file("out.exr");
   WriteRadiance(hdr);
-  Result r = RunCli(tmp, {"convert", hdr, exr});
+  Result r = testutil::RunCli({"convert", hdr, exr});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, exr + ": 40 x 24, EXR PIZ RGB\n");
 
-  r = RunCli(tmp, {"info", exr});
+  r = testutil::RunCli({"info", exr});
   ASSERT_EQ(r.status, 0) << r.err;
   auto kv = InfoLines(r.out);
   EXPECT_EQ(kv["format"], "EXR");
@@ -119,8 +96,8 @@ TEST(ExrVerbs, ConvertWritesExrThatInfoReadAndRenderReadBack) {
   EXPECT_EQ(kv["capdate"], "2023:05:06 07:08:09");
 
   // The float view matches the Radiance original within half precision.
-  ASSERT_EQ(RunCli(tmp, {"read", hdr, "--float", "-o", tmp.file("a.pfm")}).status, 0);
-  r = RunCli(tmp, {"read", exr, "--float", "-o", tmp.file("b.pfm")});
+  ASSERT_EQ(testutil::RunCli({"read", hdr, "--float", "-o", tmp.file("a.pfm")}).status, 0);
+  r = testutil::RunCli({"read", exr, "--float", "-o", tmp.file("b.pfm")});
   ASSERT_EQ(r.status, 0) << r.err;
   Raster a = ReadRaster(tmp.file("a.pfm")), b = ReadRaster(tmp.file("b.pfm"));
   ASSERT_EQ(b.magic, "PF");
@@ -130,14 +107,14 @@ TEST(ExrVerbs, ConvertWritesExrThatInfoReadAndRenderReadBack) {
     ASSERT_NEAR(b.v[i], a.v[i], std::fabs(a.v[i]) / 1000) << i;
 
   // Tone-mapped bytes keep the order of brightness along a row.
-  r = RunCli(tmp, {"read", exr, "--rgb24", "-o", tmp.file("c.ppm")});
+  r = testutil::RunCli({"read", exr, "--rgb24", "-o", tmp.file("c.ppm")});
   ASSERT_EQ(r.status, 0) << r.err;
   Raster c = ReadRaster(tmp.file("c.ppm"));
   ASSERT_EQ(c.magic, "P6");
   ASSERT_EQ(c.w, W);
   EXPECT_GT(c.v[(5 * W + W - 1) * 3 + 1], c.v[(5 * W) * 3 + 1]);
 
-  r = RunCli(tmp, {"render", exr, "--size", "20x20", "-o", tmp.file("t.ppm")});
+  r = testutil::RunCli({"render", exr, "--size", "20x20", "-o", tmp.file("t.ppm")});
   ASSERT_EQ(r.status, 0) << r.err;
   Raster t = ReadRaster(tmp.file("t.ppm"));
   EXPECT_EQ(t.magic, "P6");
@@ -149,16 +126,16 @@ TEST(ExrVerbs, DamagedExrFailsWithStatusOne) {
   testutil::TempDir tmp;
   const std::string hdr = tmp.file("in.hdr"), exr = tmp.file("out.exr");
   WriteRadiance(hdr);
-  ASSERT_EQ(RunCli(tmp, {"convert", hdr, exr}).status, 0);
+  ASSERT_EQ(testutil::RunCli({"convert", hdr, exr}).status, 0);
   const std::string bytes = Slurp(exr);
   // Cut inside the pixel data: the header opens, the pixels fail.
   std::ofstream(exr, std::ios::binary) << bytes.substr(0, bytes.size() - 40);
-  Result r = RunCli(tmp, {"read", exr, "--float", "-o", tmp.file("x.pfm")});
+  Result r = testutil::RunCli({"read", exr, "--float", "-o", tmp.file("x.pfm")});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("out.exr"), std::string::npos) << r.err;
   // Not an OpenEXR file at all.
   std::ofstream(exr, std::ios::binary) << "nothing like an OpenEXR header";
-  r = RunCli(tmp, {"info", exr});
+  r = testutil::RunCli({"info", exr});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "clirun.h"
 #include "image/imgreader.h"
 #include "image/imgwriter.h"
 #include "image/pimage.h"
@@ -25,36 +26,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
+using Result = testutil::CliResult;
 
 std::string Slurp(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-Result RunCli(const testutil::TempDir &tmp, std::vector<std::string> args) {
-  std::string out = tmp.file(".stdout"), err = tmp.file(".stderr");
-  std::string prog = OSTRAVUE_CLI;
-  std::vector<char *> argv{prog.data()};
-  for (auto &a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr)) _exit(127);
-    execv(prog.c_str(), argv.data());
-    _exit(127);
-  }
-  Result r;
-  int st = 0;
-  if (pid > 0 && waitpid(pid, &st, 0) == pid && WIFEXITED(st)) r.status = WEXITSTATUS(st);
-  r.out = Slurp(out);
-  r.err = Slurp(err);
-  fs::remove(out);
-  fs::remove(err);
-  return r;
 }
 
 // The files of a folder, hidden ones (such as half-written outputs) too.
@@ -174,8 +150,8 @@ void ExpectMerged(const Result &r, const Fixture &f, const std::string &out) {
 TEST(HdrVerb, JpegBracketWithExif) {
   Fixture f(true);
   const std::string out = f.tmp.file("merged.hdr"), resp = f.tmp.file("camera.txt");
-  Result r = RunCli(
-      f.tmp, {"hdr", f.files[2], f.files[0], f.files[1], "-o", out, "--save-response", resp});
+  Result r = testutil::RunCli(
+      {"hdr", f.files[2], f.files[0], f.files[1], "-o", out, "--save-response", resp});
   // Given out of order, the exposures still sort by calibration.
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find(f.files[0] + ": offset 0 0, position 0"), std::string::npos) << r.out;
@@ -188,19 +164,20 @@ TEST(HdrVerb, JpegBracketWithExif) {
   // The saved response serves a later build, which then fits nothing.
   const std::string out2 = f.tmp.file("again.hdr");
   Result r2 =
-      RunCli(f.tmp, {"hdr", f.files[0], f.files[1], f.files[2], "-o", out2, "--response", resp});
+      testutil::RunCli({"hdr", f.files[0], f.files[1], f.files[2], "-o", out2, "--response", resp});
   ExpectMerged(r2, f, out2);
   EXPECT_NE(r2.out.find("from " + resp), std::string::npos) << r2.out;
   // One exposure through a known response.
-  Result r3 = RunCli(f.tmp, {"hdr", f.files[1], "-o", f.tmp.file("one.hdr"), "--response", resp});
+  Result r3 =
+      testutil::RunCli({"hdr", f.files[1], "-o", f.tmp.file("one.hdr"), "--response", resp});
   EXPECT_EQ(r3.status, 0) << r3.err;
 }
 
 TEST(HdrVerb, JpegBracketWithTimes) {
   Fixture f(false);
   const std::string out = f.tmp.file("merged.hdr");
-  Result r = RunCli(
-      f.tmp, {"hdr", f.files[0], f.files[1], f.files[2], "-o", out, "--times", "1/60,1/240,1/960"});
+  Result r = testutil::RunCli(
+      {"hdr", f.files[0], f.files[1], f.files[2], "-o", out, "--times", "1/60,1/240,1/960"});
   ExpectMerged(r, f, out);
   EXPECT_NE(r.out.find("RMS error"), std::string::npos);
 }
@@ -284,7 +261,7 @@ TEST(HdrVerb, Refusals) {
       args.push_back(out);
     }
     const int before = CountFiles(tmp.path());
-    Result r = RunCli(tmp, args);
+    Result r = testutil::RunCli(args);
     EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
     EXPECT_FALSE(fs::exists(out)) << c.what;

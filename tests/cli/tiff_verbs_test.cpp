@@ -13,41 +13,18 @@
 #include <vector>
 
 #include "../image/tifffix.h"
+#include "clirun.h"
 #include "image/formats/tiff/tiff.h"
 #include "image/imgwriter.h"
 #include "testutil.h"
 
 namespace {
 
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
+using Result = testutil::CliResult;
 
 std::string Slurp(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Runs ostravue-cli with args (no shell), capturing both streams.
-Result RunCli(const testutil::TempDir &tmp, std::vector<std::string> args) {
-  const std::string out = tmp.file(".stdout"), err = tmp.file(".stderr");
-  std::string prog = OSTRAVUE_CLI;
-  std::vector<char *> argv{prog.data()};
-  for (auto &a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr)) _exit(127);
-    execv(prog.c_str(), argv.data());
-    _exit(127);
-  }
-  Result r;
-  int st = 0;
-  if (pid > 0 && waitpid(pid, &st, 0) == pid && WIFEXITED(st)) r.status = WEXITSTATUS(st);
-  r.out = Slurp(out);
-  r.err = Slurp(err);
-  return r;
 }
 
 // The header and the data of a PPM or PFM file the program wrote.
@@ -95,17 +72,18 @@ TEST(TiffVerbs, ConvertPicksTheEncodingByQualityAndInfoReadsIt) {
     const std::string out = tmp.file("out.tif");
     std::vector<std::string> args = {"convert", in, out};
     if (c.quality) args.insert(args.end(), {"--quality", c.quality});
-    Result r = RunCli(tmp, args);
+    Result r = testutil::RunCli(args);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, out + ": 32 x 24, TIFF " + c.encoding + "\n");
-    r = RunCli(tmp, {"info", out});
+    r = testutil::RunCli({"info", out});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("format: TIFF\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(std::string("encoding: ") + c.encoding + "\n"), std::string::npos) << r.out;
     // Tone-mapped and rendered views of every encoding.
-    EXPECT_EQ(RunCli(tmp, {"read", out, "--rgb24", "-o", tmp.file("v.ppm")}).status, 0);
+    EXPECT_EQ(testutil::RunCli({"read", out, "--rgb24", "-o", tmp.file("v.ppm")}).status, 0);
     EXPECT_EQ(ReadRaster(tmp.file("v.ppm")).data.size(), 32u * 24 * 3);
-    EXPECT_EQ(RunCli(tmp, {"render", out, "--size", "16x16", "-o", tmp.file("r.jpg")}).status, 0);
+    EXPECT_EQ(testutil::RunCli({"render", out, "--size", "16x16", "-o", tmp.file("r.jpg")}).status,
+              0);
   }
 }
 
@@ -113,7 +91,7 @@ TEST(TiffVerbs, ReadDeliversTheStoredPixels) {
   testutil::TempDir tmp;
   const std::string f = tmp.file("f.tif");
   const std::vector<float> px = WriteFloatTiff(f, 9, 7);
-  Result r = RunCli(tmp, {"read", f, "--float", "-o", tmp.file("f.pfm")});
+  Result r = testutil::RunCli({"read", f, "--float", "-o", tmp.file("f.pfm")});
   ASSERT_EQ(r.status, 0) << r.err;
   Raster p = ReadRaster(tmp.file("f.pfm"));
   EXPECT_EQ(p.magic, "PF");
@@ -127,7 +105,7 @@ TEST(TiffVerbs, ReadDeliversTheStoredPixels) {
   s.w = s.h = 32, s.tw = s.th = 16;  // tiled
   const std::vector<uint8_t> rgb = tifffix::Pattern8(32, 32, 3);
   ASSERT_TRUE(tifffix::Make(g, s, rgb));
-  r = RunCli(tmp, {"read", g, "-o", tmp.file("g.ppm")});
+  r = testutil::RunCli({"read", g, "-o", tmp.file("g.ppm")});
   ASSERT_EQ(r.status, 0) << r.err;
   p = ReadRaster(tmp.file("g.ppm"));
   EXPECT_EQ(p.magic, "P6");
@@ -141,7 +119,7 @@ TEST(TiffVerbs, SixteenBitScansRenderTo24Bit) {
   s.w = 64, s.h = 48, s.bps = 16;
   std::vector<uint16_t> v(64 * 48 * 3, 0x8000);
   ASSERT_TRUE(tifffix::Make(f, s, tifffix::Bytes(v)));
-  Result r = RunCli(tmp, {"render", f, "--size", "32x32", "-o", tmp.file("t.ppm")});
+  Result r = testutil::RunCli({"render", f, "--size", "32x32", "-o", tmp.file("t.ppm")});
   ASSERT_EQ(r.status, 0) << r.err;
   Raster p = ReadRaster(tmp.file("t.ppm"));
   ASSERT_EQ(p.w, 32);
@@ -208,11 +186,11 @@ TEST(TiffVerbs, ConvertReachesEveryWriterFromEveryReader) {
     for (const char *sfx : {"hdr", "jpg", "tif", "exr"}) {
       SCOPED_TRACE(std::string(in.name) + " to " + sfx);
       const std::string out = tmp.file(std::string("out.") + sfx);
-      Result r = RunCli(tmp, {"convert", src, out});
+      Result r = testutil::RunCli({"convert", src, out});
       ASSERT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(r.out.rfind(out + ": 24 x 6, ", 0), 0u) << r.out;
       EXPECT_EQ(r.err, "");
-      r = RunCli(tmp, {"read", out, "--rgb24", "-o", tmp.file("v.ppm")});
+      r = testutil::RunCli({"read", out, "--rgb24", "-o", tmp.file("v.ppm")});
       ASSERT_EQ(r.status, 0) << r.err;
       Raster v = ReadRaster(tmp.file("v.ppm"));
       ASSERT_EQ(v.data.size(), static_cast<size_t>(w) * h * 3);
@@ -224,7 +202,7 @@ TEST(TiffVerbs, ConvertReachesEveryWriterFromEveryReader) {
       // Samples made floating point are the stored ones, linear.
       const bool widened = in.cs->dtype == IDTushort || in.cs == &ICS_Y8;
       if (!widened || !strcmp(sfx, "jpg") || !strcmp(sfx, "tif")) continue;
-      r = RunCli(tmp, {"read", out, "--float", "-o", tmp.file("v.pfm")});
+      r = testutil::RunCli({"read", out, "--float", "-o", tmp.file("v.pfm")});
       ASSERT_EQ(r.status, 0) << r.err;
       Raster f = ReadRaster(tmp.file("v.pfm"));
       const int comps = f.magic == "Pf" ? 1 : 3;
@@ -255,7 +233,7 @@ TEST(TiffVerbs, ReadWritesSixteenBitSamplesAsSixteenBitNetpbm) {
     std::vector<uint16_t> v(5 * 3 * c.spp);
     for (size_t i = 0; i < v.size(); i++) v[i] = static_cast<uint16_t>(0x0102 + 0x1311 * i);
     ASSERT_TRUE(tifffix::Make(f, s, tifffix::Bytes(v)));
-    Result r = RunCli(tmp, {"read", f, "-o", out});
+    Result r = testutil::RunCli({"read", f, "-o", out});
     ASSERT_EQ(r.status, 0) << r.err;
     std::string want = std::string(c.magic) + "\n5 3\n65535\n";
     for (uint16_t x : v) want += {static_cast<char>(x >> 8), static_cast<char>(x & 0xff)};
@@ -294,7 +272,7 @@ TEST(TiffVerbs, Rgb24OfGrayFilesRepeatsTheGray) {
     wb.img = px.data();
     const std::string f = tmp.file("g.tif"), out = tmp.file("g.ppm");
     ASSERT_GT(TiffWriteImage(f.c_str(), &wb), 0);
-    Result r = RunCli(tmp, {"read", f, "--rgb24", "-o", out});
+    Result r = testutil::RunCli({"read", f, "--rgb24", "-o", out});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, out + ": 32 x 16 8-bit RGB, subsample 1\n");
     Raster p = ReadRaster(out);

@@ -3,11 +3,14 @@
 //
 //   testutil::CliResult r = testutil::RunCli({"catalog", "dump", path});
 //   EXPECT_EQ(r.status, 0) << r.err;
+//   r = testutil::RunCli({"catalog", "add", "c.ctg", "a.jpg"}, {.cwd = folder});
 #ifndef OSTRAVUE_CLIRUN_H
 #define OSTRAVUE_CLIRUN_H
 
 #include <fcntl.h>
+#include <grp.h>
 #include <spawn.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +36,17 @@ struct CliResult {
   }
 };
 
+struct CliOptions {
+  // The program's working folder; empty: this process's.
+  std::string cwd;
+  // Run under this user and group id instead of this process's; only a
+  // privileged process can. The program is started from the descriptor of
+  // its file and relative names are looked up from cwd, both opened with
+  // this process's rights, so the user needs no access to the folders above.
+  uid_t uid = static_cast<uid_t>(-1);
+  gid_t gid = static_cast<gid_t>(-1);
+};
+
 namespace detail {
 
 inline std::string TakeFile(const std::string &path) {
@@ -53,12 +67,36 @@ inline std::string FreshFile(const char *role) {
   return tmpl;
 }
 
+// Starts prog as opt.uid: fork, then in the child only calls that are safe
+// between fork and exec.
+inline pid_t SpawnAs(const std::string &prog, char *const argv[], const std::string &out,
+                     const std::string &err, const CliOptions &opt) {
+  const int exe = open(prog.c_str(), O_RDONLY | O_CLOEXEC);
+  const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int o = open(out.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  const int e = open(err.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  pid_t pid = -1;
+  if (exe >= 0 && in >= 0 && o >= 0 && e >= 0) {
+    pid = fork();
+    if (pid == 0) {
+      const bool ok = dup2(in, 0) == 0 && dup2(o, 1) == 1 && dup2(e, 2) == 2 &&
+                      (opt.cwd.empty() || chdir(opt.cwd.c_str()) == 0) &&
+                      setgroups(0, nullptr) == 0 && setgid(opt.gid) == 0 && setuid(opt.uid) == 0;
+      if (ok) fexecve(exe, argv, environ);
+      _exit(127);
+    }
+  }
+  for (int fd : {exe, in, o, e})
+    if (fd >= 0) close(fd);
+  return pid;
+}
+
 }  // namespace detail
 
 // Runs ostravue-cli with args; the streams go to files of their own under the
 // test scratch area (so a large output cannot block the program), read back
 // and removed.
-inline CliResult RunCli(const std::vector<std::string> &args) {
+inline CliResult RunCli(const std::vector<std::string> &args, const CliOptions &opt = {}) {
   CliResult r;
   const std::string out = detail::FreshFile("out"), err = detail::FreshFile("err");
   if (out.empty() || err.empty()) return r;
@@ -68,16 +106,21 @@ inline CliResult RunCli(const std::vector<std::string> &args) {
   for (auto &a : copy) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_TRUNC, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_TRUNC, 0);
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
+  if (opt.uid != static_cast<uid_t>(-1)) {
+    pid = detail::SpawnAs(prog, argv.data(), out, err, opt);
+  } else {
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_TRUNC, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_TRUNC, 0);
+    if (!opt.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, opt.cwd.c_str());
+    if (posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+  }
   int st = 0;
-  if (rc == 0 && waitpid(pid, &st, 0) == pid && WIFEXITED(st)) r.status = WEXITSTATUS(st);
+  if (pid > 0 && waitpid(pid, &st, 0) == pid && WIFEXITED(st)) r.status = WEXITSTATUS(st);
   r.out = detail::TakeFile(out);
   r.err = detail::TakeFile(err);
   return r;
