@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "base/dmessage.h"
+#include "../db/dbsimfs.h"
 #include "catalog/pcatalogfile.h"
 #include "testutil.h"
 
@@ -84,20 +85,44 @@ TEST(CatalogFile, ForeignFilesAreRefusedUntouched) {
   }
 }
 
+// A file whose mode denies writing, simulated so that a privileged process
+// sees the refusal too: writing is refused with a message, or falls back to
+// reading with a warning, and the file is left as it was.
 TEST(CatalogFile, ReadOnlyFileFallsBackOrRefusesByMode) {
-  if (geteuid() == 0) GTEST_SKIP() << "root may write any file";
-  testutil::TempDir dir;
-  const std::string path = dir.file("r.ctg");
+  simfs::SimFS fs;
+  const std::string path = "/cat/r.ctg";
   {
     PCatalogFile cat;
-    ASSERT_TRUE(cat.Create(path.c_str()));
+    ASSERT_TRUE(cat.Create(path.c_str(), &fs));
+    DBRecord r = Pic(cat.header(), "x.jpg");
+    ASSERT_EQ(cat.db()->AddRecords(&r, 1), 1);
+    ASSERT_TRUE(cat.Close());
   }
-  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
-  PCatalogFile strict;
-  EXPECT_FALSE(strict.Open(path.c_str(), PCatalogFile::PCFwrite));
-  PCatalogFile lenient;
-  ASSERT_TRUE(lenient.Open(path.c_str(), PCatalogFile::PCFwriteOrRead));
-  EXPECT_TRUE(lenient.ReadOnly());
+  fs.readOnly.insert(path);
+  const std::string before = fs.Current(path);
+  const struct {
+    PCatalogFile::PCFMode mode;
+    bool opens;
+    DMsgClass cls;
+    const char *message;  // empty: none of that class
+  } cases[] = {
+      {PCatalogFile::PCFwrite, false, DMCresource, "Catalog '/cat/r.ctg' is read-only"},
+      {PCatalogFile::PCFwriteOrRead, true, DMCwarning, "Database file '/cat/r.ctg' is read-only"},
+      {PCatalogFile::PCFread, true, DMCwarning, ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.mode);
+    dmessage_record[c.cls] = nullptr;
+    PCatalogFile cat;
+    ASSERT_EQ(cat.Open(path.c_str(), c.mode, &fs), c.opens);
+    EXPECT_STREQ(dmessage_record[c.cls] ? dmessage_record[c.cls] : "", c.message);
+    if (c.opens) {
+      EXPECT_TRUE(cat.ReadOnly());
+      EXPECT_EQ(cat.db()->TotalRecords(), 1);
+      EXPECT_TRUE(cat.Close());
+    }
+    EXPECT_EQ(fs.Current(path), before);
+  }
 }
 
 }  // namespace

@@ -10,7 +10,10 @@
 //     fails with EIO, as for a process that is gone; Restart() then brings
 //     up what the disk holds after the crash;
 //   - fail operation k (or every operation from k on) with an error code,
-//     the process running on.
+//     the process running on;
+//   - deny writing to a file, as a file mode does to a user without
+//     privileges: it is not Writable and opening it to write fails with
+//     EACCES.
 #ifndef OSTRAVUE_TESTS_DBSIMFS_H
 #define OSTRAVUE_TESTS_DBSIMFS_H
 
@@ -18,6 +21,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "db/dbfile.h"
@@ -46,6 +50,7 @@ class SimFS : public DBFileSystem {
   bool failOnward = false;  // ... or every one from it on
   int failErr = ENOSPC;
   std::map<std::string, Node> files;
+  std::set<std::string> readOnly;  // files whose mode denies writing
 
   // After a crash: the disk as the next boot finds it, and a healthy system.
   void Restart() {
@@ -134,6 +139,7 @@ class SimFS : public DBFileSystem {
     Node &n = files[path];
     if (mode == DBOcreateNew && n.curExists) return Fail(err, EEXIST);
     if ((mode == DBOread || mode == DBOwrite) && !n.curExists) return Fail(err, ENOENT);
+    if (mode != DBOread && n.curExists && readOnly.count(path)) return Fail(err, EACCES);
     if (!n.curExists) {
       if (crashed) return Fail(err, EIO);
       n.curExists = true;
@@ -148,7 +154,9 @@ class SimFS : public DBFileSystem {
   int64_t FileSize(const std::string &path) override {
     return ExistsNow(path) ? static_cast<int64_t>(files[path].cur.size()) : -1;
   }
-  bool Writable(const std::string &path) override { return ExistsNow(path); }
+  bool Writable(const std::string &path) override {
+    return ExistsNow(path) && !readOnly.count(path);
+  }
   bool Remove(const std::string &path) override {
     if (crashed || !ExistsNow(path)) return false;
     files[path].curExists = false;
