@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/dmessage.h"
 #include "../db/dbsimfs.h"
+#include "base/dmessage.h"
 #include "catalog/pcatalogfile.h"
 #include "testutil.h"
 
