@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/dmessage.h"
-#include "files/pfiles.h"
+#include "catalog/precfile.h"
 
 namespace {
 
@@ -458,7 +458,8 @@ bool PContext::OpenDB(const char *path, bool readonly) {
   if (!ok) return false;
   uniq = cat.header().Unique();
   dbs.SetDB(cat.db());
-  const char *base = PgetFilename(path);
+  const char *slash = std::strrchr(path, '/');
+  const char *base = slash ? slash + 1 : path;
   size_t n = std::strcspn(base, ".");
   if (n > sizeof dbname - 1) n = sizeof dbname - 1;
   std::memcpy(dbname, base, n);

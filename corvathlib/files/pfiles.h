@@ -13,7 +13,9 @@
 //
 // Paths are at most PFILE_MAXPATH characters. Only regular files are ever
 // opened: a FIFO or device that happens to carry an image suffix is treated
-// as missing (opening one for reading can block for ever).
+// as missing (opening one for reading can block for ever). Hashing and the
+// record's current path (PhashFile, PcurrentFile) live in catalog/precfile.h,
+// below the catalog context, which identifies the records it adds by them.
 //
 // Failures are reported by results only, except in PopenImageD (unless
 // quiet). Single-threaded: the migration list is process-wide.
@@ -23,15 +25,9 @@
 #include <iosfwd>
 
 #include "catalog/ostravue.h"
+#include "catalog/precfile.h"
 #include "db/dbrecord.h"
 #include "image/imgreader.h"
-
-enum { PFILE_MAXPATH = 1024, PFILE_MAXLOCATIONS = 16 };
-
-// Bytes hashed per block and blocks per file: a file of up to
-// PFILE_HASHBLOCK * PFILE_HASHBLOCKS bytes is hashed whole; a larger one by
-// five blocks spread evenly from its start to its end.
-enum { PFILE_HASHBLOCK = 15872, PFILE_HASHBLOCKS = 5 };
 
 // Result of locating a record's file.
 enum PLocateFileRes {
@@ -46,11 +42,6 @@ enum PLocateFileRes {
 // The result's word for reports: "missing", "changed", "ok", "putback",
 // "migrated", "renamed".
 const char *PlocateWord(PLocateFileRes r);
-
-// Content hash (31 bits) and size of the regular file at path. Either output
-// may be null; with both null this is an existence test. False when the file
-// cannot be opened or is not a regular file.
-bool PhashFile(long *hash, long *size, const char *path);
 
 // Writes PabsolutePath(path) (base/abspath.h) into out (len bytes). False
 // when the current folder is unknown or the result does not fit; out is then
@@ -80,11 +71,6 @@ bool PgrokImage(DBRecord *rec, _ImgReader *ir);
 // Fills info from the record and returns the pixel aspect ratio (y density
 // over x density; 1 without densities). 0 for a null info.
 float PsetInfo(_ImgInfo *info, const DBRecord &rec);
-
-// Writes the record's current path into buf (len bytes) and returns a
-// pointer to its file-name part; null when buf is null, len < 1, the record
-// has no file name or the path does not fit.
-char *PcurrentFile(char *buf, int len, const DBRecord &rec);
 
 // Searches for the record's file without changing anything; the path found
 // goes into path (len bytes).
