@@ -11,22 +11,9 @@
 #include <string>
 
 #include "image/formats/exr/exr.h"
+#include "scratchfile.h"
 
 namespace {
-
-// One private scratch file per process, rewritten for every input.
-const char *scratchFile() {
-  static std::string path;
-  if (path.empty()) {
-    const char *tmp = getenv("TMPDIR");
-    path = std::string(tmp && *tmp ? tmp : "/tmp") + "/exrfuzz.XXXXXX";
-    int fd = mkstemp(path.data());
-    if (fd < 0) abort();
-    close(fd);
-    atexit([] { unlink(path.c_str()); });
-  }
-  return path.c_str();
-}
 
 // Larger pictures are read subsampled so that one input stays quick.
 constexpr int64_t kMaxPixels = 1 << 18;
@@ -60,11 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // makes every input wait for the scheduler on a busy machine.
   static const bool noPool = ExrSetThreads(0);
   (void)noPool;
-  const char *path = scratchFile();
-  FILE *fp = fopen(path, "wb");
-  if (!fp) return 0;
-  fwrite(data, 1, size, fp);
-  fclose(fp);
+  const char *path = fuzzscratch::Write(data, size);
+  if (!path) return 0;
 
   _ImgReader *ir = ERopen(path);
   if (!ir) return 0;

@@ -12,13 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "jpegfix.h"
 #include "image/formats/jpeg/jpegreader.h"
+#include "jpegfix.h"
+#include "scratchfile.h"
 #include "tiffbuild.h"
 
 namespace {
-
-std::string g_path;
 
 void makeSeeds(const std::string &dir) {
   std::vector<uint8_t> rgb = jpegfix::Picture(24, 16, 3), gray = jpegfix::Picture(17, 9, 1),
@@ -70,21 +69,14 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
       makeSeeds((*argv)[i] + 13);
       std::exit(0);
     }
-  char tmpl[] = "/tmp/fuzz_jpeg.XXXXXX";
-  int fd = mkstemp(tmpl);
-  if (fd < 0) std::abort();
-  close(fd);
-  g_path = tmpl;
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  std::FILE *f = std::fopen(g_path.c_str(), "wb");
-  if (!f) return 0;
-  std::fwrite(data, 1, size, f);
-  std::fclose(f);
+  const char *path = fuzzscratch::Write(data, size);
+  if (!path) return 0;
 
-  _ImgReader *ir = IRInterfaceJPEG.Open(g_path.c_str());
+  _ImgReader *ir = IRInterfaceJPEG.Open(path);
   if (!ir) return 0;
   if (ir->errCode == IREnone) {
     _ImgInfo info;

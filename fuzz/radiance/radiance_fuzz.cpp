@@ -9,22 +9,9 @@
 #include <string>
 
 #include "image/formats/radiance/radiance.h"
+#include "scratchfile.h"
 
 namespace {
-
-// One private scratch file per process, rewritten for every input.
-const char *scratchFile() {
-  static std::string path;
-  if (path.empty()) {
-    const char *tmp = getenv("TMPDIR");
-    path = std::string(tmp && *tmp ? tmp : "/tmp") + "/radfuzz.XXXXXX";
-    int fd = mkstemp(path.data());
-    if (fd < 0) abort();
-    close(fd);
-    atexit([] { unlink(path.c_str()); });
-  }
-  return path.c_str();
-}
 
 // Larger pictures are read subsampled so that one input stays quick.
 constexpr int64_t kMaxPixels = 1 << 20;
@@ -52,11 +39,8 @@ void readAs(_ImgReader *ir, const _ImgColorSpace &cs, bool ownBuffer) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  const char *path = scratchFile();
-  FILE *fp = fopen(path, "wb");
-  if (!fp) return 0;
-  fwrite(data, 1, size, fp);
-  fclose(fp);
+  const char *path = fuzzscratch::Write(data, size);
+  if (!path) return 0;
 
   _ImgReader *ir = RRopen(path);
   if (!ir) return 0;
