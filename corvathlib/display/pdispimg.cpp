@@ -13,7 +13,8 @@
 #include "display/predeye.h"
 #include "image/formats/radiance/radheader.h"
 #include "image/formats/radiance/resolu.h"
-#include "tone/tmload.h"
+#include "image/formats/radiance/radtmload.h"
+#include "image/formats/tiff/tifftmload.h"
 
 namespace {
 

@@ -16,7 +16,8 @@
 #include "image/formats/tiff/tiff.h"
 #include "testutil.h"
 #include "tone/tmcolr.h"
-#include "tone/tmload.h"
+#include "image/formats/radiance/radtmload.h"
+#include "image/formats/tiff/tifftmload.h"
 #include "tone/uv14.h"
 #include "../image/tiffbuild.h"
 
