@@ -8,9 +8,11 @@
 #include "db/dbfile.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +24,22 @@ constexpr off_t kLockBase = off_t{1} << 62;
 
 off_t LockByte(DBLockKind kind) {
   return kind == DBLwriter ? kLockBase : kLockBase + 1;
+}
+
+// A kill point for the tests of processes killed while they write: with
+// OSTRAVUE_DB_KILL_AT=N in its environment, a process kills itself (SIGKILL:
+// nothing is cleaned up, as after a kill from outside) just before its Nth
+// change to a file through this layer (a write, sync, truncation, removal,
+// rename or folder sync), counted from 1, so that a test stops a writer at
+// the point it means to on any machine. Unset, or not a positive number:
+// nothing happens.
+void KillPoint() {
+  static const long at = [] {
+    const char *v = getenv("OSTRAVUE_DB_KILL_AT");
+    return v ? strtol(v, nullptr, 10) : 0L;
+  }();
+  static std::atomic<long> changes{0};
+  if (at > 0 && changes.fetch_add(1, std::memory_order_relaxed) + 1 == at) raise(SIGKILL);
 }
 
 class PosixFile : public DBFile {
@@ -45,6 +63,7 @@ class PosixFile : public DBFile {
   }
 
   bool Write(int64_t off, const void *buf, size_t n) override {
+    KillPoint();
     size_t done = 0;
     while (done < n) {
       ssize_t r = pwrite(fd_, static_cast<const char *>(buf) + done, n - done, off + done);
@@ -59,12 +78,14 @@ class PosixFile : public DBFile {
   }
 
   bool Sync() override {
+    KillPoint();
     if (fdatasync(fd_) == 0) return true;
     err_ = errno;
     return false;
   }
 
   bool Truncate(int64_t len) override {
+    KillPoint();
     if (ftruncate(fd_, len) == 0) return true;
     err_ = errno;
     return false;
@@ -164,13 +185,18 @@ class PosixFileSystem : public DBFileSystem {
 
   bool Writable(const std::string &path) override { return access(path.c_str(), W_OK) == 0; }
 
-  bool Remove(const std::string &path) override { return unlink(path.c_str()) == 0; }
+  bool Remove(const std::string &path) override {
+    KillPoint();
+    return unlink(path.c_str()) == 0;
+  }
 
   bool Rename(const std::string &from, const std::string &to) override {
+    KillPoint();
     return rename(from.c_str(), to.c_str()) == 0;
   }
 
   bool SyncFolderOf(const std::string &path) override {
+    KillPoint();
     const size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "."
                             : slash == 0               ? "/"

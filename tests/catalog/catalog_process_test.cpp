@@ -1,27 +1,29 @@
 // Catalogs shared between processes and catalogs of processes killed while
 // they write: a second writer is refused, a reader always sees one synced
-// state, a `ostravue-cli catalog load` killed with SIGKILL at a random
-// moment leaves a catalog that opens and holds every load that finished and
-// all or nothing of the one killed, and a killed `ostravue-cli catalog add`
-// of real pictures leaves every record added before and only whole records.
+// state, a `ostravue-cli catalog load` killed with SIGKILL at any change it
+// makes to the file leaves a catalog that opens and holds every load that
+// finished and all or nothing of the one killed, and a killed `ostravue-cli
+// catalog add` of real pictures leaves every record added before and only
+// whole records. The processes hand over through pipes and the kills land
+// at set changes (OSTRAVUE_DB_KILL_AT), so that every run does the same on
+// any machine.
 //
 // OSTRAVUE_KILL_RUNS=N runs N kills instead of the CI's few dozen.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <random>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/dmessage.h"
@@ -82,6 +84,68 @@ int Wait(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// One number over a pipe between the test's processes. Receive fails at the
+// end of the pipe, or when nothing comes for two minutes: a liveness limit,
+// which only a hung process reaches, however slow the machine.
+bool Send(int fd, int v) {
+  return write(fd, &v, sizeof v) == sizeof v;
+}
+bool Receive(int fd, int *v) {
+  pollfd p = {fd, POLLIN, 0};
+  return poll(&p, 1, 120000) == 1 && read(fd, v, sizeof *v) == sizeof *v;
+}
+
+// Runs ostravue-cli with args, its output streams to /dev/null, killing
+// itself just before its killAt-th change to a database file (0: never).
+pid_t SpawnCli(const std::vector<std::string> &args, long killAt) {
+  std::vector<std::string> strings = {OSTRAVUE_CLI};
+  strings.insert(strings.end(), args.begin(), args.end());
+  std::vector<char *> argv;
+  for (auto &a : strings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::string kill = "OSTRAVUE_DB_KILL_AT=" + std::to_string(killAt);
+  std::vector<char *> env;
+  for (char **e = environ; *e; e++)
+    if (strncmp(*e, "OSTRAVUE_DB_KILL_AT=", 20) != 0) env.push_back(*e);
+  env.push_back(kill.data());
+  env.push_back(nullptr);
+  fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    execve(argv[0], argv.data(), env.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// Where each run of a kill loop stops the program: before its 1st, 2nd, 4th,
+// 8th ... change, until a run ends before its point and so bounds a run's
+// changes; then at every point below that bound in turn, over and over, or,
+// with fewer runs left than points, at points spread evenly below it. The
+// first run always kills, and the later ones reach every stage of the work.
+class KillPoints {
+ public:
+  explicit KillPoints(int runs) : runs_(runs) {}
+  long At(int run) const {
+    if (!bound_) return 1L << std::min(run - 1, 40);
+    const long i = run - probed_ - 1, left = runs_ - probed_, points = std::max(bound_ - 1, 1L);
+    return 1 + (left >= points ? i % points : i * points / left);
+  }
+  // Run run finished: it made fewer changes than At(run).
+  void Finished(int run) {
+    if (bound_) return;
+    bound_ = At(run);
+    probed_ = run;
+  }
+
+ private:
+  int runs_, probed_ = 0;
+  long bound_ = 0;
+};
+
 TEST(CatalogProcess, SecondWriterIsRefusedReadersAreNot) {
   testutil::TempDir dir;
   const std::string path = dir.file("shared.ctg");
@@ -126,8 +190,16 @@ TEST(CatalogProcess, ReaderSeesOneSyncedStateWhileWriterSyncs) {
     }
     ASSERT_TRUE(cat.Close());
   }
+  // After each synced round the writer says so and waits: the reader reads
+  // that round, lets the writer go on, and reads again while the next round
+  // is written, which must show one of the two rounds whole.
   const int kRounds = 25;
+  int synced[2], go[2];
+  ASSERT_EQ(pipe(synced), 0);
+  ASSERT_EQ(pipe(go), 0);
   const pid_t writer = Spawn([&] {
+    close(synced[0]);
+    close(go[1]);
     PCatalogFile cat;
     if (!cat.Open(path.c_str(), PCatalogFile::PCFwrite)) return 1;
     for (int v = 1; v <= kRounds; v++) {
@@ -138,42 +210,41 @@ TEST(CatalogProcess, ReaderSeesOneSyncedStateWhileWriterSyncs) {
         cat.db()->AddRecords(&r, 1);
       }
       if (!cat.db()->Sync()) return 2;
+      int ack = 0;
+      if (!Send(synced[1], v) || !Receive(go[0], &ack)) return 4;
     }
     return cat.Close() ? 0 : 3;
   });
-  // Read while the writer works: each read is one whole round.
-  int reads = 0, bad = 0;
-  std::set<int> seen;
-  for (auto start = std::chrono::steady_clock::now();
-       std::chrono::steady_clock::now() - start < std::chrono::seconds(20);) {
-    int status;
-    const bool done = waitpid(writer, &status, WNOHANG) == writer;
+  close(synced[1]);
+  close(go[0]);
+  // The round every record shows; -1 when they differ, records are missing
+  // or the catalog cannot be read.
+  auto round = [&] {
     PCatalogFile cat;
-    if (!cat.Open(path.c_str(), PCatalogFile::PCFread)) {
-      bad++;
-    } else {
-      const auto lines = Dump(cat);
-      auto variant = [](const std::string &l) { return std::atoi(l.c_str() + l.find("#v") + 2); };
-      int v = -1;
-      if (lines.size() == kRecords) {
-        v = variant(lines[0]);
-        for (auto &l : lines)
-          if (variant(l) != v) v = -1;
-      }
-      if (v < 0)
-        bad++;
-      else
-        seen.insert(v);
-      reads++;
-    }
-    if (done) {
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-      break;
-    }
+    if (!cat.Open(path.c_str(), PCatalogFile::PCFread)) return -1;
+    const auto lines = Dump(cat);
+    auto variant = [](const std::string &l) { return std::atoi(l.c_str() + l.find("#v") + 2); };
+    if (lines.size() != kRecords) return -1;
+    const int v = variant(lines[0]);
+    for (auto &l : lines)
+      if (variant(l) != v) return -1;
+    return v;
+  };
+  std::set<int> during;
+  int v = 0, rounds = 0;
+  while (Receive(synced[0], &v)) {
+    rounds++;
+    EXPECT_EQ(round(), v) << "the writer waits after round " << v;
+    ASSERT_TRUE(Send(go[1], v));
+    const int w = round();
+    EXPECT_TRUE(w == v || w == v + 1) << "read " << w << " while round " << v + 1 << " was written";
+    during.insert(w);
   }
-  EXPECT_EQ(bad, 0);
-  EXPECT_GT(reads, 3);
-  EXPECT_GE(seen.size(), 2u);  // the reads did overlap the writing
+  close(synced[0]);
+  close(go[1]);
+  EXPECT_EQ(Wait(writer), 0);
+  EXPECT_EQ(rounds, kRounds);
+  RecordProperty("rounds seen while writing", static_cast<int>(during.size()));
 }
 
 // The record text that `catalog load` reads: pictures first..first+n-1.
@@ -193,46 +264,31 @@ TEST(CatalogProcess, KilledLoadLeavesWholeLoadsOnly) {
   const char *env = getenv("OSTRAVUE_KILL_RUNS");
   const int runs = env && atoi(env) > 0 ? atoi(env) : 30;
 
-  // How long one load takes here, to spread the kills over it.
+  // A first load that finishes.
   const std::string first = dir.file("batch0.txt");
   WriteRecords(first, 0, kBatch);
-  auto t0 = std::chrono::steady_clock::now();
-  ASSERT_EQ(
-      system(("'" + cli + "' catalog load '" + path + "' '" + first + "' >/dev/null 2>&1").c_str()),
-      0);
-  const auto loadUs =
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0)
-          .count();
+  ASSERT_EQ(Wait(SpawnCli({"catalog", "load", path, first}, 0)), 0);
   std::vector<std::string> committed;
   for (int i = 0; i < kBatch; i++) committed.push_back(Line(&PDBFInfo, i, 0));
   std::sort(committed.begin(), committed.end());
 
-  std::mt19937 rng(22);
+  KillPoints points(runs);
   int killed = 0, finished = 0, rolledBack = 0;
   for (int run = 1; run <= runs; run++) {
     const std::string batch = dir.file("batch.txt");
     WriteRecords(batch, run * kBatch, kBatch);
     std::vector<std::string> added;
     for (int i = 0; i < kBatch; i++) added.push_back(Line(&PDBFInfo, run * kBatch + i, 0));
-    fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      freopen("/dev/null", "w", stdout);
-      freopen("/dev/null", "w", stderr);
-      execl(cli.c_str(), cli.c_str(), "catalog", "load", path.c_str(), batch.c_str(),
-            static_cast<char *>(nullptr));
-      _exit(127);
-    }
-    std::this_thread::sleep_for(
-        std::chrono::microseconds(std::uniform_int_distribution<long>(0, loadUs * 6 / 5)(rng)));
-    kill(pid, SIGKILL);
-    const int status = Wait(pid);
-    ASSERT_TRUE(status == 0 || status == 128 + SIGKILL) << status;
-    if (status == 0)
+    const long at = points.At(run);
+    SCOPED_TRACE("run " + std::to_string(run) + ", stopped before change " + std::to_string(at));
+    const int status = Wait(SpawnCli({"catalog", "load", path, batch}, at));
+    ASSERT_TRUE(status == 0 || status == 128 + SIGKILL) << "run " << run << ": " << status;
+    if (status == 0) {
       finished++;
-    else
+      points.Finished(run);
+    } else {
       killed++;
-
+    }
     PCatalogFile cat;
     dmessage_record[DMCwarning] = nullptr;
     ASSERT_TRUE(cat.Open(path.c_str(), PCatalogFile::PCFwrite)) << "run " << run;
@@ -281,7 +337,6 @@ std::map<std::string, std::string> AddedFiles(PCatalogFile &cat) {
 TEST(CatalogProcess, KilledAddKeepsEveryEarlierRecordAndOnlyWholeOnes) {
   testutil::TempDir dir;
   const std::string path = dir.file("added.ctg");
-  const std::string cli = OSTRAVUE_CLI;
   const char *env = getenv("OSTRAVUE_KILL_RUNS");
   const int runs = env && atoi(env) > 0 ? atoi(env) : 24;
   const int kPerRun = 40;
@@ -294,26 +349,11 @@ TEST(CatalogProcess, KilledAddKeepsEveryEarlierRecordAndOnlyWholeOnes) {
                           run * kPerRun + i);
     return f;
   };
-  auto add = [&](const std::string &f, int run) {
-    fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      freopen("/dev/null", "w", stdout);
-      freopen("/dev/null", "w", stderr);
-      const std::string subject = "Run " + std::to_string(run);
-      execl(cli.c_str(), cli.c_str(), "catalog", "add", path.c_str(), f.c_str(), "--subject",
-            subject.c_str(), static_cast<char *>(nullptr));
-      _exit(127);
-    }
-    return pid;
+  auto add = [&](const std::string &f, int run, long killAt) {
+    return SpawnCli({"catalog", "add", path, f, "--subject", "Run " + std::to_string(run)}, killAt);
   };
-  // How long one add takes here, to spread the kills over it.
   const std::string first = folder(0);
-  auto t0 = std::chrono::steady_clock::now();
-  ASSERT_EQ(Wait(add(first, 0)), 0);
-  const auto addUs =
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0)
-          .count();
+  ASSERT_EQ(Wait(add(first, 0, 0)), 0);
   std::map<std::string, std::string> before;
   {
     PCatalogFile cat;
@@ -322,18 +362,16 @@ TEST(CatalogProcess, KilledAddKeepsEveryEarlierRecordAndOnlyWholeOnes) {
     ASSERT_EQ(before.size(), size_t(kPerRun));
   }
 
-  std::mt19937 rng(21);
+  KillPoints points(runs);
   int killed = 0;
   for (int run = 1; run <= runs; run++) {
     const std::string f = folder(run);
-    const pid_t pid = add(f, run);
-    std::this_thread::sleep_for(
-        std::chrono::microseconds(std::uniform_int_distribution<long>(0, addUs)(rng)));
-    kill(pid, SIGKILL);
-    const int status = Wait(pid);
-    ASSERT_TRUE(status == 0 || status == 128 + SIGKILL) << status;
+    const long at = points.At(run);
+    SCOPED_TRACE("run " + std::to_string(run) + ", stopped before change " + std::to_string(at));
+    const int status = Wait(add(f, run, at));
+    ASSERT_TRUE(status == 0 || status == 128 + SIGKILL) << "run " << run << ": " << status;
     killed += status != 0;
-
+    if (status == 0) points.Finished(run);
     PCatalogFile cat;
     ASSERT_TRUE(cat.Open(path.c_str(), PCatalogFile::PCFwrite)) << "run " << run;
     const auto now = AddedFiles(cat);
