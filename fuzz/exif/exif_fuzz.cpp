@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "image/formats/exif/exif.h"
+#include "image/formats/jpeg/jpegpreview.h"
 #include "image/formats/exif/tiffin.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

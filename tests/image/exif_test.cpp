@@ -1,4 +1,5 @@
 #include "image/formats/exif/exif.h"
+#include "image/formats/jpeg/jpegpreview.h"
 
 #include <gtest/gtest.h>
 

@@ -5,6 +5,8 @@
 #ifndef OSTRAVUE_EXIF_H
 #define OSTRAVUE_EXIF_H
 
+#include <string>
+
 #include "image/pimage.h"
 #include "image/formats/exif/tiffin.h"
 
@@ -14,11 +16,12 @@
 // otherwise.
 int GetExifInfo(_ImgInfo *info, TIFFin *tin);
 
-// Decodes the JPEG preview of the second directory into thm, whose csp the
-// caller sets to a 24-bit RGB space. A positive requested size (xres, yres)
-// selects a decoder reduction of 1, 2, 4 or 8. True on success; on failure
-// thm's own pixels are freed.
-bool GetExifThumbnail(_ImgStruct *thm, TIFFin *tin);
+// The bytes of the JPEG preview of the second directory (its
+// JPEGInterchangeFormat block, compression 6), read whole into out. False
+// when an argument is null, there is no such preview, or its block does not
+// lie inside the directory structure; out is then unchanged. The JPEG folder
+// decodes them (GetExifThumbnail in image/formats/jpeg/jpegpreview.h).
+bool GetExifThumbnailBytes(std::string *out, TIFFin *tin);
 
 // s has exactly 19 characters and reads as "%d:%d:%d %d:%d:%d" with a year of
 // at least 1850 and a month, day, hour, minute and second in range.

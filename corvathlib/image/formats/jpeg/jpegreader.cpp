@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "image/formats/exif/exif.h"
+#include "image/formats/jpeg/jpegpreview.h"
 #include "image/formats/jpeg/sfidct.h"
 #include "image/formats/exif/tiffin.h"
 

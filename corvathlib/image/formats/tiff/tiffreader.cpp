@@ -9,6 +9,7 @@
 #include <new>
 
 #include "image/formats/exif/exif.h"
+#include "image/formats/jpeg/jpegpreview.h"
 #include "image/formats/tiff/tiff.h"
 #include "image/formats/tiff/tiffmsg.h"
 
