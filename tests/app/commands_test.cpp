@@ -1,0 +1,170 @@
+// Which commands are enabled in each state of the application: no catalog,
+// a catalog open with nothing, one or several records selected, and the image window in front with
+// and without images. One update pass sets every menu action and the Add button; the expected sets
+// are the application's behaviour, which no reorganisation of the rules may change.
+#include <QTest>
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/dmessage.h"
+#include "catalog/ostravue.h"
+#include "catalog/pcontext.h"
+#include "core/papp.h"
+#include "core/pcatalog.h"
+#include "core/pcommands.h"
+#include "core/ppreferences.h"
+#include "platform/qtplatform.h"
+#include "testutil.h"
+
+namespace {
+
+class FakeImager : public PImagerIface {
+ public:
+  int images = 0;
+  bool selection = false;
+  int ImageCount() const override { return images; }
+  bool CloseImages(bool) override { return true; }
+  bool SelectImage(bool) override { return images > 0; }
+  bool HasSelection() const override { return selection; }
+  void CheckLoadNeighbour(int) override {}
+};
+
+DBRecord Pic(int i) {
+  DBRecord r(&PDBFInfo);
+  std::string name = "img" + std::to_string(i) + ".jpg";
+  r.SetField(PDBFfile, name.c_str());
+  r.SetField(PDBFlocation, "/nowhere/photos");
+  r.SetField(PDBFnbytes, 1000L + i);
+  r.SetField(PDBFhashval, 100L + i);
+  r.SetField(PDBFsubject, "Trip");
+  r.SetField(PDBFcapdate, "2004:05:06 07:08:09");
+  return r;
+}
+
+void MakeCatalog(const std::string &path, int n) {
+  PContext ctx;
+  QVERIFY(ctx.OpenDB(path.c_str(), false));
+  snprintf(ctx.rsrc, sizeof ctx.rsrc, "*EX");
+  for (int i = 0; i < n; ++i) ctx.rdisp.NewRecord() = Pic(i);
+  QCOMPARE(ctx.AddRecords(), n);
+  QVERIFY(ctx.CloseDB());
+}
+
+// The codes whose menu action is enabled, in table order, as text.
+std::string EnabledSet() {
+  std::string s;
+  for (const PCommandInfo *ci = gCommandTable; ci->title; ++ci)
+    if (ci->code && gPlatform->CommandEnabled(ci->code)) {
+      if (!s.empty()) s += ' ';
+      std::string t = FourCCText(ci->code);
+      std::replace(t.begin(), t.end(), ' ', '_');
+      s += t;
+    }
+  return s;
+}
+
+bool AddButtonEnabled() {
+  PControl *add = gMainWindow->GetControl(FourCC("pict"), 138);
+  return add && add->IsEnabled();
+}
+
+}  // namespace
+
+class CommandsTest : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<testutil::TempDir> dir;
+  std::string home;
+  FakeImager imager;
+
+ private slots:
+  void initTestCase() {
+    dir = std::make_unique<testutil::TempDir>();
+    home = dir->path().string();
+    setenv("HOME", home.c_str(), 1);
+    unsetenv("XDG_CONFIG_HOME");
+    unsetenv("XDG_STATE_HOME");
+    unsetenv("XDG_CACHE_HOME");
+    gPlatform = new QtPlatform;
+    PBrowser::quiet = true;
+    QCOMPARE(PAppStart({"-"}), 0);
+    dmessage_alert = nullptr;
+    MakeCatalog(home + "/three.ctg", 3);
+    MakeCatalog(home + "/other.ctg", 2);
+  }
+
+  void cleanupTestCase() {
+    gImager = nullptr;
+    PAppShutdown();
+    DonePreferences();
+    delete mainContext;
+    mainContext = nullptr;
+    delete gPlatform;
+    gPlatform = nullptr;
+    dir.reset();
+  }
+
+  void enabledSets_data() {
+    QTest::addColumn<QString>("catalog");  // "" none, else a file under home
+    QTest::addColumn<int>("selected");     // records selected from the first
+    QTest::addColumn<QString>("front");    // "main" or "image"
+    QTest::addColumn<int>("images");       // -1: no image window controller
+    QTest::addColumn<bool>("add");         // the Add button
+    QTest::addColumn<QString>("expected");
+    // The catalog window's view commands follow the browser, which is there
+    // with or without a catalog; commands whose work is not built yet (adding,
+    // editing, exporting, the image commands) stay dimmed in every state.
+    const QString mainSet =
+        "relo quit cat1 cata sall snon invs vall vset vfil vcap tpvw tlrg tmed tsml zin_ zout zfit "
+        "z100 sman sdat sfil stit ssub sown sort phlp elog abtb";
+    // In front of the image window, the browser's view commands and zoom are
+    // dimmed; the catalog, sort and help commands stay.
+    const QString imageSet =
+        "relo quit cat1 cata sall snon sman sdat sfil stit ssub sown sort phlp elog abtb";
+    QTest::newRow("no catalog") << "" << 0 << "main" << -1 << false << mainSet;
+    QTest::newRow("catalog, none selected") << "three.ctg" << 0 << "main" << -1 << false << mainSet;
+    QTest::newRow("catalog, one selected") << "three.ctg" << 1 << "main" << -1 << false << mainSet;
+    QTest::newRow("catalog, two selected") << "three.ctg" << 2 << "main" << -1 << false << mainSet;
+    QTest::newRow("catalog, all selected") << "three.ctg" << 3 << "main" << -1 << false << mainSet;
+    QTest::newRow("image window, no controller")
+        << "three.ctg" << 1 << "image" << -1 << false << imageSet;
+    QTest::newRow("image window, two images")
+        << "three.ctg" << 1 << "image" << 2 << false << imageSet;
+  }
+  void enabledSets() {
+    QFETCH(QString, catalog);
+    QFETCH(int, selected);
+    QFETCH(QString, front);
+    QFETCH(int, images);
+    QFETCH(bool, add);
+    QFETCH(QString, expected);
+    invalidCatalog();
+    DBHeaderLink *hl = gPrefLink->FindVar("RecentCatalog");
+    while (hl->nset > 0) hl->DeleteSVal(0);
+    // A second catalog in the recent list, so that "cat1" has one to open.
+    QVERIFY(openCatalogPath((home + "/other.ctg").c_str()));
+    if (catalog.isEmpty())
+      invalidCatalog();
+    else
+      QVERIFY(openCatalogPath((home + "/" + catalog.toStdString()).c_str()));
+    mainContext->SelectNone();
+    for (int i = 0; i < selected; ++i) mainContext->Select(i, true);
+    imager.images = images;
+    gImager = images >= 0 ? &imager : nullptr;
+    PWindow *w = front == "image" ? gImageWindow : gMainWindow;
+    w->Show(true);
+    w->Select();
+    QTRY_VERIFY(gPlatform->FrontWindow() == w);
+    PUpdateAllCommands();
+    const std::string got = EnabledSet();
+    gImager = nullptr;
+    gImageWindow->Show(false);
+    QCOMPARE(AddButtonEnabled(), add);
+    QCOMPARE(QString::fromStdString(got), expected);
+  }
+};
+
+QTEST_MAIN(CommandsTest)
+#include "commands_test.moc"
