@@ -1,11 +1,10 @@
 // `ostravue-cli hdr`: merges bracketed exposures into one HDR picture with
-// the library's HDR builder (hdr/phdrimg.h). The verb fills one catalog
-// record per exposure from the file's information record, adds the
-// exposures to a PHDImageMaker, optionally hands it a known camera response,
-// and writes the merged picture with the writer that the output's suffix
-// names. Failures are the library's own messages plus one line here for what
-// the library does not see (arguments, files, sizes). No output file is left
-// behind on any failure: the picture goes through CliOutputFile.
+// the library's build from files (hdr/phdbuild.h), optionally with a known
+// camera response read from a record file, and writes the merged picture
+// with the writer that the output's suffix names. Failures are the
+// library's own messages plus one line here for what the library does not
+// see (arguments, output, the response file). No output file is left behind
+// on any failure: the picture goes through CliOutputFile.
 //
 // Exit status: 0 success, 1 failure, 2 usage error.
 #include <unistd.h>
@@ -24,8 +23,8 @@
 #include "base/dmessage.h"
 #include "catalog/ostravue.h"
 #include "db/dbreclist.h"
+#include "hdr/phdbuild.h"
 #include "hdr/phdrimg.h"
-#include "image/imgreader.h"
 #include "image/imgwriter.h"
 #include "image/pimage.h"
 #include "cliargs.h"
@@ -78,38 +77,6 @@ bool ParseTimes(std::string_view s, std::vector<double> *times) {
   }
 }
 
-// The catalog record of one exposure from its reader's information record.
-// A stand-in for the file-to-record routine of the cached-image module,
-// which will replace it: only what the HDR build reads is filled.
-void recordFromImageInfo(DBRecord *rec, const char *path, const _ImgReader &ir,
-                         const _ImgInfo &info) {
-  rec->Init(&PDBFInfo);
-  rec->SetField(PDBFfile, PgetFilename(path));
-  rec->SetField(PDBFxsize, static_cast<long>(ir.xres));
-  rec->SetField(PDBFysize, static_cast<long>(ir.yres));
-  if (info.flags & IIFcapdate) rec->SetField(PDBFcapdate, info.capdate);
-  if (info.flags & IIFsource) {
-    rec->SetField(PDBFsource, static_cast<long>(info.source.stype));
-    rec->SetField(PDBFmake, info.source.make);
-    rec->SetField(PDBFmodel, info.source.model);
-    rec->SetField(PDBFversion, info.source.vers);
-  }
-  if (info.flags & IIFexptime) rec->SetField(PDBFexptime, info.exptime);
-  if (info.flags & IIFaperture) rec->SetField(PDBFaperture, info.aperture);
-  if (info.flags & IIFasa) rec->SetField(PDBFasa, info.asa);
-  if (info.flags & IIFstonits) rec->SetField(PDBFstonits, info.stonits);
-}
-
-// Sample-to-nits factor for an exposure time given on the command line,
-// with the EXIF reader's constant; an unknown aperture counts as f/1 and an
-// unknown speed as ISO 100, which changes only the absolute scale.
-float CalibrationFor(const DBRecord &rec, double t) {
-  const DBField &n = PDBgetField(rec, PDBFaperture), &iso = PDBgetField(rec, PDBFasa);
-  const double N = n.GetNV() && n.GetFloat() > 0 ? n.GetFloat() : 1.0;
-  const double S = iso.GetNV() && iso.GetFloat() > 0 ? iso.GetFloat() : 100.0;
-  return static_cast<float>(87.0 * N * N / (t * S));
-}
-
 // ---- progress and Ctrl-C ----
 
 volatile sig_atomic_t gInterrupted = 0;
@@ -160,10 +127,8 @@ bool ReadResponse(const char *file, DBRecord *cr) {
   return true;
 }
 
-// Writes the fitted response record into `of` (committed by the caller).
-bool SaveResponse(PHDImageMaker *hm, CliOutputFile &of) {
-  DBRecord cr;
-  hm->GetResponse(&cr);  // false only when a camera name is missing
+// Writes the build's response record into `of` (committed by the caller).
+bool SaveResponse(const DBRecord &cr, CliOutputFile &of) {
   if (cr.GetFieldInfo() != &CDBFInfo) return false;
   DBRecordList list(&CDBFInfo);
   list.NewRecord() = cr;
@@ -202,84 +167,50 @@ int HdrVerb(std::span<char *> argv) {
     return kCliFailed;
   }
 
-  // The exposures: each a 24-bit RGB picture of the first one's size, with
-  // a calibration.
-  PHDImageMaker hm;
-  DBRecord last;
-  int w = 0, h = 0;
-  for (size_t i = 0; i < a.files.size(); i++) {
-    const char *file = a.files[i];
-    dmessage_last_class = DMCnerr;
-    _ImgReader *ir = PopenImageF(file, 0, nullptr);
-    if (!ir) {
-      // Say why when the library did not (no reader for the suffix, no file).
-      if (dmessage_last_class > DMCinput)
-        DMESSAGEF(DMCinput, "%s: no image reader opens this file", file);
-      return kCliFailed;
-    }
-    _ImgInfo info{};
-    const ImgReadErr err = ir->ri->GetInfo(ir, &info);
-    if (err != IREnone) PreportReaderErr(ir);
-    const bool rgb24 = PmatchColorSpace(&ir->cs, &ICS_sRGB, PICMptype);
-    DBRecord rec;
-    if (err == IREnone) recordFromImageInfo(&rec, file, *ir, info);
-    const int xres = ir->xres, yres = ir->yres;
-    ir->ri->Close(ir);
-    if (err != IREnone) return kCliFailed;
-    if (!rgb24) {
-      DMESSAGEF(DMCinput, "%s: not a 24-bit RGB picture; exposures must be 24-bit RGB", file);
-      return kCliFailed;
-    }
-    if (i == 0) {
-      w = xres;
-      h = yres;
-    } else if (xres != w || yres != h) {
-      DMESSAGEF(DMCinput, "%s: %d x %d, but %s is %d x %d; exposures must have one size", file,
-                xres, yres, a.files[0], w, h);
-      return kCliFailed;
-    }
-    if (!times.empty()) {
-      rec.SetField(PDBFexptime, static_cast<float>(times[i]));
-      rec.SetField(PDBFstonits, CalibrationFor(rec, times[i]));
-    } else if (!PDBgetField(rec, PDBFstonits).GetNV()) {
-      DMESSAGEF(DMCinput, "%s: no exposure time, aperture and ISO in the file; give --times", file);
-      return kCliFailed;
-    }
-    if (!hm.NewCacheImage()->SetImage(rec, file, false)) return kCliFailed;
-    last = rec;
-  }
-  if (a.response) {
-    DBRecord cr;
-    if (!ReadResponse(a.response, &cr)) return kCliFailed;
-    if (!hm.SetResponse(cr)) {
-      DMESSAGEF(DMCinput,
-                "%s: not a usable camera response (Red, Green and Blue of one degree, 1 to 6 "
-                "coefficients each)",
-                a.response);
-      return kCliFailed;
-    }
-  }
-  hm.solveFlags = (hm.solveFlags & HDSresponse) | HDSexposures | (a.align ? HDSoffsets : 0);
-  hm.reportProgress = ReportProgress;
+  DBRecord cr;
+  if (a.response && !ReadResponse(a.response, &cr)) return kCliFailed;
+  PHDBuildOptions opt;
+  opt.times = times;
+  opt.align = a.align;
+  opt.response = a.response ? &cr : nullptr;
+  opt.reportProgress = ReportProgress;
   gShowProgress = isatty(STDERR_FILENO);
 
   // The output name first, so that an unwritable one fails before the work.
   CliOutputFile of;
   if (!of.Create(a.out)) return kCliFailed;
-  _ImgStruct pic{};
-  pic.xres = w;
-  pic.yres = h;
-  pic.csp = &ICS_RGB709;
-  bool ok;
+  PHDImageMaker hm;
+  PHDBuildResult res;
+  PHDBuildRes built;
   {
     InterruptGuard guard;
-    ok = hm.GetHDImage(&pic);
+    built =
+        PHDbuildFromFiles(&hm, std::vector<std::string>(a.files.begin(), a.files.end()), opt, &res);
   }
-  if (!ok) {
-    if (gInterrupted) DMESSAGE(DMCinput, "hdr: cancelled");
-    return kCliFailed;
+  switch (built) {
+    case PHBRok:
+      break;
+    case PHBRuncalibrated:
+      DMESSAGEF(DMCinput, "%s: no exposure time, aperture and ISO in the file; give --times",
+                a.files[res.file]);
+      return kCliFailed;
+    case PHBRresponse:
+      DMESSAGEF(DMCinput,
+                "%s: not a usable camera response (Red, Green and Blue of one degree, 1 to 6 "
+                "coefficients each)",
+                a.response);
+      return kCliFailed;
+    case PHBRcancelled:
+      DMESSAGE(DMCinput, "hdr: cancelled");
+      return kCliFailed;
+    case PHBRfailed:
+      if (gInterrupted) DMESSAGE(DMCinput, "hdr: cancelled");
+      return kCliFailed;
   }
-  const float stonits = hm.GetStoNits(-1);
+  _ImgStruct &pic = res.picture;
+  const int w = pic.xres, h = pic.yres;
+  const DBRecord &last = res.last;
+  const float stonits = res.stonits;
 
   _ImgWriteBuf wb{};
   wb.xres = pic.xres;
@@ -306,7 +237,7 @@ int HdrVerb(std::span<char *> argv) {
     return kCliFailed;
   }
   CliOutputFile rf;
-  if (a.saveResponse && !(rf.Create(a.saveResponse) && SaveResponse(&hm, rf))) {
+  if (a.saveResponse && !(rf.Create(a.saveResponse) && SaveResponse(res.response, rf))) {
     DMESSAGEF(DMCsystem, "%s: cannot write the camera response", a.saveResponse);
     return kCliFailed;
   }

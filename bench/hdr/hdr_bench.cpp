@@ -1,10 +1,13 @@
 // The HDR builder against OpenCV's photo module on one synthetic bracket:
 // five 2000 x 1500 exposures two stops apart, shifted by a few pixels, with a
-// known response and radiance (synth_bracket.h). Both do the whole job from
-// 8-bit pictures in memory to merged radiance: we align, fit the response
-// and merge (PHDImageMaker::GetHDImage); OpenCV runs AlignMTB, then
-// CalibrateDebevec and MergeDebevec. OpenCV runs on one thread, as ours
-// does.
+// known response and radiance (the large scene of tests/support/
+// synthbracket.h). Both do the whole job from 8-bit pictures in memory to
+// merged radiance: we load each exposure into its cached picture through a
+// reader over memory, align, fit the response and merge
+// (PHDImageMaker::GetHDImage); OpenCV runs AlignMTB, then CalibrateDebevec
+// and MergeDebevec. OpenCV runs on one thread, as ours does. The memory
+// budget is the library's default; decodes_per_exposure says how often the
+// build had to read each exposure again after the budget dropped it.
 //
 // Targets: our time at most 0.5 of OpenCV's; every shift exact; our
 // radiance error no worse than OpenCV's. The radiance error is the RMS of
@@ -16,12 +19,13 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "catalog/ostravue.h"
 #include "hdr/phdrimg.h"
-#include "synth_bracket.h"
+#include "synthbracket.h"
 
 #ifdef OSTRAVUE_BENCH_OPENCV
 #include <opencv2/core.hpp>
@@ -33,8 +37,9 @@ namespace {
 constexpr int W = 2000, H = 1500, N = 5, kMargin = 16;
 const std::vector<std::pair<int, int>> kShifts = {{0, 0}, {2, -1}, {-3, 2}, {4, 3}, {-1, -4}};
 
-const std::vector<hdrsynth::Exposure> &Bracket() {
-  static const std::vector<hdrsynth::Exposure> b = hdrsynth::MakeBracket(W, H, N, 2.0, kShifts);
+const std::vector<synth::Exposure> &Bracket() {
+  static const std::vector<synth::Exposure> b =
+      synth::MakeBracket(synth::kLargeScene, W, H, N, 2.0, kShifts);
   return b;
 }
 
@@ -48,13 +53,13 @@ std::map<std::string, double> &Figures() {
 // merged radiance at frame pixel (x, y), whose scene point is (x - fx, y - fy).
 template <class Value>
 double RadianceError(Value value, int fx, int fy) {
-  hdrsynth::Camera cam;
+  const synth::Camera cam;
   double sum = 0, sum2 = 0;
   long n = 0;
   for (int y = kMargin; y < H - kMargin; y++)
     for (int x = kMargin; x < W - kMargin; x++)
       for (int c = 0; c < 3; c++) {
-        const double L = hdrsynth::Radiance(x - fx, y - fy, c);
+        const double L = synth::Radiance(synth::kLargeScene, x - fx, y - fy, c);
         bool recorded = false;
         for (const auto &e : Bracket()) {
           const int v = cam.Code(L / e.stonits);
@@ -79,22 +84,22 @@ double RadianceError(Value value, int fx, int fy) {
 struct OursResult {
   _ImgStruct out{};
   int shiftErrors = 0;
+  double decodes = 0;  // per exposure
   ~OursResult() { PfreeImage(&out); }
 };
 
 bool RunOurs(OursResult *r) {
-  PHDImageMaker hm;
-  std::vector<_ImgStruct> pics(N);
+  // The readers outlive the builder, whose cached pictures use them.
+  std::vector<std::unique_ptr<synth::MemoryExposure>> ex;
   for (int k = 0; k < N; k++) {
     const auto &e = Bracket()[k];
-    DBRecord rec(&PDBFInfo);
-    rec.SetField(PDBFfile, ("exposure" + std::to_string(k) + ".jpg").c_str());
-    rec.SetField(PDBFstonits, static_cast<float>(e.stonits));
-    rec.SetField(PDBFexptime, static_cast<float>(1 / (60 * e.stonits)));
-    rec.SetField(PDBFaperture, 8.0f);
-    pics[k] = {W, H, &ICS_sRGB, 3 * W, nullptr, const_cast<uint8_t *>(e.rgb.data())};
-    if (!hm.NewCacheImage()->SetImage(rec, pics[k])) return false;
+    ex.push_back(std::make_unique<synth::MemoryExposure>(
+        e.rgb, W, H, "exposure" + std::to_string(k) + ".jpg", static_cast<float>(e.stonits),
+        static_cast<float>(1 / (60 * e.stonits)), 8.0f));
   }
+  PHDImageMaker hm;
+  for (int k = 0; k < N; k++)
+    if (!hm.NewCacheImage()->SetImage(ex[k]->reader())) return false;
   PfreeImage(&r->out);
   r->out = {};
   r->out.xres = W;
@@ -102,9 +107,11 @@ bool RunOurs(OursResult *r) {
   r->out.csp = &ICS_RGB709;
   if (!hm.GetHDImage(&r->out)) return false;
   r->shiftErrors = 0;
+  r->decodes = 0;
   for (int k = 0; k < N; k++) {
     const PHDExposure *e = hm.GetExposure(k);
     if (e->xoff != kShifts[k].first || e->yoff != kShifts[k].second) r->shiftErrors++;
+    r->decodes += ex[k]->reads() / static_cast<double>(N);
   }
   return true;
 }
@@ -127,6 +134,7 @@ void BM_HdrMerge(benchmark::State &state) {
   Figures()["ours_rms"] = err;
   state.counters["rms_log2"] = err;
   state.counters["shift_errors"] = r.shiftErrors;
+  state.counters["decodes_per_exposure"] = r.decodes;
   state.counters["target_shift_errors"] = 0;
   if (Figures().count("opencv_rms")) state.counters["target_rms_log2"] = Figures()["opencv_rms"];
 }

@@ -119,7 +119,7 @@ bool PHDExposure::ComputeOffset(PHDExposure *that) {
   xoff = that->xoff;
   yoff = that->yoff;
   int limit = 6;
-  if (pci.Width() != that->pci.Width() || pci.Height() != that->pci.Height()) {
+  if (Width() != that->Width() || Height() != that->Height()) {
     DMESSAGE(DMCdata, "Exposure resolution mismatch");
     return false;
   }

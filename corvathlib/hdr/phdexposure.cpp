@@ -1,87 +1,12 @@
-// One exposure of an HDR build: where its pixels come from, pinning them,
-// the per-channel statistics and usability map, and the patch sampling the
-// response fit works on.
+// One exposure of an HDR build: pinning its cached picture, the per-channel
+// statistics and usability map, and the patch sampling the response fit
+// works on.
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
-#include "cache/cache.h"
 #include "catalog/ostravue.h"
 #include "hdr/phdrimg.h"
-
-// --- PHDInput ----------------------------------------------------------------
-
-bool PHDInput::SetImage(const DBRecord &rec, const char *path, bool quiet) {
-  CloseImage();
-  if (!path) return false;
-  irdr = PopenImageF(path, quiet ? 1 : 0, nullptr);
-  if (!irdr) return false;
-  name = path;
-  ircd = rec;
-  return true;
-}
-
-bool PHDInput::SetImage(const DBRecord &rec, const _ImgStruct &im) {
-  CloseImage();
-  if (!im.img || !im.csp || im.xres <= 0 || im.yres <= 0) return false;
-  mem = im;
-  mem.frei = nullptr;  // borrowed
-  const char *f = PDBgetField(rec, PDBFfile).GetString();
-  name = f ? f : "(picture in memory)";
-  ircd = rec;
-  return true;
-}
-
-void PHDInput::CloseImage() {
-  if (irdr) irdr->ri->Close(irdr);
-  irdr = nullptr;
-  mem = {};
-  name.clear();
-}
-
-int32_t PHDInput::Width() const {
-  return irdr ? irdr->xres : mem.xres;
-}
-
-int32_t PHDInput::Height() const {
-  return irdr ? irdr->yres : mem.yres;
-}
-
-const _ImgColorSpace *PHDInput::ColorSpace() const {
-  return irdr ? &irdr->cs : mem.csp;
-}
-
-bool PHDInput::GetImage(_ImgStruct *im) {
-  if (!im) return false;
-  if (mem.img) {
-    *im = mem;
-    return true;
-  }
-  if (!irdr) return false;
-  im->xres = irdr->xres;
-  im->yres = irdr->yres;
-  im->csp = &irdr->cs;
-  im->img = nullptr;
-  if (!PnewImage(im, 0)) return false;
-  _ImgReadBuf rb{};
-  rb.cs = irdr->cs;
-  rb.r = {0, irdr->xres, 0, irdr->yres};
-  rb.subsample = 1;
-  rb.buf = im->img;
-  ImgReadErr err = irdr->ri->ReadRec(irdr, &rb);
-  if (rb.buf != im->img) {
-    // The reader could not fill our buffer in its own encoding.
-    free(rb.buf);
-    if (err == IREnone) DMESSAGEF(DMCparameter, "%s: unsupported image conversion", name.c_str());
-    err = err == IREnone ? IREunsupported : err;
-  }
-  if (err != IREnone) {
-    if (rb.buf == im->img) PreportReaderErr(irdr);
-    PfreeImage(im);
-    return false;
-  }
-  return true;
-}
 
 // --- PHDExposure -------------------------------------------------------------
 
@@ -103,9 +28,9 @@ bool PHDExposure::Ready() {
   }
   if (!pci.Ready()) return false;
   imr = {};
-  imr.xres = pci.Width();
-  imr.yres = pci.Height();
-  imr.csp = pci.ColorSpace();
+  imr.xres = Width();
+  imr.yres = Height();
+  imr.csp = ColorSpace();
   if (!pci.GetImage(&imr)) {
     imr = {};
     return false;
@@ -143,7 +68,7 @@ const int kTailMargin[2] = {+2, -4};
 
 bool PHDExposure::ComputeUsability() {
   if (minv[0] < maxv[0]) return true;
-  if (!PmatchColorSpace(pci.ColorSpace(), &ICS_sRGB, PICMptype)) {
+  if (!PmatchColorSpace(ColorSpace(), &ICS_sRGB, PICMptype)) {
     DMESSAGE(DMCparameter, "HDR image exposures must be 24-bit RGB");
     return false;
   }

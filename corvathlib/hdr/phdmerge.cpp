@@ -25,6 +25,7 @@ bool Drop(_ImgStruct *a, _ImgStruct *b = nullptr) {
 }  // namespace
 
 bool PHDImageMaker::GetHDImage(_ImgStruct *ims) {
+  cancelled = false;
   if (!ims) return false;
   if (!PmatchColorSpace(ims->csp, &ICS_RGB709, ICMdtype | ICMformat | ICMgamma)) {
     DMESSAGE(DMCparameter, "Only support HDR in linear RGB float");
@@ -46,13 +47,13 @@ bool PHDImageMaker::GetHDImage(_ImgStruct *ims) {
     DMESSAGE(DMCresource, "Cannot load image");
     return false;
   }
-  const int W = last.pci.Width(), H = last.pci.Height();
+  const int W = last.Width(), H = last.Height();
   if (!PnewImage(ims, static_cast<double>(H) / W)) return false;
   if (ims->xres != W || ims->yres != H) {
     DMESSAGE(DMCparameter, "Cannot resample HDR image");
     return Drop(ims);
   }
-  if (!PmatchColorSpace(ims->csp, last.pci.ColorSpace(), ICMprims | ICMwhite))
+  if (!PmatchColorSpace(ims->csp, last.ColorSpace(), ICMprims | ICMwhite))
     DMESSAGE(DMCwarning, "Unconverted color space for HDR image");
 
   _ImgStruct wsum{};
@@ -68,7 +69,7 @@ bool PHDImageMaker::GetHDImage(_ImgStruct *ims) {
     PHDExposure &E = At(i);
     DMESSAGEF(DMCtrace, "Adding in exposure %d...", i);
     // The pixel loop reads three bytes per pixel: nothing else may pass.
-    if (!PmatchColorSpace(E.pci.ColorSpace(), &ICS_sRGB, PICMptype)) {
+    if (!PmatchColorSpace(E.ColorSpace(), &ICS_sRGB, PICMptype)) {
       DMESSAGE(DMCparameter, "HDR image exposures must be 24-bit RGB");
       return Drop(ims, &wsum);
     }

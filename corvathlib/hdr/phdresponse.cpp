@@ -67,7 +67,8 @@ bool PHDImageMaker::GetResponse(DBRecord *crp) {
   if (!crp || !Compute()) return false;
   crp->Init(&CDBFInfo);
   bool all = true;
-  for (int i = CDBFmake; i <= CDBFversion; i++) all = crp->SetField(i, ipi[0].pci.ircd) && all;
+  for (int i = CDBFmake; i <= CDBFversion; i++)
+    all = crp->SetField(i, ipi[0].pci.GetRecord()) && all;
   for (int c = 0; c < 3; c++) {
     DBField f;
     all = soln.ply[c].Get(&f) && crp->SetField(CDBFred + c, f) && all;

@@ -17,7 +17,7 @@
 // Usual order of calls:
 //
 //   PHDImageMaker hm;
-//   for each exposure: hm.NewCacheImage()->SetImage(record, path or picture);
+//   for each exposure: hm.NewCacheImage()->SetImage(record, quiet);
 //   hm.SetResponse(known);           // optional: the curve is not fitted
 //   hm.solveFlags = HDSoffsets | ...; hm.reportProgress = cb;
 //   _ImgStruct out{}; out.xres = w; out.yres = h; out.csp = &ICS_RGB709;
@@ -43,6 +43,7 @@
 #include "base/bitmap.h"
 #include "db/dbrecord.h"
 #include "db/dbschema.h"
+#include "files/pcacheimg.h"
 #include "image/imgreader.h"
 #include "image/pimage.h"
 
@@ -121,45 +122,6 @@ bool patchOverlap(const _ImgRect &r1, const _ImgRect &r2);
 // a x = b (a row-major). False for a singular system (a zero pivot).
 bool GJsolveLinearEq(int dim, const double *a, const double *b, double *x);
 
-// --- Exposure inputs -------------------------------------------------------
-
-// Where one exposure's pixels and catalog record come from: a picture file
-// read through its reader, or a picture already in memory (borrowed). The
-// pixels are handed out whole, in the source's own encoding, and given back
-// with FreeImage.
-class PHDInput {
- public:
-  PHDInput() = default;
-  ~PHDInput() { CloseImage(); }
-  PHDInput(const PHDInput &) = delete;
-  PHDInput &operator=(const PHDInput &) = delete;
-
-  // Opens path with the reader its suffix selects and takes rec as its
-  // catalog record. False (reported unless quiet) when no reader opens it.
-  bool SetImage(const DBRecord &rec, const char *path, bool quiet);
-  // Borrows im's pixels. REQUIRES: im outlives this input or the next
-  // SetImage/CloseImage.
-  bool SetImage(const DBRecord &rec, const _ImgStruct &im);
-  void CloseImage();
-  bool Ready() const { return irdr != nullptr || mem.img != nullptr; }
-  const char *FileName() const { return name.c_str(); }
-  int32_t Width() const;
-  int32_t Height() const;
-  const _ImgColorSpace *ColorSpace() const;
-
-  // Fills im with the whole picture: a view of a borrowed picture, or new
-  // pixels (CacheMalloc) read from the file. False, reported, on failure.
-  bool GetImage(_ImgStruct *im);
-  void FreeImage(_ImgStruct *im) { PfreeImage(im); }
-
-  DBRecord ircd;  // catalog record describing the exposure
-
- private:
-  _ImgReader *irdr = nullptr;
-  _ImgStruct mem{};
-  std::string name;
-};
-
 // --- Exposures ---------------------------------------------------------------
 
 class PHDExposure {
@@ -169,10 +131,19 @@ class PHDExposure {
   PHDExposure(const PHDExposure &) = delete;
   PHDExposure &operator=(const PHDExposure &) = delete;
 
-  // Pins imr (the whole picture in the source's encoding); the first
-  // reference loads it. False, leaving it unpinned, when it cannot.
+  // Pins imr: a view of the whole cached picture in the reader's own
+  // encoding, decoded on the cached picture's first use and again only when
+  // the memory budget dropped it in between. False, leaving it unpinned,
+  // when it cannot.
   bool Ready();
   void Release();
+
+  // The open reader's picture size, encoding and file; 0, null and "" while
+  // no image is set.
+  int32_t Width() const { return pci.Ready() ? pci.GetReader()->xres : 0; }
+  int32_t Height() const { return pci.Ready() ? pci.GetReader()->yres : 0; }
+  const _ImgColorSpace *ColorSpace() const { return pci.Ready() ? &pci.GetReader()->cs : nullptr; }
+  const char *FileName() const { return pci.Ready() ? pci.GetReader()->file : ""; }
 
   bool Usable(int x, int y) const { return usepix.Check(x, y); }
   bool UnderRange(const uint8_t *rgb) const;
@@ -194,7 +165,7 @@ class PHDExposure {
   // from ps->draws. REQUIRES: pinned.
   bool NewLightPatch(uint8_t rgb[3], _ImgRect *rect, PPatchSet *ps, int lvl) const;
 
-  PHDInput pci;
+  PCacheImage pci;             // the exposure's file, reader and catalog record
   int32_t xoff = 0, yoff = 0;  // common (x, y) is this picture's (x + xoff, y + yoff)
   ABitMap2 usepix;
   float stonits = 0;
@@ -225,10 +196,11 @@ class PHDImageMaker {
   PHDImageMaker(const PHDImageMaker &) = delete;
   PHDImageMaker &operator=(const PHDImageMaker &) = delete;
 
-  // The next free exposure's input after resetting the solution; null when
-  // HDR_MAXEXP exposures are present.
-  PHDInput *NewCacheImage();
-  const PHDInput *GetCacheImage(int i) const;
+  // The next free exposure's cached picture after resetting the solution
+  // (the caller loads it with SetImage); null when HDR_MAXEXP exposures are
+  // present.
+  PCacheImage *NewCacheImage();
+  const PCacheImage *GetCacheImage(int i) const;
   int GetNI() const { return nipi; }
 
   void ClearSoln(int bits);
@@ -251,6 +223,9 @@ class PHDImageMaker {
   const PHDExposure *GetExposure(int i) const { return i >= 0 && i < nipi ? &ipi[i] : nullptr; }
   // Best RMS error of the last response fit; negative when none was made.
   double FitError() const { return fitErr; }
+  // Whether the last Compute or GetHDImage ended because reportProgress
+  // answered 0.
+  bool WasCancelled() const { return cancelled; }
   // Position of exposure i (adding order) after sorting; -1 while unsorted.
   int Position(int i) const { return i >= 0 && i < nipi && ord[0] >= 0 ? iord[i] : -1; }
 
@@ -274,6 +249,7 @@ class PHDImageMaker {
   int32_t iord[HDR_MAXEXP];
   PHDSoln soln;
   double fitErr = -1;
+  bool cancelled = false;
 };
 
 #endif

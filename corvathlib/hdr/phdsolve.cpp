@@ -84,13 +84,13 @@ PHDImageMaker::PHDImageMaker()
   ord[0] = iord[0] = -1;
 }
 
-PHDInput *PHDImageMaker::NewCacheImage() {
+PCacheImage *PHDImageMaker::NewCacheImage() {
   if (nipi >= HDR_MAXEXP) return nullptr;
   ClearSoln(HDSresponse | HDSexposures | HDSoffsets);
   return &ipi[nipi++].pci;
 }
 
-const PHDInput *PHDImageMaker::GetCacheImage(int i) const {
+const PCacheImage *PHDImageMaker::GetCacheImage(int i) const {
   return i >= 0 && i < nipi ? &ipi[i].pci : nullptr;
 }
 
@@ -107,12 +107,12 @@ void PHDImageMaker::ClearSoln(int bits) {
 
 bool PHDImageMaker::SortExp() {
   for (int i = 0; i < nipi; i++) {
-    const DBField &f = PDBgetField(ipi[i].pci.ircd, PDBFstonits);
+    const DBField &f = PDBgetField(ipi[i].pci.GetRecord(), PDBFstonits);
     const float s = f.GetNV() > 0 && f.GetDT() == DBDTfloat ? f.GetFloat() : 0.0f;
     // A factor of zero or below (or not a number) is no calibration: the
     // ratios between exposures would divide by it.
     if (!(s > 0) || !std::isfinite(s)) {
-      DMESSAGEF(DMCdata, "%s: needs exposure calibration", ipi[i].pci.FileName());
+      DMESSAGEF(DMCdata, "%s: needs exposure calibration", ipi[i].FileName());
       ord[0] = -1;
       return false;
     }
@@ -131,7 +131,7 @@ bool PHDImageMaker::SortExp() {
 double PHDImageMaker::MaxExpAdj(int i1, int i0) const {
   if (i1 == i0) return 1.0;
   if (i1 < 0 || i1 >= nipi || i0 < 0 || i0 >= nipi) return 1.12;
-  const DBRecord &r1 = ipi[i1].pci.ircd, &r0 = ipi[i0].pci.ircd;
+  const DBRecord &r1 = ipi[i1].pci.GetRecord(), &r0 = ipi[i0].pci.GetRecord();
   const DBField &t1 = PDBgetField(r1, PDBFexptime), &t0 = PDBgetField(r0, PDBFexptime);
   const DBField &a1 = PDBgetField(r1, PDBFaperture), &a0 = PDBgetField(r0, PDBFaperture);
   if (!t1.GetNV() || !t0.GetNV() || !a1.GetNV() || !a0.GetNV()) return 1.12;
@@ -144,6 +144,7 @@ double PHDImageMaker::MaxExpAdj(int i1, int i0) const {
 bool PHDImageMaker::Cancelled(const char *msg, int percent, const char *trace) {
   if (!reportProgress || reportProgress(msg, percent) != 0) return false;
   DMESSAGE(DMCtrace, trace);
+  cancelled = true;
   return true;
 }
 
@@ -272,6 +273,7 @@ double PHDImageMaker::CompErr(const PHDSoln *sl, const PPatchSet *ps) const {
 // --- Compute --------------------------------------------------------------------
 
 bool PHDImageMaker::Compute() {
+  cancelled = false;
   if (nipi < 1) {
     DMESSAGE(DMCdata, "Too few exposures to compute HDR image");
     return false;

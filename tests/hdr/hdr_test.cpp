@@ -1,6 +1,7 @@
 // Tests of the HDR builder on synthetic brackets (synthbracket.h): a scene of
 // known radiance photographed through a known response at known
-// calibrations and shifts.
+// calibrations and shifts, handed to the builder's cached pictures from
+// memory.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,11 +9,14 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "cache/cache.h"
 #include "catalog/ostravue.h"
 #include "db/dbreclist.h"
+#include "hdr/phdbuild.h"
 #include "hdr/phdrimg.h"
 #include "image/imgwriter.h"
 #include "msglog.h"
@@ -21,18 +25,14 @@
 
 namespace {
 
-// A catalog record as the file reader would fill it.
-DBRecord ExposureRecord(const char *file, float stonits, float exptime = 0, float aperture = 0) {
-  DBRecord r(&PDBFInfo);
-  r.SetField(PDBFfile, file);
-  r.SetField(PDBFmake, "Synth");
-  r.SetField(PDBFmodel, "Bracket 1");
-  r.SetField(PDBFversion, "1.0");
-  if (stonits != 0) r.SetField(PDBFstonits, stonits);
-  if (exptime != 0) r.SetField(PDBFexptime, exptime);
-  if (aperture != 0) r.SetField(PDBFaperture, aperture);
-  return r;
-}
+using synth::MemoryExposure;
+
+// Sets the memory budget while it lives.
+struct BudgetScope {
+  uint32_t saved = CacheObject::tab.memoryBudget;
+  explicit BudgetScope(uint32_t bytes) { CacheObject::tab.memoryBudget = bytes; }
+  ~BudgetScope() { CacheObject::tab.memoryBudget = saved; }
+};
 
 _ImgStruct Picture(std::vector<uint8_t> &px, int w, int h) {
   _ImgStruct im{};
@@ -51,29 +51,29 @@ bool HasMessage(MsgLog &log, const std::string &text) {
 }
 
 // A bracket of synthetic exposures two stops apart, added darkest first so
-// that sorting has work to do.
+// that sorting has work to do. It outlives the builders it is added to.
 struct Bracket {
   int w, h;
   std::vector<double> stonits;
   std::vector<std::pair<int, int>> shifts;
-  std::vector<std::vector<uint8_t>> px;
+  std::vector<std::unique_ptr<MemoryExposure>> ex;
 
   Bracket(int w_, int h_, std::vector<std::pair<int, int>> sh) : w(w_), h(h_), shifts(sh) {
     for (size_t k = 0; k < shifts.size(); k++) {
       stonits.push_back(std::exp2(2.0 * k));
-      px.push_back(synth::Expose(w, h, stonits[k], shifts[k].first, shifts[k].second));
+      ex.push_back(std::make_unique<MemoryExposure>(
+          synth::Expose(w, h, stonits[k], shifts[k].first, shifts[k].second), w, h,
+          "e" + std::to_string(k) + ".jpg", static_cast<float>(stonits[k]),
+          static_cast<float>(1.0 / 64 / stonits[k]), 8.0f));
     }
   }
   void AddTo(PHDImageMaker *hm) {
-    for (size_t k = px.size(); k-- > 0;) {
-      std::string name = "e" + std::to_string(k) + ".jpg";
-      DBRecord rec = ExposureRecord(name.c_str(), static_cast<float>(stonits[k]),
-                                    static_cast<float>(1.0 / 64 / stonits[k]), 8.0f);
-      ASSERT_TRUE(hm->NewCacheImage()->SetImage(rec, Picture(px[k], w, h)));
-    }
+    for (size_t k = ex.size(); k-- > 0;)
+      ASSERT_TRUE(hm->NewCacheImage()->SetImage(ex[k]->reader()));
   }
+  const std::vector<uint8_t> &px(size_t k) const { return ex[k]->pixels(); }
   // Exposure k of the bracket was added as exposure (n - 1 - k).
-  int Index(size_t k) const { return static_cast<int>(px.size() - 1 - k); }
+  int Index(size_t k) const { return static_cast<int>(ex.size() - 1 - k); }
 };
 
 // The common frame is exposure 0's (no shift), so every offset should come
@@ -88,7 +88,7 @@ TEST(HdrBuild, ShiftsExactResponseCloseRadianceClose) {
   out.yres = b.h;
   out.csp = &ICS_RGB709;
   ASSERT_TRUE(hm.GetHDImage(&out)) << testing::PrintToString(log.Texts());
-  for (size_t k = 0; k < b.px.size(); k++) {
+  for (size_t k = 0; k < b.ex.size(); k++) {
     const PHDExposure *e = hm.GetExposure(b.Index(k));
     EXPECT_EQ(e->xoff, b.shifts[k].first) << "exposure " << k;
     EXPECT_EQ(e->yoff, b.shifts[k].second) << "exposure " << k;
@@ -131,6 +131,46 @@ TEST(HdrBuild, ShiftsExactResponseCloseRadianceClose) {
   PfreeImage(&out);
 }
 
+// A build pins each exposure several times (statistics, alignment against
+// both neighbours, patches, merge). With a memory budget that holds every
+// picture each is decoded once; with one that holds none they are decoded
+// again as often as they are pinned, and the merged picture is the same.
+TEST(HdrBuild, EachExposureDecodedOnceWhenTheBudgetHoldsThem) {
+  const uint32_t kRoomy = 256u << 20, kNone = 1;
+  struct Case {
+    const char *what;
+    int solve;
+  } cases[] = {
+      {"aligned, response and exposures", HDSoffsets | HDSresponse | HDSexposures},
+      {"response only", HDSresponse},
+  };
+  for (const Case &c : cases) {
+    std::vector<float> merged[2];
+    for (int tight = 0; tight < 2; tight++) {
+      Bracket b(160, 120, {{0, 0}, {2, -1}, {-3, 2}, {1, 3}});
+      BudgetScope budget(tight ? kNone : kRoomy);
+      PHDImageMaker hm;
+      b.AddTo(&hm);
+      hm.solveFlags = c.solve;
+      _ImgStruct out{};
+      out.xres = b.w;
+      out.yres = b.h;
+      out.csp = &ICS_RGB709;
+      ASSERT_TRUE(hm.GetHDImage(&out)) << c.what;
+      for (size_t k = 0; k < b.ex.size(); k++) {
+        if (tight)
+          EXPECT_GT(b.ex[k]->reads(), 1) << c.what << ", exposure " << k;
+        else
+          EXPECT_EQ(b.ex[k]->reads(), 1) << c.what << ", exposure " << k;
+      }
+      const float *o = reinterpret_cast<const float *>(out.img);
+      merged[tight].assign(o, o + 3 * b.w * b.h);
+      PfreeImage(&out);
+    }
+    EXPECT_EQ(merged[0], merged[1]) << c.what;
+  }
+}
+
 // Damages the JPEG file at path in place (the same file stays open in its
 // reader): the first Huffman table gets an index libjpeg refuses, so every
 // later decode fails at the table, part way through the file.
@@ -145,14 +185,14 @@ bool DamageHuffmanTable(const std::string &path) {
 }
 
 // A bracket read from JPEG files whose middle exposure becomes unreadable
-// once the build has begun (the offsets are solved, the patches not yet):
-// the build fails with a message instead of going on with a patch set that
-// lacks an exposure.
+// once the build has begun (the offsets are solved, the patches not yet) and
+// the memory budget has dropped its picture: the build fails with a message
+// instead of going on with a patch set that lacks an exposure.
 TEST(HdrBuild, ExposureUnreadablePartWayFailsTheBuild) {
   testutil::TempDir dir;
   Bracket b(160, 120, {{0, 0}, {2, -1}, {-3, 2}});
   std::vector<std::string> files;
-  for (size_t k = 0; k < b.px.size(); k++) {
+  for (size_t k = 0; k < b.ex.size(); k++) {
     files.push_back(dir.file("e" + std::to_string(k) + ".jpg"));
     _ImgWriteBuf wb{};
     wb.xres = b.w;
@@ -162,18 +202,24 @@ TEST(HdrBuild, ExposureUnreadablePartWayFailsTheBuild) {
     wb.csp = &ICS_sRGB;
     wb.info.flags = IIFquality;
     wb.info.quality = 97;
-    wb.img = b.px[k].data();
+    wb.img = const_cast<uint8_t *>(b.px(k).data());
     ASSERT_GT(IWInterfaceJPEG.WriteImage(files.back().c_str(), &wb), 0);
   }
   MsgLog log;
   PHDImageMaker hm;
   for (size_t k = 0; k < files.size(); k++) {
-    DBRecord rec = ExposureRecord(files[k].c_str(), static_cast<float>(b.stonits[k]));
-    ASSERT_TRUE(hm.NewCacheImage()->SetImage(rec, files[k].c_str(), true));
+    DBRecord rec;
+    ASSERT_TRUE(PHDrecordForFile(&rec, files[k].c_str(), 1.0 / 64 / b.stonits[k]));
+    ASSERT_TRUE(hm.NewCacheImage()->SetImage(rec, true));
   }
   hm.solveFlags = HDSoffsets;
   ASSERT_TRUE(hm.Compute()) << testing::PrintToString(log.Texts());
   ASSERT_TRUE(DamageHuffmanTable(files[1]));
+  {
+    BudgetScope tiny(1);
+    CacheObject::tab.MakeRoom(0);  // every unpinned picture is dropped
+  }
+  ASSERT_FALSE(hm.GetCacheImage(1)->IsResident());
   log.Clear();
   hm.solveFlags = HDSoffsets | HDSresponse | HDSexposures;
   EXPECT_FALSE(hm.Compute());
@@ -271,11 +317,12 @@ TEST(HdrAlign, ShrinkAndThreshold) {
 
 TEST(HdrAlign, SizeMismatchRefused) {
   MsgLog log;
-  std::vector<uint8_t> a = synth::Expose(64, 48, 1, 0, 0), b = synth::Expose(48, 64, 4, 0, 0);
+  MemoryExposure a(synth::Expose(64, 48, 1, 0, 0), 64, 48, "a", 1);
+  MemoryExposure b(synth::Expose(48, 64, 4, 0, 0), 48, 64, "b", 4);
   PHDImageMaker hm;
   hm.solveFlags = HDSoffsets;
-  ASSERT_TRUE(hm.NewCacheImage()->SetImage(ExposureRecord("a", 1), Picture(a, 64, 48)));
-  ASSERT_TRUE(hm.NewCacheImage()->SetImage(ExposureRecord("b", 4), Picture(b, 48, 64)));
+  ASSERT_TRUE(hm.NewCacheImage()->SetImage(a.reader()));
+  ASSERT_TRUE(hm.NewCacheImage()->SetImage(b.reader()));
   EXPECT_FALSE(hm.Compute());
   EXPECT_TRUE(HasMessage(log, "Exposure resolution mismatch"));
 }
@@ -291,11 +338,12 @@ TEST(HdrBuilder, TwentyExposuresAtMost) {
 }
 
 TEST(HdrBuilder, EqualCalibrationsLaterAddedFirst) {
-  std::vector<uint8_t> px(32 * 32 * 3, 128);
-  PHDImageMaker hm;
+  const std::vector<uint8_t> px(32 * 32 * 3, 128);
   const float s[] = {4, 1, 4, 16};
-  for (int i = 0; i < 4; i++)
-    ASSERT_TRUE(hm.NewCacheImage()->SetImage(ExposureRecord("x", s[i]), Picture(px, 32, 32)));
+  std::vector<std::unique_ptr<MemoryExposure>> ex;
+  for (float si : s) ex.push_back(std::make_unique<MemoryExposure>(px, 32, 32, "x", si));
+  PHDImageMaker hm;
+  for (auto &e : ex) ASSERT_TRUE(hm.NewCacheImage()->SetImage(e->reader()));
   hm.solveFlags = 0;
   ASSERT_TRUE(hm.Compute());
   EXPECT_EQ(hm.Position(1), 0);
@@ -306,11 +354,12 @@ TEST(HdrBuilder, EqualCalibrationsLaterAddedFirst) {
 
 TEST(HdrBuilder, CalibrationNeeded) {
   MsgLog log;
-  std::vector<uint8_t> px(32 * 32 * 3, 128);
+  const std::vector<uint8_t> px(32 * 32 * 3, 128);
   for (float s : {0.0f, -2.0f}) {
+    MemoryExposure cal(px, 32, 32, "cal.jpg", 1), nocal(px, 32, 32, "nocal.jpg", s);
     PHDImageMaker hm;
-    ASSERT_TRUE(hm.NewCacheImage()->SetImage(ExposureRecord("cal.jpg", 1), Picture(px, 32, 32)));
-    ASSERT_TRUE(hm.NewCacheImage()->SetImage(ExposureRecord("nocal.jpg", s), Picture(px, 32, 32)));
+    ASSERT_TRUE(hm.NewCacheImage()->SetImage(cal.reader()));
+    ASSERT_TRUE(hm.NewCacheImage()->SetImage(nocal.reader()));
     EXPECT_FALSE(hm.Compute());
     EXPECT_TRUE(HasMessage(log, "nocal.jpg: needs exposure calibration")) << s;
   }
@@ -328,10 +377,12 @@ TEST(HdrBuilder, MaxExpAdj) {
       {1.0f / 60, 4, 1.0f / 60, 8, 1.22},  // apertures differ
       {1.0f / 15, 4, 1.0f / 60, 8, 1.25},  // both
   };
+  const std::vector<uint8_t> px(16 * 16 * 3, 128);
   for (const Case &c : cases) {
+    MemoryExposure e0(px, 16, 16, "0", 1, c.t0, c.a0), e1(px, 16, 16, "1", 4, c.t1, c.a1);
     PHDImageMaker hm;
-    hm.NewCacheImage()->ircd = ExposureRecord("0", 1, c.t0, c.a0);
-    hm.NewCacheImage()->ircd = ExposureRecord("1", 4, c.t1, c.a1);
+    ASSERT_TRUE(hm.NewCacheImage()->SetImage(e0.reader()));
+    ASSERT_TRUE(hm.NewCacheImage()->SetImage(e1.reader()));
     EXPECT_NEAR(hm.MaxExpAdj(1, 0), c.want, 1e-9);
     EXPECT_EQ(hm.MaxExpAdj(1, 1), 1.0);
   }
@@ -344,8 +395,9 @@ TEST(HdrBuilder, PatchOverlapAndAverage) {
   EXPECT_FALSE(patchOverlap({0, 12, 0, 12}, {0, 12, 13, 25}));
 
   std::vector<uint8_t> px(40 * 30 * 3, 100);
+  MemoryExposure flat(px, 40, 30, "p", 1);
   PHDExposure e;
-  ASSERT_TRUE(e.pci.SetImage(ExposureRecord("p", 1), Picture(px, 40, 30)));
+  ASSERT_TRUE(e.pci.SetImage(flat.reader()));
   ASSERT_TRUE(e.ComputeUsability());
   ASSERT_TRUE(e.Ready());
   uint8_t rgb[3];
@@ -359,8 +411,9 @@ TEST(HdrBuilder, PatchOverlapAndAverage) {
   EXPECT_FALSE(e.AvgPatch(rgb, {0, 12, 0, 12}));  // 6 x 12 = 72
   e.xoff = 0;
   px[(5 * 40 + 5) * 3] = 255;  // one over-range pixel makes the patch unusable
+  MemoryExposure spot(px, 40, 30, "p", 1);
   PHDExposure f;
-  ASSERT_TRUE(f.pci.SetImage(ExposureRecord("p", 1), Picture(px, 40, 30)));
+  ASSERT_TRUE(f.pci.SetImage(spot.reader()));
   ASSERT_TRUE(f.ComputeUsability());
   ASSERT_TRUE(f.Ready());
   EXPECT_FALSE(f.AvgPatch(rgb, {0, 12, 0, 12}));
@@ -381,8 +434,9 @@ DBRecord ResponseRecord(std::vector<float> r, std::vector<float> g, std::vector<
 }
 
 TEST(HdrResponse, SetResponseRefusals) {
-  std::vector<uint8_t> px(32 * 32 * 3, 128);
-  DBRecord catalogRec = ExposureRecord("x", 1);
+  const std::vector<uint8_t> px(32 * 32 * 3, 128);
+  DBRecord catalogRec(&PDBFInfo);
+  catalogRec.SetField(PDBFmake, "Synth");
   struct Case {
     const char *what;
     DBRecord rec;
@@ -395,8 +449,9 @@ TEST(HdrResponse, SetResponseRefusals) {
   };
   for (Case &c : cases) {
     MsgLog log;
+    MemoryExposure one(px, 32, 32, "x", 1);
     PHDImageMaker hm;
-    ASSERT_TRUE(hm.NewCacheImage()->SetImage(ExposureRecord("x", 1), Picture(px, 32, 32)));
+    ASSERT_TRUE(hm.NewCacheImage()->SetImage(one.reader()));
     EXPECT_FALSE(hm.SetResponse(c.rec)) << c.what;
     EXPECT_EQ(hm.solveFlags & HDSresponse, HDSresponse) << c.what;
     EXPECT_EQ(hm.haveSoln & HDSresponse, 0) << c.what;
@@ -420,8 +475,9 @@ TEST(HdrResponse, SingleExposureKnownResponseAndFill) {
   std::vector<uint8_t> px(W * H * 3, 0);
   for (int x = 0; x < W; x++)
     for (int c = 0; c < 3; c++) px[((H - 1) * W + x) * 3 + c] = 128;  // last row lit
+  MemoryExposure one(px, W, H, "one.jpg", 10);
   PHDImageMaker hm;
-  ASSERT_TRUE(hm.NewCacheImage()->SetImage(ExposureRecord("one.jpg", 10), Picture(px, W, H)));
+  ASSERT_TRUE(hm.NewCacheImage()->SetImage(one.reader()));
   // f(x) = -0.1 + 1.1 x is negative below code 23, so code 0 gets no weight.
   ASSERT_TRUE(hm.SetResponse(ResponseRecord({-0.1f, 1.1f}, {-0.1f, 1.1f}, {-0.1f, 1.1f})));
   EXPECT_EQ(hm.solveFlags, HDSexposures | HDSoffsets);
@@ -459,10 +515,11 @@ TEST(HdrResponse, SingleExposureKnownResponseAndFill) {
 // Identical pictures claimed two stops apart: no curve explains them.
 TEST(HdrResponse, SolveFailure) {
   MsgLog log;
-  std::vector<uint8_t> px = synth::Expose(160, 120, 4, 0, 0);
+  const std::vector<uint8_t> px = synth::Expose(160, 120, 4, 0, 0);
+  MemoryExposure a(px, 160, 120, "a", 1), b(px, 160, 120, "b", 4);
   PHDImageMaker hm;
-  ASSERT_TRUE(hm.NewCacheImage()->SetImage(ExposureRecord("a", 1), Picture(px, 160, 120)));
-  ASSERT_TRUE(hm.NewCacheImage()->SetImage(ExposureRecord("b", 4), Picture(px, 160, 120)));
+  ASSERT_TRUE(hm.NewCacheImage()->SetImage(a.reader()));
+  ASSERT_TRUE(hm.NewCacheImage()->SetImage(b.reader()));
   hm.solveFlags = HDSresponse;
   EXPECT_FALSE(hm.Compute());
   EXPECT_TRUE(HasMessage(log, "Cannot solve for response function"));
@@ -516,7 +573,7 @@ TEST(HdrMerge, ShiftedPastEdgeContributesNothing) {
   for (int y = 0; y < b.h; y++)
     for (int x = 0; x < b.w; x++) {
       if (y >= 4 && x < b.w - 6) continue;
-      const uint8_t v = b.px[0][(y * b.w + x) * 3 + 1];
+      const uint8_t v = b.px(0)[(y * b.w + x) * 3 + 1];
       if (v < 20 || v > 200) continue;  // full weight there, and nonzero
       const float got = reinterpret_cast<float *>(out.img + y * out.rowsize)[3 * x + 1];
       EXPECT_NEAR(got, m0 * f->Eval((v + 0.5) / 256), 1e-5) << x << "," << y;
