@@ -9,7 +9,6 @@
 // any machine.
 //
 // OSTRAVUE_KILL_RUNS=N runs N kills instead of the CI's few dozen.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -29,6 +28,7 @@
 #include "base/dmessage.h"
 #include "catalog/ostravue.h"
 #include "catalog/pcatalogfile.h"
+#include "clirun.h"
 #include "db/dbjournal.h"
 #include "db/dbreclist.h"
 #include "photofix.h"
@@ -95,30 +95,13 @@ bool Receive(int fd, int *v) {
   return poll(&p, 1, 120000) == 1 && read(fd, v, sizeof *v) == sizeof *v;
 }
 
-// Runs ostravue-cli with args, its output streams to /dev/null, killing
-// itself just before its killAt-th change to a database file (0: never).
-pid_t SpawnCli(const std::vector<std::string> &args, long killAt) {
-  std::vector<std::string> strings = {OSTRAVUE_CLI};
-  strings.insert(strings.end(), args.begin(), args.end());
-  std::vector<char *> argv;
-  for (auto &a : strings) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::string kill = "OSTRAVUE_DB_KILL_AT=" + std::to_string(killAt);
-  std::vector<char *> env;
-  for (char **e = environ; *e; e++)
-    if (strncmp(*e, "OSTRAVUE_DB_KILL_AT=", 20) != 0) env.push_back(*e);
-  env.push_back(kill.data());
-  env.push_back(nullptr);
-  fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
-    execve(argv[0], argv.data(), env.data());
-    _exit(127);
-  }
-  return pid;
+// Runs ostravue-cli with args; it kills itself just before its killAt-th
+// change to a database file (0: never). Its exit status, or 128 plus the
+// signal that ended it.
+int RunKilled(const std::vector<std::string> &args, long killAt) {
+  const testutil::CliResult r =
+      testutil::RunCli(args, {.env = {"OSTRAVUE_DB_KILL_AT=" + std::to_string(killAt)}});
+  return r.signal ? 128 + r.signal : r.status;
 }
 
 // Where each run of a kill loop stops the program: before its 1st, 2nd, 4th,
@@ -258,8 +241,7 @@ void WriteRecords(const std::string &file, int first, int n) {
 TEST(CatalogProcess, KilledLoadLeavesWholeLoadsOnly) {
   testutil::TempDir dir;
   const std::string path = dir.file("killed.ctg");
-  const std::string cli = OSTRAVUE_CLI;
-  ASSERT_EQ(system(("'" + cli + "' catalog new '" + path + "' >/dev/null 2>&1").c_str()), 0);
+  ASSERT_EQ(testutil::RunCli({"catalog", "new", path}).status, 0);
   const int kBatch = 2000;
   const char *env = getenv("OSTRAVUE_KILL_RUNS");
   const int runs = env && atoi(env) > 0 ? atoi(env) : 30;
@@ -267,7 +249,7 @@ TEST(CatalogProcess, KilledLoadLeavesWholeLoadsOnly) {
   // A first load that finishes.
   const std::string first = dir.file("batch0.txt");
   WriteRecords(first, 0, kBatch);
-  ASSERT_EQ(Wait(SpawnCli({"catalog", "load", path, first}, 0)), 0);
+  ASSERT_EQ(RunKilled({"catalog", "load", path, first}, 0), 0);
   std::vector<std::string> committed;
   for (int i = 0; i < kBatch; i++) committed.push_back(Line(&PDBFInfo, i, 0));
   std::sort(committed.begin(), committed.end());
@@ -281,7 +263,7 @@ TEST(CatalogProcess, KilledLoadLeavesWholeLoadsOnly) {
     for (int i = 0; i < kBatch; i++) added.push_back(Line(&PDBFInfo, run * kBatch + i, 0));
     const long at = points.At(run);
     SCOPED_TRACE("run " + std::to_string(run) + ", stopped before change " + std::to_string(at));
-    const int status = Wait(SpawnCli({"catalog", "load", path, batch}, at));
+    const int status = RunKilled({"catalog", "load", path, batch}, at);
     ASSERT_TRUE(status == 0 || status == 128 + SIGKILL) << "run " << run << ": " << status;
     if (status == 0) {
       finished++;
@@ -350,10 +332,11 @@ TEST(CatalogProcess, KilledAddKeepsEveryEarlierRecordAndOnlyWholeOnes) {
     return f;
   };
   auto add = [&](const std::string &f, int run, long killAt) {
-    return SpawnCli({"catalog", "add", path, f, "--subject", "Run " + std::to_string(run)}, killAt);
+    return RunKilled({"catalog", "add", path, f, "--subject", "Run " + std::to_string(run)},
+                     killAt);
   };
   const std::string first = folder(0);
-  ASSERT_EQ(Wait(add(first, 0, 0)), 0);
+  ASSERT_EQ(add(first, 0, 0), 0);
   std::map<std::string, std::string> before;
   {
     PCatalogFile cat;
@@ -368,7 +351,7 @@ TEST(CatalogProcess, KilledAddKeepsEveryEarlierRecordAndOnlyWholeOnes) {
     const std::string f = folder(run);
     const long at = points.At(run);
     SCOPED_TRACE("run " + std::to_string(run) + ", stopped before change " + std::to_string(at));
-    const int status = Wait(add(f, run, at));
+    const int status = add(f, run, at);
     ASSERT_TRUE(status == 0 || status == 128 + SIGKILL) << "run " << run << ": " << status;
     killed += status != 0;
     if (status == 0) points.Finished(run);

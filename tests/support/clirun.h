@@ -4,6 +4,7 @@
 //   testutil::CliResult r = testutil::RunCli({"catalog", "dump", path});
 //   EXPECT_EQ(r.status, 0) << r.err;
 //   r = testutil::RunCli({"catalog", "add", "c.ctg", "a.jpg"}, {.cwd = folder});
+//   r = testutil::RunCli({"catalog", "load", path, list}, {.env = {"NAME=value"}});
 #ifndef OSTRAVUE_CLIRUN_H
 #define OSTRAVUE_CLIRUN_H
 
@@ -14,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -24,6 +26,7 @@ namespace testutil {
 
 struct CliResult {
   int status = -1;  // the exit status; -1 when the program did not exit normally
+  int signal = 0;   // the signal that ended it, when one did
   std::string out, err;
 
   // Lines of standard error, empty ones left out.
@@ -38,16 +41,36 @@ struct CliResult {
 
 struct CliOptions {
   // The program's working folder; empty: this process's.
-  std::string cwd;
+  std::string cwd{};
   // Run under this user and group id instead of this process's; only a
   // privileged process can. The program is started from the descriptor of
   // its file and relative names are looked up from cwd, both opened with
   // this process's rights, so the user needs no access to the folders above.
   uid_t uid = static_cast<uid_t>(-1);
   gid_t gid = static_cast<gid_t>(-1);
+  // NAME=VALUE entries that this process's environment is run with, each in
+  // place of a variable of that name.
+  std::vector<std::string> env{};
 };
 
 namespace detail {
+
+// This process's environment with the entries of set in place of (or added
+// to) the variables of their names; the pointers live as long as set.
+inline std::vector<char *> Environment(std::vector<std::string> &set) {
+  std::vector<char *> env;
+  for (char **e = environ; *e; e++) {
+    bool replaced = false;
+    for (const std::string &s : set) {
+      const size_t name = s.find('=');
+      replaced = replaced || (name != std::string::npos && strncmp(*e, s.c_str(), name + 1) == 0);
+    }
+    if (!replaced) env.push_back(*e);
+  }
+  for (std::string &s : set) env.push_back(s.data());
+  env.push_back(nullptr);
+  return env;
+}
 
 inline std::string TakeFile(const std::string &path) {
   std::string text;
@@ -69,8 +92,8 @@ inline std::string FreshFile(const char *role) {
 
 // Starts prog as opt.uid: fork, then in the child only calls that are safe
 // between fork and exec.
-inline pid_t SpawnAs(const std::string &prog, char *const argv[], const std::string &out,
-                     const std::string &err, const CliOptions &opt) {
+inline pid_t SpawnAs(const std::string &prog, char *const argv[], char *const env[],
+                     const std::string &out, const std::string &err, const CliOptions &opt) {
   const int exe = open(prog.c_str(), O_RDONLY | O_CLOEXEC);
   const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
   const int o = open(out.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
@@ -82,7 +105,7 @@ inline pid_t SpawnAs(const std::string &prog, char *const argv[], const std::str
       const bool ok = dup2(in, 0) == 0 && dup2(o, 1) == 1 && dup2(e, 2) == 2 &&
                       (opt.cwd.empty() || chdir(opt.cwd.c_str()) == 0) &&
                       setgroups(0, nullptr) == 0 && setgid(opt.gid) == 0 && setuid(opt.uid) == 0;
-      if (ok) fexecve(exe, argv, environ);
+      if (ok) fexecve(exe, argv, env);
       _exit(127);
     }
   }
@@ -105,10 +128,12 @@ inline CliResult RunCli(const std::vector<std::string> &args, const CliOptions &
   std::vector<char *> argv{prog.data()};
   for (auto &a : copy) argv.push_back(a.data());
   argv.push_back(nullptr);
+  std::vector<std::string> set = opt.env;
+  std::vector<char *> env = detail::Environment(set);
 
   pid_t pid = -1;
   if (opt.uid != static_cast<uid_t>(-1)) {
-    pid = detail::SpawnAs(prog, argv.data(), out, err, opt);
+    pid = detail::SpawnAs(prog, argv.data(), env.data(), out, err, opt);
   } else {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
@@ -116,11 +141,14 @@ inline CliResult RunCli(const std::vector<std::string> &args, const CliOptions &
     posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_TRUNC, 0);
     posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_TRUNC, 0);
     if (!opt.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, opt.cwd.c_str());
-    if (posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv.data(), environ) != 0) pid = -1;
+    if (posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv.data(), env.data()) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&fa);
   }
   int st = 0;
-  if (pid > 0 && waitpid(pid, &st, 0) == pid && WIFEXITED(st)) r.status = WEXITSTATUS(st);
+  if (pid > 0 && waitpid(pid, &st, 0) == pid) {
+    if (WIFEXITED(st)) r.status = WEXITSTATUS(st);
+    if (WIFSIGNALED(st)) r.signal = WTERMSIG(st);
+  }
   r.out = detail::TakeFile(out);
   r.err = detail::TakeFile(err);
   return r;
