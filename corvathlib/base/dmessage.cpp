@@ -69,6 +69,7 @@ int dmessage(DMsgClass cls, const char *msg, const char *file, int line) {
       free(record_copy[cls]);
       record_copy[cls] = copy;
       dmessage_record[cls] = copy;
+      msg = copy;  // msg may have been the copy just freed
     } else {
       // Out of memory: point at the caller's text; the old copy stays owned
       // (and alive, should the caller's text be that very copy).
@@ -81,7 +82,7 @@ int dmessage(DMsgClass cls, const char *msg, const char *file, int line) {
   }
   if (todo & DMFstderr) {
     if (write_line(stderr, msg, file, line, word)) todo &= ~DMFstderr;
-  } else if (cls <= dmessage_stderr_quietest) {
+  } else if (dmessage_stderr_quietest != DMCnerr && cls <= dmessage_stderr_quietest) {
     write_line(stderr, msg, file, line, word);
   }
   if ((todo & DMFalert) && dmessage_alert) {

@@ -124,9 +124,33 @@ TEST_F(DMessageTest, RecordIsAPrivateCopyReplacedPerClass) {
   dmessage(DMCinfo, "second", "f.cpp", 2);
   EXPECT_STREQ(dmessage_record[DMCinfo], "second");
   EXPECT_STREQ(dmessage_record[DMCtrace], "other class");
-  // Passing the recorded text back in is safe.
+  // Passing the recorded text back in is safe, also where it is logged
+  // after the old copy is replaced.
+  dmessage_logfp = log_;
   dmessage(DMCinfo, dmessage_record[DMCinfo], "f.cpp", 3);
   EXPECT_STREQ(dmessage_record[DMCinfo], "second");
+  EXPECT_EQ(LogText(), "f.cpp:3:info: second\n");
+}
+
+TEST_F(DMessageTest, QuietestEchoedClassReachesStandardError) {
+  struct Case {
+    DMsgClass quietest;
+    const char *err;
+  };
+  const Case cases[] = {
+      {DMCnerr, ""},
+      {DMCwarning, "f.cpp:1:warning: w\n"},
+      {DMCinfo, "f.cpp:1:warning: w\nf.cpp:2:info: i\n"},
+  };
+  for (const Case &c : cases) {
+    dmessage_stderr_quietest = c.quietest;
+    testing::internal::CaptureStderr();
+    dmessage(DMCwarning, "w", "f.cpp", 1);
+    dmessage(DMCinfo, "i", "f.cpp", 2);
+    dmessage(DMCtrace, "t", "f.cpp", 3);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err) << c.quietest;
+  }
+  dmessage_stderr_quietest = DMCnerr;
 }
 
 TEST_F(DMessageTest, LastClassOnlyMovesTowardsAssert) {
