@@ -88,15 +88,23 @@ struct OursResult {
   ~OursResult() { PfreeImage(&out); }
 };
 
-bool RunOurs(OursResult *r) {
-  // The readers outlive the builder, whose cached pictures use them.
-  std::vector<std::unique_ptr<synth::MemoryExposure>> ex;
-  for (int k = 0; k < N; k++) {
+// Readers over the bracket's pictures, made once outside the timed runs;
+// they outlive every builder, whose cached pictures use them.
+std::vector<std::unique_ptr<synth::MemoryExposure>> &Readers() {
+  static std::vector<std::unique_ptr<synth::MemoryExposure>> ex;
+  for (int k = static_cast<int>(ex.size()); k < N; k++) {
     const auto &e = Bracket()[k];
     ex.push_back(std::make_unique<synth::MemoryExposure>(
         e.rgb, W, H, "exposure" + std::to_string(k) + ".jpg", static_cast<float>(e.stonits),
         static_cast<float>(1 / (60 * e.stonits)), 8.0f));
   }
+  return ex;
+}
+
+bool RunOurs(OursResult *r) {
+  auto &ex = Readers();
+  int readsBefore[N];
+  for (int k = 0; k < N; k++) readsBefore[k] = ex[k]->reads();
   PHDImageMaker hm;
   for (int k = 0; k < N; k++)
     if (!hm.NewCacheImage()->SetImage(ex[k]->reader())) return false;
@@ -111,13 +119,13 @@ bool RunOurs(OursResult *r) {
   for (int k = 0; k < N; k++) {
     const PHDExposure *e = hm.GetExposure(k);
     if (e->xoff != kShifts[k].first || e->yoff != kShifts[k].second) r->shiftErrors++;
-    r->decodes += ex[k]->reads() / static_cast<double>(N);
+    r->decodes += (ex[k]->reads() - readsBefore[k]) / static_cast<double>(N);
   }
   return true;
 }
 
 void BM_HdrMerge(benchmark::State &state) {
-  Bracket();
+  Readers();
   OursResult r;
   for (auto _ : state) {
     if (!RunOurs(&r)) {
