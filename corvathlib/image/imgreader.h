@@ -83,7 +83,9 @@ struct _ImgReaderInterface {
   void (*Close)(_ImgReader *ir);
 };
 
-// The format readers of the system, each defined in its format's module.
+// The format readers of the system, each defined in its format's folder
+// (image/formats/), above this one: the image core never calls them itself,
+// it finds them through the registry.
 extern const _ImgReaderInterface IRInterfaceTIFF;  // "TIFF.tif"
 extern const _ImgReaderInterface IRInterfaceJPEG;  // "JPEG.jpg.jfif.jff.jiff"
 extern const _ImgReaderInterface IRInterfaceRad;   // "Radiance.hdr.pic.rgbe.xyze"
@@ -91,7 +93,9 @@ extern const _ImgReaderInterface IRInterfaceEXR;   // "EXR.ilm"
 
 // The registry: interface pointers ending at the first null entry, so at
 // most PIREADER_MAX - 1 readers. Filled before the program runs with the
-// built-in readers (builtin_readers.cpp); PaddIReaderI extends it.
+// built-in readers (formats/builtin_readers.cpp, linked into every program
+// as an object of its own, above the format folders); PaddIReaderI extends
+// it.
 enum { PIREADER_MAX = 64 };
 extern const _ImgReaderInterface *PIReaderI[PIREADER_MAX];
 
