@@ -13,8 +13,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/papp.h"
-#include "core/ppreferences.h"
+#include "core/prefs/ppreferences.h"
+#include "core/shell/papp.h"
 #include "platform/qtplatform.h"
 
 static const char kUsage[] =

@@ -244,7 +244,7 @@ int RunAdd(std::span<char *> args) {
   }
   if (!gInterrupted) progress.Step(done);
 
-  snprintf(ctx.rsrc, sizeof ctx.rsrc, "%s", "*EX");
+  ctx.SetExternal();
   // Every record made is added, already present, or counted as failed and
   // reported here: the context's warnings tell what it did, not that a
   // file named was left out.
@@ -369,7 +369,7 @@ int RunLocate(std::span<char *> args) {
   if (total < 0 || ctx.rdisp.Resize(int(total)) != int(total)) return kCliFailed;
   if (total > 0 && ctx.DB()->GetRecords(ctx.rdisp.Array(), int(total), 0) != int(total))
     return kCliFailed;
-  snprintf(ctx.rsrc, sizeof ctx.rsrc, "%s", "*DB");
+  ctx.SetCatalogView();
   ctx.Reconcile();
 
   if (a.json) fputs("[", stdout);

@@ -15,6 +15,7 @@
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QFileSystemWatcher>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
@@ -28,9 +29,8 @@
 #include <QScrollBar>
 #include <QShortcut>
 #include <QSignalBlocker>
-#include <QStyleHints>
-#include <QKeyEvent>
 #include <QSpinBox>
+#include <QStyleHints>
 #include <QTabWidget>
 #include <QThread>
 #include <QUrl>
@@ -38,10 +38,10 @@
 #include <algorithm>
 #include <set>
 
-#include "core/papp.h"
-#include "core/pcommands.h"
-#include "core/pidle.h"
-#include "core/pvolumes.h"
+#include "core/commands/pcommands.h"
+#include "core/commands/pidle.h"
+#include "core/prefs/pvolumes.h"
+#include "core/shell/papp.h"
 #include "platform/forms.h"
 
 PPlatform *gPlatform = nullptr;

@@ -18,7 +18,7 @@
 #include <map>
 #include <memory>
 
-#include "core/pplatform.h"
+#include "core/toolkit/pplatform.h"
 
 class QAction;
 class QMenuBar;

@@ -44,9 +44,9 @@
 #include "catalog/ostravue.h"
 #include "catalog/pcatalogfile.h"
 #include "catalog/pcontext.h"
-#include "core/papp.h"
-#include "core/pbrowser.h"
-#include "core/pcatalog.h"
+#include "core/ops/pcatalog.h"
+#include "core/shell/papp.h"
+#include "core/views/browser/pbrowser.h"
 #include "db/dbreclist.h"
 #include "platform/qtplatform.h"
 #include "thumb/pthumb.h"
@@ -220,7 +220,7 @@ void BM_OpenDump(benchmark::State &state) {
 
 void BM_Scroll(benchmark::State &state) {
   if (!gReady) return state.SkipWithError("inputs or the application could not be made");
-  if (!mainContext->Ready() && !openCatalogPath(CatalogPath().c_str()))
+  if (!gMainContext->Ready() && !openCatalogPath(CatalogPath().c_str()))
     return state.SkipWithError("the catalog did not open");
   PBrowser *br = Browser();
   for (auto _ : state) {

@@ -593,7 +593,7 @@ int PContext::Reconcile() {
   ndropped = 0;
   const int nr = rdisp.GetSize();
   if (nr == 0) return 0;
-  if (!std::strcmp(rsrc, "*DB")) {
+  if (IsCatalogView()) {
     rcommon = rdisp;
     for (int k = 0; k < nr; k++) {
       rcommon[k].SetReadOnly(true);
@@ -604,7 +604,7 @@ int PContext::Reconcile() {
   }
   dbs.Clear();
   const bool search = CanSearch();
-  const bool imported = rsrc[0] == '*';
+  const bool imported = HasSource() && !IsFolderView();
   ABitMap dups;
   if (imported) dups.NewBitMap(primeAbove(100 * nr), false);
 
@@ -754,7 +754,7 @@ int PContext::RecordChange(const char *name, const ABitMap *which, PCSnapshot *s
     if (which && !which->Check(static_cast<unsigned long>(i))) continue;
     const int k = Lookup(pairs, rdisp[i]);
     if (k < 0) {
-      if (!std::strcmp(rsrc, "*DB")) DMESSAGE(DMCwarning, "Record not found in RecordChange");
+      if (IsCatalogView()) DMESSAGE(DMCwarning, "Record not found in RecordChange");
       continue;
     }
     if (rdisp[i] == rcommon[k]) continue;  // unchanged
@@ -782,7 +782,7 @@ int PContext::RecordChange(const char *name, const ABitMap *which, PCSnapshot *s
 
 int PContext::AddRecords() {
   ndropped = 0;
-  if (!std::strcmp(rsrc, "*DB") || ReadOnly()) return 0;
+  if (IsCatalogView() || ReadOnly()) return 0;
   std::vector<int> cands = Candidates(*this);
   std::vector<int> keep, pairOf;
   const auto pairs = IndexByFields(rdisp_link);
@@ -848,7 +848,7 @@ int PContext::DeleteRecords(bool fromDB) {
   fromDB = fromDB && !ReadOnly();
   PCSnapshot *snap = fromDB ? new PCSnapshot(this, true) : nullptr;
   DBRecordList gone(&PDBFInfo);
-  const bool own = !std::strcmp(rsrc, "*DB");
+  const bool own = IsCatalogView();
   const auto pairs = IndexByFields(rdisp_link);
   std::vector<bool> unpaired(size_t(rcommon.GetSize()), false);
   int w = 0;

@@ -23,6 +23,8 @@
 #ifndef OSTRAVUE_PCONTEXT_H
 #define OSTRAVUE_PCONTEXT_H
 
+#include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "base/bitmap.h"
@@ -102,7 +104,19 @@ class PContextState {
   PStringSet albmSet;
   PStringSet keywSet;
   PStringSet ownrSet;
+  // Where the working set comes from, as stored: "*DB" the catalog itself,
+  // "*EX" records from outside, a folder's path, or "" for nothing yet.
   char rsrc[kSourceSize] = "";
+  bool IsCatalogView() const { return std::strcmp(rsrc, "*DB") == 0; }
+  bool IsExternal() const { return std::strcmp(rsrc, "*EX") == 0; }
+  // A folder being browsed: a path, not one of the starred sources.
+  bool IsFolderView() const { return rsrc[0] && rsrc[0] != '*'; }
+  bool HasSource() const { return rsrc[0] != '\0'; }
+  const char *SourceText() const { return rsrc; }
+  void SetCatalogView() { std::snprintf(rsrc, sizeof rsrc, "%s", "*DB"); }
+  void SetExternal() { std::snprintf(rsrc, sizeof rsrc, "%s", "*EX"); }
+  void SetFolderView(const char *path) { std::snprintf(rsrc, sizeof rsrc, "%s", path ? path : ""); }
+  void ClearSource() { rsrc[0] = '\0'; }
   DBRecordList rdisp;
   ABitMap rsel;
 

@@ -22,16 +22,16 @@
 #include <vector>
 
 #include "base/dmessage.h"
-#include "files/pfiles.h"
 #include "catalog/ostravue.h"
 #include "catalog/pcontext.h"
-#include "core/papp.h"
-#include "core/pbrowser.h"
-#include "core/pcatalog.h"
-#include "core/pcommands.h"
-#include "core/pidle.h"
-#include "core/ppreferences.h"
+#include "core/commands/pcommands.h"
+#include "core/commands/pidle.h"
+#include "core/ops/pcatalog.h"
+#include "core/prefs/ppreferences.h"
+#include "core/shell/papp.h"
+#include "core/views/browser/pbrowser.h"
 #include "db/dbhdrlink.h"
+#include "files/pfiles.h"
 #include "photofix.h"
 #include "platform/qtplatform.h"
 #include "testutil.h"
@@ -83,7 +83,7 @@ std::string S(const DBRecord &r, PDBFieldID id, int i = 0) {
 void MakeCatalog(const std::string &path, const std::vector<DBRecord> &recs) {
   PContext ctx;
   QVERIFY(ctx.OpenDB(path.c_str(), false));
-  snprintf(ctx.rsrc, sizeof ctx.rsrc, "*EX");
+  ctx.SetExternal();
   for (const DBRecord &r : recs) ctx.rdisp.NewRecord() = r;
   QCOMPARE(ctx.AddRecords(), int(recs.size()));
   QVERIFY(ctx.CloseDB());
@@ -174,7 +174,7 @@ class BrowserTest : public QObject {
     QCOMPARE(PAppStart({"-"}), 0);
     dmessage_alert = nullptr;  // messages are read from the record here
     br = gBrowser;
-    QVERIFY(br && br->GetContext() == mainContext);
+    QVERIFY(br && br->GetContext() == gMainContext);
     gMainWindow->SetContentSize(1200, 900);
     cat10 = Home() + "/ten.ctg";
     cat40 = Home() + "/forty.ctg";
@@ -185,8 +185,8 @@ class BrowserTest : public QObject {
   void cleanupTestCase() {
     PAppShutdown();
     DonePreferences();
-    delete mainContext;
-    mainContext = nullptr;
+    delete gMainContext;
+    gMainContext = nullptr;
     delete gPlatform;
     gPlatform = nullptr;
     dir.reset();
@@ -239,8 +239,8 @@ class BrowserTest : public QObject {
   void tenRecordsDoNotScroll() {
     Open(cat10);
     // The listing collected the catalog's vocabulary.
-    QVERIFY(mainContext->subjSet.InSet("Trip"));
-    QCOMPARE(mainContext->subjSet.GetSize(), 1);
+    QVERIFY(gMainContext->subjSet.InSet("Trip"));
+    QCOMPARE(gMainContext->subjSet.GetSize(), 1);
     Pane(4, 700, 500);  // room for 18 cells
     QCOMPARE(br->VisibleCells(), 10);
     QCOMPARE(br->ScrollDown(3), 0);
@@ -280,12 +280,12 @@ class BrowserTest : public QObject {
   void keysMoveTheSelectionAndKeepItVisible() {
     Open(cat40);
     Pane(4, 700, 500);
-    mainContext->SelectNone();
+    gMainContext->SelectNone();
     QVERIFY(br->Key(PKright, 0));
     QCOMPARE(br->SelectedCount(), 1);
-    QVERIFY(mainContext->IsSelected(0));
+    QVERIFY(gMainContext->IsSelected(0));
     for (int i = 0; i < 4; ++i) QVERIFY(br->Key(PKdown, 0));
-    QVERIFY(mainContext->IsSelected(24));
+    QVERIFY(gMainContext->IsSelected(24));
     QCOMPARE(br->SelectedCount(), 1);
     // Row 4 became visible: the grid scrolled by two rows.
     QCOMPARE(br->TopIndex(), 12);
@@ -298,8 +298,8 @@ class BrowserTest : public QObject {
     // Showing the selection brings its first record to the top row.
     br->ShowSelection(true);
     QCOMPARE(br->TopIndex(), 18);
-    mainContext->SelectNone();
-    mainContext->Select(2, true);
+    gMainContext->SelectNone();
+    gMainContext->Select(2, true);
     br->ShowSelection(true);
     QCOMPARE(br->TopIndex(), 0);
   }
@@ -316,14 +316,14 @@ class BrowserTest : public QObject {
     auto selected = [&] {
       std::vector<int> v;
       for (int i = 0; i < br->ListSize(); ++i)
-        if (mainContext->IsSelected(i)) v.push_back(i);
+        if (gMainContext->IsSelected(i)) v.push_back(i);
       return v;
     };
     auto click = [&](int i, int mods) {
       PEvent ev;
       br->ThumbClick(i < 0 ? PPoint{br->extent.top + 2, br->extent.left + 2} : at(i), mods, ev);
     };
-    mainContext->SelectNone();
+    gMainContext->SelectNone();
     // Shift with nothing selected: only the clicked one.
     click(5, PMshift);
     QCOMPARE(selected(), (std::vector<int>{5}));
@@ -352,7 +352,7 @@ class BrowserTest : public QObject {
     QCOMPARE(br->SelectedCount(), 40);
     br->SelectInverse();
     QCOMPARE(br->SelectedCount(), 0);
-    mainContext->Select(0, true);
+    gMainContext->Select(0, true);
     br->SelectInverse();
     QCOMPARE(br->SelectedCount(), 39);
     br->SelectNone();
@@ -362,8 +362,8 @@ class BrowserTest : public QObject {
   void selectedCellsAreDrawnSelected() {
     Open(cat10);
     Pane(4, 700, 500);
-    mainContext->SelectNone();
-    mainContext->Select(1, true);
+    gMainContext->SelectNone();
+    gMainContext->Select(1, true);
     br->DrawThumbs();
     // The face colour just inside the frame, above the image box.
     auto face = [&](int k) {
@@ -491,7 +491,7 @@ class BrowserTest : public QObject {
     int ids[PBrowser::kMaxFields];
     int n = br->DisplayedFields(ids);
     QVERIFY(n > 0);
-    const DBFieldInfo *fi = mainContext->rdisp.GetFieldInfo();
+    const DBFieldInfo *fi = gMainContext->rdisp.GetFieldInfo();
     for (int k = 0; k < n; ++k) {
       const DBFDetails *d = fi->GetDetails(ids[k]);
       QVERIFY(d && (d->flags & DBFDsummary));
@@ -514,12 +514,12 @@ class BrowserTest : public QObject {
     PEvent ev;
     QVERIFY(br->Click(PPoint{60 + 16 + 2 * 16 + 5, 300}, 0, ev));
     QCOMPARE(br->SelectedCount(), 1);
-    QVERIFY(mainContext->IsSelected(2));
+    QVERIFY(gMainContext->IsSelected(2));
     QVERIFY(br->Click(PPoint{60 + 16 + 4 * 16 + 5, 300}, PMshift, ev));
     QCOMPARE(br->SelectedCount(), 3);
     QVERIFY(br->Key(PKdown, 0));
     QCOMPARE(br->SelectedCount(), 1);
-    QVERIFY(mainContext->IsSelected(5));
+    QVERIFY(gMainContext->IsSelected(5));
     br->SetThumbDenominator(4);
   }
 
@@ -533,36 +533,36 @@ class BrowserTest : public QObject {
     QVERIFY(popup && reverse);
     sortRecords(FourCC("sfil"), 0);
     QCOMPARE(popup->GetValue(), 3);
-    QCOMPARE(S(mainContext->rdisp[0], PDBFfile), Name(0));
+    QCOMPARE(S(gMainContext->rdisp[0], PDBFfile), Name(0));
     QCOMPARE(br->GetSort(), int(PDBFfile));
     // The catalog keeps the order as its default.
-    QCOMPARE(mainContext->Header().SortOrder().GetSort(0), int(PDBFfile));
+    QCOMPARE(gMainContext->Header().SortOrder().GetSort(0), int(PDBFfile));
     sortRecords(FourCC("sdat"), 1);
     bool rev = false;
     QCOMPARE(br->GetSort(&rev), int(PDBFcapdate));
     QVERIFY(rev);
     QCOMPARE(reverse->GetValue(), 1);
-    QCOMPARE(S(mainContext->rdisp[0], PDBFcapdate), Date(0));  // the latest first
+    QCOMPARE(S(gMainContext->rdisp[0], PDBFcapdate), Date(0));  // the latest first
     sortRecords(FourCC("sdat"), 0);
-    QCOMPARE(S(mainContext->rdisp[0], PDBFcapdate), Date(39));
+    QCOMPARE(S(gMainContext->rdisp[0], PDBFcapdate), Date(39));
     // "sort" reads the pop-up menu and the check box.
     popup->SetValue(3);
     reverse->SetValue(1);
     sortRecords(0, -1);
-    QCOMPARE(S(mainContext->rdisp[0], PDBFfile), Name(39));
+    QCOMPARE(S(gMainContext->rdisp[0], PDBFfile), Name(39));
     // Manual order turns the check box off and disables it.
     sortRecords(FourCC("sman"), -1);
     QCOMPARE(reverse->GetValue(), 0);
     QVERIFY(!reverse->IsEnabled());
-    QCOMPARE(mainContext->rdisp.SortOrder().GetNSort(), 0);
+    QCOMPARE(gMainContext->rdisp.SortOrder().GetNSort(), 0);
     // The stored default order comes back on the next opening.
     sortRecords(FourCC("sfil"), 1);
-    QVERIFY(mainContext->SyncDB());
+    QVERIFY(gMainContext->SyncDB());
     Open(cat10);
     Open(cat40);
     QCOMPARE(br->GetSort(&rev), int(PDBFfile));
     QVERIFY(rev);
-    QCOMPARE(S(mainContext->rdisp[0], PDBFfile), Name(39));
+    QCOMPARE(S(gMainContext->rdisp[0], PDBFfile), Name(39));
   }
 
   void albumOrder() {
@@ -584,21 +584,22 @@ class BrowserTest : public QObject {
     // "sort" with an album current sorts by album position.
     sortRecords(0, -1);
     std::vector<std::string> order;
-    for (int i = 0; i < 4; ++i) order.push_back(S(mainContext->rdisp[i], PDBFfile));
+    for (int i = 0; i < 4; ++i) order.push_back(S(gMainContext->rdisp[i], PDBFfile));
     QCOMPARE(order, (std::vector<std::string>{Name(3), Name(1), Name(2), Name(0)}));
     // Positions keep their count: the copy used for sorting is gone.
-    for (int i = 0; i < 4; ++i) QCOMPARE(PDBgetField(mainContext->rdisp[i], PDBFposition).GetNV(), 2);
+    for (int i = 0; i < 4; ++i)
+      QCOMPARE(PDBgetField(gMainContext->rdisp[i], PDBFposition).GetNV(), 2);
     // By file name with the album current: the album's positions follow
     // the screen, in the catalog too, and the other album's stay.
     sortRecords(FourCC("sfil"), 0);
     for (int i = 0; i < 4; ++i) {
-      const DBRecord &r = mainContext->rdisp[i];
+      const DBRecord &r = gMainContext->rdisp[i];
       QCOMPARE(S(r, PDBFfile), Name(i));
       QCOMPARE(PDBgetField(r, PDBFposition).GetInt(1), long(i));
       QCOMPARE(PDBgetField(r, PDBFposition).GetInt(0), 7L);
     }
     gAlbum[0] = '\0';
-    QVERIFY(mainContext->SyncDB());
+    QVERIFY(gMainContext->SyncDB());
     PContext check;
     QVERIFY(check.OpenDB(cat.c_str(), true));
     DBRecordList all(&PDBFInfo, 4);
@@ -624,7 +625,7 @@ class BrowserTest : public QObject {
     QCOMPARE(RecentList(), (std::vector<std::string>{paths[2], paths[1], paths[0]}));
     openCatalog(FourCC("cat1"));
     QCOMPARE(RecentList(), (std::vector<std::string>{paths[1], paths[2], paths[0]}));
-    QCOMPARE(std::string(mainContext->DBName()), std::string("r1"));
+    QCOMPARE(std::string(gMainContext->DBName()), std::string("r1"));
     // The menu items show the other catalogs' names.
     checkCatalogs();
     QCOMPARE(gPlatform->CommandText(FourCC("cat1")), std::string("r2.ctg"));
@@ -635,13 +636,13 @@ class BrowserTest : public QObject {
     std::vector<std::string> want = {paths[7], paths[6], paths[5], paths[4], paths[3], paths[1]};
     QCOMPARE(RecentList(), want);
     // Reopening the open catalog keeps its undo history.
-    mainContext->rdisp.NewRecord() = Pic("extra.jpg", 999, Date(1).c_str());
-    snprintf(mainContext->rsrc, sizeof mainContext->rsrc, "*EX");
-    QCOMPARE(mainContext->AddRecords(), 1);
+    gMainContext->rdisp.NewRecord() = Pic("extra.jpg", 999, Date(1).c_str());
+    gMainContext->SetExternal();
+    QCOMPARE(gMainContext->AddRecords(), 1);
     Open(paths[7]);
     QCOMPARE(std::string(dmessage_record[DMCinfo]),
              std::string("Reopened catalog '") + paths[7] + "'");
-    QVERIFY(mainContext->Undo());
+    QVERIFY(gMainContext->Undo());
     // A recent catalog that went missing shows disabled; opening it says
     // so and leaves no catalog open.
     ::unlink(paths[6].c_str());
@@ -651,7 +652,7 @@ class BrowserTest : public QObject {
     openCatalog(FourCC("cat1"));
     QCOMPARE(std::string(dmessage_record[DMCresource]),
              std::string("Missing catalog '") + paths[6] + "'");
-    QVERIFY(!mainContext->Ready());
+    QVERIFY(!gMainContext->Ready());
     QCOMPARE(br->ListSize(), 0);
     QCOMPARE(Win(gMainWindow)->Host()->windowTitle(), QString("Ostravue"));
   }
@@ -676,7 +677,7 @@ class BrowserTest : public QObject {
     Open(cat10);
     dmessage_last_class = DMCnerr;
     QVERIFY(!openCatalogPath(path.c_str()));
-    QVERIFY(!mainContext->Ready());
+    QVERIFY(!gMainContext->Ready());
     QCOMPARE(std::string(dmessage_record[DMCresource]),
              std::string("Missing catalog '") + path + "'");
     QVERIFY(dmessage_last_class <= DMCresource);
@@ -698,7 +699,7 @@ class BrowserTest : public QObject {
     bytes.resize(300);
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
     QVERIFY(!openCatalogPath(path.c_str()));
-    QVERIFY(!mainContext->Ready());
+    QVERIFY(!gMainContext->Ready());
     QCOMPARE(Slurp(path), bytes);
   }
 
@@ -782,7 +783,7 @@ class BrowserTest : public QObject {
     QCOMPARE(br->DisplayedFields(ids), 5);
     QCOMPARE(ids[1], int(PDBFexptime));
     for (int i = 0; i < 2; ++i) {
-      const DBRecord &stored = mainContext->rdisp[i];
+      const DBRecord &stored = gMainContext->rdisp[i];
       const bool odd = S(stored, PDBFfile) == "odd.jpg";
       QCOMPARE(*PBrowser::FieldText(stored, ids[1], buf, sizeof buf) != '\0', odd && shown);
       QVERIFY(*PBrowser::FieldText(stored, ids[0], buf, sizeof buf) != '\0');
@@ -804,7 +805,7 @@ class BrowserTest : public QObject {
     QVERIFY(!cat.empty());
     PBrowser::tnMgr().SetCacheDirectory((Home() + "/thumbs-failing").c_str());
     Open(cat);
-    FailingCells fb(mainContext);
+    FailingCells fb(gMainContext);
     fb.failing = {0};
     fb.SetThumbDenominator(4);
     fb.extent = PRect{0, 0, 500, 700};

@@ -11,10 +11,10 @@
 #include "base/dmessage.h"
 #include "catalog/ostravue.h"
 #include "catalog/pcontext.h"
-#include "core/papp.h"
-#include "core/pcatalog.h"
-#include "core/pcommands.h"
-#include "core/ppreferences.h"
+#include "core/commands/pcommands.h"
+#include "core/ops/pcatalog.h"
+#include "core/prefs/ppreferences.h"
+#include "core/shell/papp.h"
 #include "platform/qtplatform.h"
 #include "testutil.h"
 
@@ -46,7 +46,7 @@ DBRecord Pic(int i) {
 void MakeCatalog(const std::string &path, int n) {
   PContext ctx;
   QVERIFY(ctx.OpenDB(path.c_str(), false));
-  snprintf(ctx.rsrc, sizeof ctx.rsrc, "*EX");
+  ctx.SetExternal();
   for (int i = 0; i < n; ++i) ctx.rdisp.NewRecord() = Pic(i);
   QCOMPARE(ctx.AddRecords(), n);
   QVERIFY(ctx.CloseDB());
@@ -99,8 +99,8 @@ class CommandsTest : public QObject {
     gImager = nullptr;
     PAppShutdown();
     DonePreferences();
-    delete mainContext;
-    mainContext = nullptr;
+    delete gMainContext;
+    gMainContext = nullptr;
     delete gPlatform;
     gPlatform = nullptr;
     dir.reset();
@@ -149,8 +149,8 @@ class CommandsTest : public QObject {
       invalidCatalog();
     else
       QVERIFY(openCatalogPath((home + "/" + catalog.toStdString()).c_str()));
-    mainContext->SelectNone();
-    for (int i = 0; i < selected; ++i) mainContext->Select(i, true);
+    gMainContext->SelectNone();
+    for (int i = 0; i < selected; ++i) gMainContext->Select(i, true);
     imager.images = images;
     gImager = images >= 0 ? &imager : nullptr;
     PWindow *w = front == "image" ? gImageWindow : gMainWindow;

@@ -8,8 +8,8 @@
 #include <QTest>
 #include <QTimer>
 
-#include "core/papp.h"
-#include "core/pdrawer.h"
+#include "core/shell/papp.h"
+#include "core/toolkit/pdrawer.h"
 #include "platform/qtplatform.h"
 
 namespace {

@@ -13,8 +13,8 @@
 
 #include "base/dmessage.h"
 #include "cache/cache.h"
+#include "core/prefs/ppreferences.h"
 #include "files/pfiles.h"
-#include "core/ppreferences.h"
 #include "testutil.h"
 
 namespace {
@@ -87,13 +87,13 @@ class PrefsTest : public QObject {
     QCOMPARE(std::string(gPrefFile), PrefPath());
     QCOMPARE(std::string(gErrLogFile), home + "/.local/state/ostravue/ostravue.log");
     QVERIFY(dmessage_logfp != nullptr);
-    QCOMPARE(std::string(thumbCacheDir), home + "/.cache/ostravue/thumbnails");
-    QVERIFY(thumbCacheReady);
-    QCOMPARE(thumbCacheMegs, 256);
-    QCOMPARE(PEMDefault, 1);
-    QVERIFY(memoryCacheMegs >= 256 && memoryCacheMegs <= 4096);
-    QCOMPARE(memoryCacheMegs, PdefaultMemoryMegs());
-    QCOMPARE(CacheObject::tab.memoryBudget, PbudgetBytes(memoryCacheMegs));
+    QCOMPARE(std::string(gThumbCacheDir), home + "/.cache/ostravue/thumbnails");
+    QVERIFY(gThumbCacheReady);
+    QCOMPARE(gThumbCacheMegs, 256);
+    QCOMPARE(gPEMDefault, 1);
+    QVERIFY(gMemoryCacheMegs >= 256 && gMemoryCacheMegs <= 4096);
+    QCOMPARE(gMemoryCacheMegs, PdefaultMemoryMegs());
+    QCOMPARE(CacheObject::tab.memoryBudget, PbudgetBytes(gMemoryCacheMegs));
     QVERIFY(SavePreferences());
     const std::string want =
         "OstravuePreferences = {\n"
@@ -102,7 +102,7 @@ class PrefsTest : public QObject {
         "/.local/state/ostravue/ostravue.log\n"
         "DisplayExposureFlags = 1\n"
         "MemoryCacheMegs = " +
-        std::to_string(memoryCacheMegs) +
+        std::to_string(gMemoryCacheMegs) +
         "\n"
         "ThumbnailCacheMegs = 256\n"
         "ThumbnailCacheDirectory = " +
@@ -124,7 +124,7 @@ class PrefsTest : public QObject {
     InitPreferences();
     QCOMPARE(std::string(gPrefFile), cfg + "/ostravue/preferences");
     QCOMPARE(std::string(gErrLogFile), state + "/ostravue/ostravue.log");
-    QCOMPARE(std::string(thumbCacheDir), home + "/.cache/ostravue/thumbnails");
+    QCOMPARE(std::string(gThumbCacheDir), home + "/.cache/ostravue/thumbnails");
   }
 
   // Every variable is read, applied and written back byte for byte.
@@ -159,11 +159,11 @@ class PrefsTest : public QObject {
     const std::string original = Slurp(PrefPath());
     InitPreferences();
     QCOMPARE(std::string(gErrLogFile), home + "/my.log");
-    QCOMPARE(PEMDefault, 5);
-    QCOMPARE(memoryCacheMegs, 64);
+    QCOMPARE(gPEMDefault, 5);
+    QCOMPARE(gMemoryCacheMegs, 64);
     QCOMPARE(CacheObject::tab.memoryBudget, 67108864u);
-    QCOMPARE(thumbCacheMegs, 100);
-    QVERIFY(thumbCacheReady);
+    QCOMPARE(gThumbCacheMegs, 100);
+    QVERIFY(gThumbCacheReady);
     struct stat st;
     QVERIFY(stat((home + "/thumbs").c_str(), &st) == 0 && S_ISDIR(st.st_mode));
     DBHeaderLink *recent = gPrefLink->FindVar("RecentCatalog");
@@ -218,7 +218,7 @@ class PrefsTest : public QObject {
     QFETCH(uint, budget);
     WritePrefs("MemoryCacheMegs = " + value.toStdString() + "\n");
     InitPreferences();
-    QCOMPARE(memoryCacheMegs, megs);
+    QCOMPARE(gMemoryCacheMegs, megs);
     QCOMPARE(CacheObject::tab.memoryBudget, budget);
   }
 
@@ -258,7 +258,7 @@ class PrefsTest : public QObject {
     InitPreferences();
     QCOMPARE(Recorded(DMCdata), std::string("Missing '}' in preferences file"));
     QCOMPARE(gCamResponse.GetSize(), 2);
-    QCOMPARE(thumbCacheMegs, 77);
+    QCOMPARE(gThumbCacheMegs, 77);
   }
 
   void migrationsNeedTwoStrings() {
@@ -267,7 +267,7 @@ class PrefsTest : public QObject {
     InitPreferences();
     QCOMPARE(Recorded(DMCdata), std::string("Missing '}' in preferences file"));
     QVERIFY(PFMigrations == nullptr);
-    QCOMPARE(thumbCacheMegs, 9);  // read on past the damaged block
+    QCOMPARE(gThumbCacheMegs, 9);  // read on past the damaged block
   }
 
   // A damaged variable in the middle of the file: the values before and
@@ -300,8 +300,8 @@ class PrefsTest : public QObject {
     const std::string original = Slurp(PrefPath());
     InitPreferences();
     if (!error.isEmpty()) QCOMPARE(Recorded(DMCdata), error.toStdString());
-    QCOMPARE(memoryCacheMegs, 64);
-    if (!damage.startsWith("CameraResponses")) QCOMPARE(thumbCacheMegs, 99);
+    QCOMPARE(gMemoryCacheMegs, 64);
+    if (!damage.startsWith("CameraResponses")) QCOMPARE(gThumbCacheMegs, 99);
     QVERIFY(SavePreferences());
 
     std::vector<std::string> copies;
@@ -353,8 +353,8 @@ class PrefsTest : public QObject {
     mode_t saved = umask(022);
     InitPreferences();
     umask(saved);
-    QVERIFY(thumbCacheReady);
-    for (const std::string &f : {home + "/.cache/ostravue", std::string(thumbCacheDir)}) {
+    QVERIFY(gThumbCacheReady);
+    for (const std::string &f : {home + "/.cache/ostravue", std::string(gThumbCacheDir)}) {
       struct stat st;
       QVERIFY(stat(f.c_str(), &st) == 0);
       QCOMPARE(int(st.st_mode & 07777), 0700);
@@ -364,7 +364,7 @@ class PrefsTest : public QObject {
   void unknownVariableSkipped() {
     WritePrefs("Colour = blue\nThumbnailCacheMegs = 12\n");
     InitPreferences();
-    QCOMPARE(thumbCacheMegs, 12);
+    QCOMPARE(gThumbCacheMegs, 12);
     QCOMPARE(Recorded(DMCwarning), std::string("Unrecognized DB header variable: Colour"));
   }
 
@@ -372,7 +372,7 @@ class PrefsTest : public QObject {
     Spill(home + "/plainfile", "x");
     WritePrefs("ThumbnailCacheDirectory = " + home + "/plainfile/thumbs\nMemoryCacheMegs = 300\n");
     InitPreferences();
-    QVERIFY(!thumbCacheReady);
+    QVERIFY(!gThumbCacheReady);
     QCOMPARE(Recorded(DMCwarning),
              "Cannot create thumbnail cache directory '" + home + "/plainfile/thumbs'");
     QCOMPARE(CacheObject::tab.memoryBudget, PbudgetBytes(300));
@@ -383,7 +383,7 @@ class PrefsTest : public QObject {
   void writingReplacesWhole() {
     WritePrefs("ThumbnailCacheMegs = 12\n");
     InitPreferences();
-    thumbCacheMegs = 13;
+    gThumbCacheMegs = 13;
     QVERIFY(SavePreferences());
     QVERIFY(Slurp(PrefPath()).find("ThumbnailCacheMegs = 13\n") != std::string::npos);
     struct stat st;

@@ -14,9 +14,9 @@
 #include "base/dmessage.h"
 #include "catalog/ostravue.h"
 #include "catalog/pcontext.h"
-#include "core/papp.h"
-#include "core/pcatalog.h"
-#include "core/ppreferences.h"
+#include "core/ops/pcatalog.h"
+#include "core/prefs/ppreferences.h"
+#include "core/shell/papp.h"
 #include "db/dbhdrlink.h"
 #include "platform/qtplatform.h"
 #include "testutil.h"
@@ -39,7 +39,7 @@ DBRecord Pic(int i) {
 void MakeCatalog(const std::string &path, int n) {
   PContext ctx;
   QVERIFY(ctx.OpenDB(path.c_str(), false));
-  snprintf(ctx.rsrc, sizeof ctx.rsrc, "*EX");
+  ctx.SetExternal();
   for (int i = 0; i < n; ++i) ctx.rdisp.NewRecord() = Pic(i);
   QCOMPARE(ctx.AddRecords(), n);
   QVERIFY(ctx.CloseDB());
@@ -57,7 +57,7 @@ std::vector<std::string> RecentList() {
 }
 
 long Records() {
-  return mainContext->Ready() ? mainContext->DB()->TotalRecords() : -1;
+  return gMainContext->Ready() ? gMainContext->DB()->TotalRecords() : -1;
 }
 
 }  // namespace
@@ -100,8 +100,8 @@ class RecentTest : public QObject {
     QVERIFY(chdir(startFolder.c_str()) == 0);
     PAppShutdown();
     DonePreferences();
-    delete mainContext;
-    mainContext = nullptr;
+    delete gMainContext;
+    gMainContext = nullptr;
     delete gPlatform;
     gPlatform = nullptr;
     dir.reset();
@@ -162,14 +162,14 @@ class RecentTest : public QObject {
     QCOMPARE(RecentList(), (std::vector<std::string>{home + stored.toStdString(), other}));
 
     // An undoable change, then the same catalog under its plain name.
-    mainContext->rdisp.NewRecord() = Pic(7);
-    snprintf(mainContext->rsrc, sizeof mainContext->rsrc, "*EX");
-    QCOMPARE(mainContext->AddRecords(), 1);
+    gMainContext->rdisp.NewRecord() = Pic(7);
+    gMainContext->SetExternal();
+    QCOMPARE(gMainContext->AddRecords(), 1);
     QVERIFY(openCatalogPath(canonical.c_str()));
     QCOMPARE(std::string(dmessage_record[DMCinfo]),
              std::string("Reopened catalog '") + canonical + "'");
     QCOMPARE(RecentList().size(), size_t(2));
-    QVERIFY(mainContext->Undo());
+    QVERIFY(gMainContext->Undo());
     QCOMPARE(Records(), 1L);
   }
 

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "core/pfiletypes.h"
-#include "core/puserpaths.h"
-#include "core/pvolumes.h"
+#include "core/prefs/pfiletypes.h"
+#include "core/prefs/puserpaths.h"
+#include "core/prefs/pvolumes.h"
 #include "testutil.h"
 
 class ServicesTest : public QObject {

@@ -12,10 +12,10 @@
 #include <QTimer>
 #include <cstdlib>
 
-#include "core/papp.h"
-#include "core/pcommands.h"
-#include "core/pidle.h"
-#include "core/ppreferences.h"
+#include "core/commands/pcommands.h"
+#include "core/commands/pidle.h"
+#include "core/prefs/ppreferences.h"
+#include "core/shell/papp.h"
 #include "platform/qtplatform.h"
 #include "testutil.h"
 
@@ -145,7 +145,7 @@ class ShellTest : public QObject {
     browser.Reset();
     imager = FakeImager();
     gAlbum[0] = '\0';
-    dmessage_last_class = alertLastClass = DMCnerr;
+    dmessage_last_class = gAlertLastClass = DMCnerr;
   }
 
   void enabling_data() {
@@ -464,7 +464,7 @@ class ShellTest : public QObject {
     QCOMPARE(alertsShown, 1);
     DMESSAGE(DMCresource, "Cannot open the catalog");
     QCOMPARE(alertsShown, 2);
-    QCOMPARE(alertLastClass, DMCresource);
+    QCOMPARE(gAlertLastClass, DMCresource);
     QCOMPARE(postAlert(""), 0);
   }
 
@@ -498,7 +498,7 @@ class ShellTest : public QObject {
     imager.images = 3;
     idleImprovements(0.01);
     QVERIFY(idleTimerArmed());
-    QTRY_COMPARE(improveWhat, ImproveDone);
+    QTRY_COMPARE(gImproveWhat, ImproveDone);
     QCOMPARE(browser.improveCalls, 3);
     QCOMPARE(imager.next, 1);
     QCOMPARE(imager.prev, 1);

@@ -25,7 +25,7 @@ namespace {
 void MakeCatalog(const std::string &path) {
   PContext ctx;
   QVERIFY(ctx.OpenDB(path.c_str(), false));
-  snprintf(ctx.rsrc, sizeof ctx.rsrc, "*EX");
+  ctx.SetExternal();
   DBRecord &r = ctx.rdisp.NewRecord();
   r = DBRecord(&PDBFInfo);
   r.SetField(PDBFfile, "img.jpg");

@@ -36,39 +36,13 @@
 #include <utility>
 #include <vector>
 
+#include "core/shell/globals/pglobals.h"
 #include "db/dbhdrlink.h"
 #include "db/dbreclist.h"
 
-enum {
-  PREF_RECENT_LEN = 1536,
-  PREF_ERRLOG_LEN = 256,
-  PREF_THUMBDIR_LEN = 512,
-  PREF_PATH_LEN = 1024
-};
-
-// The chain of preference variables (built by the first InitPreferences).
-extern DBHeaderLink *gPrefLink;
-// Path of the preferences file; empty until InitPreferences fills it in.
-// Tests and callers may set it before the first InitPreferences.
-extern char gPrefFile[PREF_PATH_LEN];
-
-extern char gRecentCatalogs[PREF_RECENT_LEN];  // "RecentCatalog", most recent first
-extern char gErrLogFile[PREF_ERRLOG_LEN];      // "ErrorLog"; empty: no log
-extern int PEMDefault;                         // "DisplayExposureFlags"
-extern int memoryCacheMegs;                    // "MemoryCacheMegs"
-extern int thumbCacheMegs;                     // "ThumbnailCacheMegs"
-extern char thumbCacheDir[PREF_THUMBDIR_LEN];  // "ThumbnailCacheDirectory"
-// True when thumbCacheDir names a folder that exists (the thumbnail cache is
-// off otherwise).
-extern bool thumbCacheReady;
-
-// "MigrationPaths" is PFMigrations of the library (files/pfiles.h).
-
-// "CameraResponses": the camera response records. Their schema is
-// gCamResponseSchema when set; otherwise the list takes the field names of
-// the file's name line, so that the records survive a round trip as they are.
-extern DBRecordList gCamResponse;
-extern const DBFieldInfo *gCamResponseSchema;
+// The values live in the application's globals (gPrefLink, gErrLogFile,
+// gMemoryCacheMegs, gThumbCacheDir, ...). "MigrationPaths" is PFMigrations
+// of the library (files/pfiles.h).
 
 // Builds the chain if needed, reads the file, opens the error log and
 // applies the budgets. Safe to call again: later calls only re-read.

@@ -22,7 +22,18 @@
 
 #include <functional>
 
-#include "core/pplatform.h"
+#include "core/toolkit/pplatform.h"
+
+// What the toolkit needs of the layers above it, set by the application at
+// start-up (null: nothing). A control that carries a command issues it
+// through issue; every event a window handler delivers is bracketed by
+// beforeEvent (cancel background work) and afterEvent (let it resume).
+struct PToolkitHooks {
+  int (*issue)(PCode cmd) = nullptr;
+  void (*beforeEvent)() = nullptr;
+  void (*afterEvent)() = nullptr;
+};
+extern PToolkitHooks gToolkitHooks;
 
 enum { PGleft = 1, PGtop = 2, PGright = 4, PGbottom = 8 };
 
@@ -220,8 +231,8 @@ class PWindowHandlerBase {
   // Adds the default window handlers where none is set and installs the
   // handler on the window. Needs a root drawer.
   bool FinishInstall();
-  // Delivers an event: cancels the idle timer, then runs the pair's
-  // handler; PESnotHandled without one.
+  // Delivers an event between the toolkit's beforeEvent and afterEvent
+  // hooks: runs the pair's handler; PESnotHandled without one.
   int HandleEvent(PEvent &ev);
 
   void Show(bool on) {

@@ -14,7 +14,18 @@ enum What2Improve {
   ImproveDone = 4
 };
 
-extern What2Improve improveWhat;
+extern What2Improve gImproveWhat;
+
+// The work done while idle, set by the application at start-up (null: none):
+// whether the browser still shows quick thumbnails, one improvement step
+// (true when a thumbnail was improved), and making sure the image after
+// (+1) or before (-1) the current one is loaded.
+struct PIdleWork {
+  bool (*pendingThumbs)() = nullptr;
+  bool (*improveThumbs)() = nullptr;
+  void (*preload)(int dir) = nullptr;
+};
+extern PIdleWork gIdleWork;
 
 // A delay of 0 or less removes the timer; a positive one restarts the
 // sequence and (re)arms the timer to fire after delay seconds.
@@ -25,6 +36,10 @@ void idleImprovements(double delay);
 void idleResume();
 // One step of the sequence (the timer's callback).
 void improveCallback();
+// A nested event loop: cancels the timer, then dispatches the events
+// arriving within maxwait seconds (see PPlatform::ProcessEvents); the number
+// of dispatch rounds.
+int checkEvents(double maxwait);
 // Whether the timer is armed.
 bool idleTimerArmed();
 // Releases the timer (at quit).

@@ -1,4 +1,4 @@
-#include "core/ppreferences.h"
+#include "core/prefs/ppreferences.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,20 +17,20 @@
 
 #include "base/dmessage.h"
 #include "cache/cache.h"
-#include "files/pfiles.h"
-#include "core/puserpaths.h"
+#include "core/prefs/puserpaths.h"
 #include "db/dbfield.h"
+#include "files/pfiles.h"
 #include "hdr/phdrimg.h"
 
 DBHeaderLink *gPrefLink = nullptr;
 char gPrefFile[PREF_PATH_LEN];
 char gRecentCatalogs[PREF_RECENT_LEN];
 char gErrLogFile[PREF_ERRLOG_LEN];
-int PEMDefault = 1;
-int memoryCacheMegs = 256;
-int thumbCacheMegs = 256;
-char thumbCacheDir[PREF_THUMBDIR_LEN];
-bool thumbCacheReady = false;
+int gPEMDefault = 1;
+int gMemoryCacheMegs = 256;
+int gThumbCacheMegs = 256;
+char gThumbCacheDir[PREF_THUMBDIR_LEN];
+bool gThumbCacheReady = false;
 DBRecordList gCamResponse;
 // Camera responses are the HDR builder's response records.
 const DBFieldInfo *gCamResponseSchema = &CDBFInfo;
@@ -110,12 +110,12 @@ static void BuildChain() {
   DBHeaderLink *lp = nullptr;
   lp = new DBHeaderLink("RecentCatalog", gRecentCatalogs, PREF_RECENT_LEN, lp);
   lp = new DBHeaderLink("ErrorLog", gErrLogFile, PREF_ERRLOG_LEN, lp);
-  lp = new DBHeaderLink("DisplayExposureFlags", &PEMDefault, 1, lp);
-  lp = new DBHeaderLink("MemoryCacheMegs", &memoryCacheMegs, 1, lp);
-  lp = new DBHeaderLink("ThumbnailCacheMegs", &thumbCacheMegs, 1, lp);
-  lp = new DBHeaderLink("ThumbnailCacheDirectory", thumbCacheDir, PREF_THUMBDIR_LEN, lp);
-  lp = new DBHeaderLink("MigrationPaths", &PFMigrations, writeMigrations, readMigrations, 10240,
-                        lp);
+  lp = new DBHeaderLink("DisplayExposureFlags", &gPEMDefault, 1, lp);
+  lp = new DBHeaderLink("MemoryCacheMegs", &gMemoryCacheMegs, 1, lp);
+  lp = new DBHeaderLink("ThumbnailCacheMegs", &gThumbCacheMegs, 1, lp);
+  lp = new DBHeaderLink("ThumbnailCacheDirectory", gThumbCacheDir, PREF_THUMBDIR_LEN, lp);
+  lp =
+      new DBHeaderLink("MigrationPaths", &PFMigrations, writeMigrations, readMigrations, 10240, lp);
   lp = new DBHeaderLink("CameraResponses", &gCamResponse, writeResponses, readResponses, 10240, lp);
   gPrefLink = lp;
 }
@@ -268,10 +268,10 @@ void InitPreferences() {
   // Defaults; the file overrides what it gives.
   gRecentCatalogs[0] = '\0';
   CopyPath(gErrLogFile, sizeof gErrLogFile, PerrorLogPath(), "Error log");
-  PEMDefault = 1;
-  memoryCacheMegs = PdefaultMemoryMegs();
-  thumbCacheMegs = 256;
-  thumbCacheDir[0] = '\0';
+  gPEMDefault = 1;
+  gMemoryCacheMegs = PdefaultMemoryMegs();
+  gThumbCacheMegs = 256;
+  gThumbCacheDir[0] = '\0';
   PclearMigrations();
   gCamResponse.Init(gCamResponseSchema);
 
@@ -304,27 +304,27 @@ void InitPreferences() {
   mark("ThumbnailCacheMegs");
   DBHeaderLink *dirlink = gPrefLink->FindVar("ThumbnailCacheDirectory");
   if (dirlink->nset <= 0) {
-    if (CopyPath(thumbCacheDir, sizeof thumbCacheDir, PthumbnailDir(), "Thumbnail cache") &&
-        thumbCacheDir[0])
+    if (CopyPath(gThumbCacheDir, sizeof gThumbCacheDir, PthumbnailDir(), "Thumbnail cache") &&
+        gThumbCacheDir[0])
       dirlink->nset = 1;
   }
-  if (memoryCacheMegs < 0) {
+  if (gMemoryCacheMegs < 0) {
     int def = PdefaultMemoryMegs();
-    DMESSAGEF(DMCwarning, "Bad MemoryCacheMegs value %d, using %d", memoryCacheMegs, def);
-    memoryCacheMegs = def;
+    DMESSAGEF(DMCwarning, "Bad MemoryCacheMegs value %d, using %d", gMemoryCacheMegs, def);
+    gMemoryCacheMegs = def;
   }
 
-  thumbCacheReady = false;
-  if (thumbCacheDir[0]) {
+  gThumbCacheReady = false;
+  if (gThumbCacheDir[0]) {
     struct stat st;
-    if (stat(thumbCacheDir, &st) == 0 && S_ISDIR(st.st_mode))
-      thumbCacheReady = true;
-    else if (PmakeFolders(thumbCacheDir, 0700))
-      thumbCacheReady = true;
+    if (stat(gThumbCacheDir, &st) == 0 && S_ISDIR(st.st_mode))
+      gThumbCacheReady = true;
+    else if (PmakeFolders(gThumbCacheDir, 0700))
+      gThumbCacheReady = true;
     else
-      DMESSAGEF(DMCwarning, "Cannot create thumbnail cache directory '%s'", thumbCacheDir);
+      DMESSAGEF(DMCwarning, "Cannot create thumbnail cache directory '%s'", gThumbCacheDir);
   }
-  CacheObject::tab.memoryBudget = PbudgetBytes(memoryCacheMegs);
+  CacheObject::tab.memoryBudget = PbudgetBytes(gMemoryCacheMegs);
 }
 
 // Writes data to path through a temporary file in the same folder.

@@ -15,12 +15,10 @@
 
 #include <string>
 
-#include "core/pfourcc.h"
+#include "core/shell/globals/pglobals.h"
+#include "core/toolkit/pfourcc.h"
 
 class PContext;
-
-// The application's one catalog context, for its whole life.
-extern PContext *mainContext;
 
 enum { kMaxRecentCatalogs = 6 };
 
@@ -47,6 +45,10 @@ void openImages();
 // cmd 0 means "sort"; rev 1, 0, or -1 for the reverse check box's value.
 void sortRecords(PCode cmd, int rev);
 void sortDBOrder();
+// The display list's sort order becomes the catalog's stored default, for
+// the catalog view of a writable catalog (the browser calls it after every
+// sort).
+void storeSortOrder(PContext &pc);
 void sortAlbum();
 
 // Command handling for the main window and the application: true when cmd

@@ -1,4 +1,4 @@
-#include "core/puserpaths.h"
+#include "core/prefs/puserpaths.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -7,16 +7,11 @@
 #include <cstring>
 #include <string>
 
-#include "core/papp.h"
-#include "core/pidle.h"
+#include "core/commands/pidle.h"
+#include "core/shell/papp.h"
 
 static PControl *Ctl(PWindow *w, const char (&sig)[5], int id) {
   return w ? w->GetControl(FourCC(sig), id) : nullptr;
-}
-
-int checkEvents(double maxwait) {
-  idleImprovements(0);
-  return gPlatform ? gPlatform->ProcessEvents(maxwait) : 0;
 }
 
 bool finishDialog(PWindow *wind) {
@@ -180,7 +175,7 @@ bool reportProgress(const char *msg, int pct) {
 
 int postAlert(const char *msg) {
   if (!msg || !*msg) return 0;
-  if (!(dmessage_last_class < alertLastClass)) return 0;
+  if (!(dmessage_last_class < gAlertLastClass)) return 0;
   PWindow *w = gAlertWindow;
   PControl *text = Ctl(w, "alrt", 128);
   // Not while the alert window itself is up, nor before it exists: the
@@ -188,7 +183,7 @@ int postAlert(const char *msg) {
   if (!text || w->IsVisible()) return 0;
   text->SetText(msg);
   WaitAnswered(w);
-  alertLastClass = dmessage_last_class;
+  gAlertLastClass = dmessage_last_class;
   return 1;
 }
 
@@ -221,4 +216,28 @@ void echoAction(const char *act, int nrecs) {
     snprintf(buf, sizeof buf, "%s %d records", act, nrecs);
   showMessage(buf, false);
   DMESSAGE(DMCinfo, buf);
+}
+
+namespace {
+
+class ShellReport : public PReport {
+ public:
+  void Status(const char *msg, bool busy) override { showMessage(msg, busy); }
+  void Alert(const char *msg) override {
+    PControl *text = Ctl(gAlertWindow, "alrt", 128);
+    if (!text || !msg || !*msg || gAlertWindow->IsVisible()) return;
+    text->SetText(msg);
+    WaitAnswered(gAlertWindow);
+  }
+  bool Progress(const char *msg, int pct) override { return reportProgress(msg, pct); }
+  PCode Ask(const char *msg, const char *cancelTitle) override {
+    return confirmDialog(msg, cancelTitle);
+  }
+};
+
+}  // namespace
+
+PReport *PShellReport() {
+  static ShellReport report;
+  return &report;
 }

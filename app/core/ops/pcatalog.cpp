@@ -1,4 +1,4 @@
-#include "core/pcatalog.h"
+#include "core/ops/pcatalog.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,15 +8,14 @@
 
 #include "catalog/ostravue.h"
 #include "catalog/pcontext.h"
-#include "core/papp.h"
-#include "core/pbrowser.h"
-#include "core/pcommands.h"
-#include "core/ppreferences.h"
-#include "core/puserpaths.h"
+#include "core/commands/pcommands.h"
+#include "core/commands/preport.h"
+#include "core/prefs/ppreferences.h"
+#include "core/prefs/puserpaths.h"
+#include "core/shell/globals/pglobals.h"
+#include "core/views/browser/pbrowser.h"
 #include "db/dbhdrlink.h"
 #include "image/pimage.h"
-
-PContext *mainContext = nullptr;
 
 // The file of the open catalog, to know a reopening.
 static struct stat openFile;
@@ -33,7 +32,7 @@ PControl *MainControl(int number) {
 }
 
 bool CatalogOpen() {
-  return mainContext && mainContext->Ready();
+  return gMainContext && gMainContext->Ready();
 }
 
 // 1 to 5 for "cat1" to "cat5", else 0.
@@ -68,7 +67,7 @@ void SetAddEnabled(bool on) {
 }
 
 void Status(const char *msg, bool busy = false) {
-  if (!PBrowser::quiet) showMessage(msg, busy);
+  if (!PBrowser::quiet) PReportStatus(msg, busy);
 }
 
 void ShowMain() {
@@ -83,8 +82,8 @@ struct SortCmd {
   int field;  // catalog field id, -1: manual order
   int item;
 };
-const SortCmd kSortCmds[] = {{"sman", -1, 1},        {"sdat", PDBFcapdate, 2},
-                             {"sfil", PDBFfile, 3},  {"stit", PDBFtitle, 4},
+const SortCmd kSortCmds[] = {{"sman", -1, 1},          {"sdat", PDBFcapdate, 2},
+                             {"sfil", PDBFfile, 3},    {"stit", PDBFtitle, 4},
                              {"ssub", PDBFsubject, 5}, {"sown", PDBFowner, 6}};
 
 const SortCmd *FindSort(PCode cmd) {
@@ -128,7 +127,7 @@ bool SetPositions(DBRecord &rec, const std::vector<long> &p) {
 // ---------------------------------------------------------------- opening
 
 bool openCatalogPath(const char *given) {
-  if (!mainContext) return false;
+  if (!gMainContext) return false;
   // The catalog is known by its absolute name from here on, so that the
   // recent list finds it again from any folder.
   std::string abs = PabsolutePath(given ? given : "");
@@ -141,9 +140,9 @@ bool openCatalogPath(const char *given) {
     return true;
   }
   openFileKnown = false;
-  mainContext->SetCollectVocabulary(false);
-  const bool opened = Readable(path) && mainContext->OpenDB(path, false);
-  mainContext->SetCollectVocabulary(true);
+  gMainContext->SetCollectVocabulary(false);
+  const bool opened = Readable(path) && gMainContext->OpenDB(path, false);
+  gMainContext->SetCollectVocabulary(true);
   vocabularyPending = opened;
   if (!opened) {
     DMESSAGEF(DMCresource, "Missing catalog '%s'", path);
@@ -171,16 +170,16 @@ void openCatalog(PCode cmd) {
 }
 
 void chooseCatalog() {
-  if (!gPlatform || !mainContext) return;
+  if (!gPlatform || !gMainContext) return;
   std::string path;
   if (!gPlatform->ChooseFile("Open a catalog", {"ctg"}, &path) || path.empty()) return;
   openCatalogPath(path.c_str());
 }
 
 void validCatalog(const char *cpath) {
-  if (!mainContext) return;
-  const char *name = mainContext->DBName();
-  if (mainContext->ReadOnly()) {
+  if (!gMainContext) return;
+  const char *name = gMainContext->DBName();
+  if (gMainContext->ReadOnly()) {
     if (gMainWindow) gMainWindow->SetTitle(std::string(name) + " (Read-Only)");
     SetAddEnabled(false);
   } else {
@@ -199,7 +198,7 @@ void validCatalog(const char *cpath) {
     DMESSAGE(DMCparameter, "Missing link to recent catalog list!");
     return;
   }
-  const long total = mainContext->DB() ? mainContext->DB()->TotalRecords() : 0;
+  const long total = gMainContext->DB() ? gMainContext->DB()->TotalRecords() : 0;
   // Entries are absolute names; one file reached under two names (a link,
   // "./", "a/../") is one entry, known by the file itself.
   std::string abs = PabsolutePath(cpath ? cpath : "");
@@ -231,7 +230,7 @@ void validCatalog(const char *cpath) {
     snprintf(buf, sizeof buf, "%ld record catalog", total);
     Status(buf);
   }
-  mainContext->ClearUndo();
+  gMainContext->ClearUndo();
   checkCatalogs();
 }
 
@@ -239,9 +238,9 @@ void invalidCatalog() {
   SetAddEnabled(false);
   if (gMainWindow) gMainWindow->SetTitle("Ostravue");
   if (PControl *label = MainControl(131)) label->SetText("No catalog open");
-  if (mainContext) {
-    mainContext->CloseDB();
-    mainContext->rsrc[0] = '\0';
+  if (gMainContext) {
+    gMainContext->CloseDB();
+    gMainContext->ClearSource();
   }
   openFileKnown = false;
   vocabularyPending = false;
@@ -270,36 +269,36 @@ void checkCatalogs() {
 // ---------------------------------------------------------------- loading
 
 void loadingRecords() {
-  if (!mainContext) return;
-  mainContext->ClearRecords();
-  const DBFieldInfo *schema = CatalogOpen() ? &mainContext->Header() : nullptr;
-  mainContext->rdisp.Init(schema ? schema : &PDBFInfo);
+  if (!gMainContext) return;
+  gMainContext->ClearRecords();
+  const DBFieldInfo *schema = CatalogOpen() ? &gMainContext->Header() : nullptr;
+  gMainContext->rdisp.Init(schema ? schema : &PDBFInfo);
   if (gBrowser) gBrowser->Redisplay();
   Status("Scanning...", true);
   ShowMain();
 }
 
 void loadedRecords(int nfiles) {
-  if (!mainContext) return;
-  mainContext->Reconcile();
-  const bool folderView = mainContext->rsrc[0] && mainContext->rsrc[0] != '*';
+  if (!gMainContext) return;
+  gMainContext->Reconcile();
+  const bool folderView = gMainContext->IsFolderView();
   if (gAlbum[0])
     sortAlbum();
   else if (folderView)
     sortRecords(0, -1);
   else
     sortDBOrder();
-  const int shown = mainContext->rdisp.GetSize();
+  const int shown = gMainContext->rdisp.GetSize();
   char buf[96];
   if (folderView) {
     if (nfiles < 1)
       snprintf(buf, sizeof buf, "%d files", shown);
     else
       snprintf(buf, sizeof buf, "%d/%d files", shown, nfiles);
-    if (int common = mainContext->TotalCommon(); common > 0)
+    if (int common = gMainContext->TotalCommon(); common > 0)
       snprintf(buf + strlen(buf), sizeof buf - strlen(buf), " (%d in DB)", common);
   } else {
-    long total = nfiles > 0 ? nfiles : (CatalogOpen() ? mainContext->DB()->TotalRecords() : 0);
+    long total = nfiles > 0 ? nfiles : (CatalogOpen() ? gMainContext->DB()->TotalRecords() : 0);
     snprintf(buf, sizeof buf, "%d/%ld records", shown, total);
   }
   Status(buf);
@@ -307,11 +306,11 @@ void loadedRecords(int nfiles) {
 }
 
 void loadCatalogRecords() {
-  if (!mainContext) return;
+  if (!gMainContext) return;
   loadingRecords();
   if (CatalogOpen()) {
-    PDBAccess *db = mainContext->DB();
-    DBRecordList &rl = mainContext->rdisp;
+    PDBAccess *db = gMainContext->DB();
+    DBRecordList &rl = gMainContext->rdisp;
     const long total = db->TotalRecords();
     int got = 0;
     if (total > 0 && rl.Resize(int(total)) == int(total)) {
@@ -320,23 +319,23 @@ void loadCatalogRecords() {
     }
     if (vocabularyPending) {
       if (got == total)
-        mainContext->Catalog(rl.GetArray(), rl.GetSize());
+        gMainContext->Catalog(rl.GetArray(), rl.GetSize());
       else
-        mainContext->Recatalog();
+        gMainContext->Recatalog();
       vocabularyPending = false;
     }
-    snprintf(mainContext->rsrc, sizeof mainContext->rsrc, "*DB");
+    gMainContext->SetCatalogView();
   }
   loadedRecords(0);
 }
 
 void reloadRecords() {
-  if (!mainContext) return;
-  ABitMap keep = mainContext->rsel;
-  mainContext->Recatalog();
-  if (mainContext->rsrc[0] == '*' || !mainContext->rsrc[0]) {
-    if (keep.Length() == static_cast<unsigned long>(mainContext->rdisp.GetSize()))
-      mainContext->rsel = keep;
+  if (!gMainContext) return;
+  ABitMap keep = gMainContext->rsel;
+  gMainContext->Recatalog();
+  if (!gMainContext->IsFolderView()) {
+    if (keep.Length() == static_cast<unsigned long>(gMainContext->rdisp.GetSize()))
+      gMainContext->rsel = keep;
     if (gBrowser) gBrowser->Redisplay();
   }
   // A folder view reloads its folder once folders can be browsed.
@@ -344,7 +343,7 @@ void reloadRecords() {
 
 void openImages() {
   dmessage_last_class = DMCnerr;
-  alertLastClass = DMCnerr;
+  gAlertLastClass = DMCnerr;
   if (!gImager) {
     DMESSAGE(DMCinput, "The image window cannot show images yet");
     return;
@@ -356,7 +355,7 @@ void openImages() {
 
 void sortRecords(PCode cmd, int rev) {
   PBrowser *br = gBrowser;
-  if (!mainContext || !br) return;
+  if (!gMainContext || !br) return;
   if (cmd == 0) cmd = FourCC("sort");
   if (cmd == FourCC("sort") && gAlbum[0]) {
     sortAlbum();
@@ -380,7 +379,7 @@ void sortRecords(PCode cmd, int rev) {
       reverse->SetValue(0);
       reverse->SetEnabled(false);
     }
-    mainContext->rdisp.SortOrder().Clear();
+    gMainContext->rdisp.SortOrder().Clear();
     br->Redisplay();
   } else {
     if (reverse) {
@@ -391,7 +390,7 @@ void sortRecords(PCode cmd, int rev) {
   }
   if (!gAlbum[0]) return;
   // The order on the screen becomes the album's order in the catalog.
-  DBRecordList &rl = mainContext->rdisp;
+  DBRecordList &rl = gMainContext->rdisp;
   for (int i = 0, n = rl.GetSize(); i < n; ++i) {
     DBRecord &rec = rl[i];
     int ai = AlbumIndex(rec, gAlbum);
@@ -401,14 +400,14 @@ void sortRecords(PCode cmd, int rev) {
     p[size_t(ai)] = i;
     SetPositions(rec, p);
   }
-  mainContext->RecordChange(nullptr, nullptr, nullptr);
+  gMainContext->RecordChange(nullptr, nullptr, nullptr);
 }
 
 void sortDBOrder() {
   PBrowser *br = gBrowser;
-  if (!mainContext || !br) return;
+  if (!gMainContext || !br) return;
   if (CatalogOpen()) {
-    const DBFieldSort &stored = mainContext->Header().SortOrder();
+    const DBFieldSort &stored = gMainContext->Header().SortOrder();
     bool desc = false;
     int first = stored.GetSort(0, &desc);
     static const struct {
@@ -422,13 +421,13 @@ void sortDBOrder() {
     for (const auto &k : known)
       if (first == k.field) {
         // The display list shares the catalog schema's ids.
-        DBFieldSort &order = mainContext->rdisp.SortOrder();
+        DBFieldSort &order = gMainContext->rdisp.SortOrder();
         order.Clear();
         for (int j = 0; j < stored.GetNSort(); ++j) {
           bool d = false;
           int id = stored.GetSort(j, &d);
-          int did = mainContext->rdisp.GetFieldInfo()
-                        ? mainContext->rdisp.GetFieldInfo()->XlateID(&PDBFInfo, id)
+          int did = gMainContext->rdisp.GetFieldInfo()
+                        ? gMainContext->rdisp.GetFieldInfo()->XlateID(&PDBFInfo, id)
                         : id;
           if (did >= 0) order.AddSort(did, d);
         }
@@ -439,9 +438,23 @@ void sortDBOrder() {
   sortRecords(0, -1);
 }
 
+void storeSortOrder(PContext &pc) {
+  if (!pc.IsCatalogView() || !pc.Ready() || pc.ReadOnly()) return;
+  const DBRecordList &rl = pc.rdisp;
+  const DBFieldInfo *fi = rl.GetFieldInfo();
+  DBFieldSort &stored = pc.Header().SortOrder();
+  stored.Clear();
+  for (int k = 0; k < rl.SortOrder().GetNSort(); ++k) {
+    bool desc = false;
+    int id = rl.SortOrder().GetSort(k, &desc);
+    int cid = fi ? PDBFInfo.XlateID(fi, id) : id;
+    if (cid >= 0) stored.AddSort(cid, desc);
+  }
+}
+
 void sortAlbum() {
-  if (!mainContext || !gAlbum[0]) return;
-  DBRecordList &rl = mainContext->rdisp;
+  if (!gMainContext || !gAlbum[0]) return;
+  DBRecordList &rl = gMainContext->rdisp;
   const int n = rl.GetSize();
   // Each record's position in the current album becomes its first position
   // for the sort, and is taken out again afterwards.
@@ -455,7 +468,7 @@ void sortAlbum() {
   }
   int pid = rl.GetFieldInfo() ? rl.GetFieldInfo()->XlateID(&PDBFInfo, PDBFposition) : PDBFposition;
   rl.SortOrder().PushSort(pid, false);
-  mainContext->SortDisplay();
+  gMainContext->SortDisplay();
   // Records moved in the sort; the ones given a copy in front are known by
   // having one position more than albums, the copy equal to the album's.
   for (int i = 0; i < n; ++i) {
@@ -505,11 +518,11 @@ bool PCatalogCommandStatus(PCode cmd, bool *enabled) {
     return true;
   }
   if (cmd == FourCC("relo") || cmd == FourCC("sort") || FindSort(cmd)) {
-    *enabled = mainContext != nullptr;
+    *enabled = gMainContext != nullptr;
     return true;
   }
   if (cmd == FourCC("add ")) {
-    *enabled = CatalogOpen() && !mainContext->ReadOnly();
+    *enabled = CatalogOpen() && !gMainContext->ReadOnly();
     return true;
   }
   return false;

@@ -1,6 +1,6 @@
 // Start-up, the event handlers of the application and its two main windows,
 // and shut-down.
-#include "core/papp.h"
+#include "core/shell/papp.h"
 
 #include <fcntl.h>
 #include <strings.h>
@@ -11,26 +11,12 @@
 #include <sstream>
 
 #include "catalog/pcontext.h"
-#include "core/pcatalog.h"
-#include "core/pcommands.h"
-#include "core/pidle.h"
-#include "core/ppreferences.h"
+#include "core/commands/pcommands.h"
+#include "core/commands/pidle.h"
+#include "core/ops/pcatalog.h"
+#include "core/prefs/ppreferences.h"
 #include "image/pimage.h"
 #include "thumb/pthumb.h"
-
-PWindow *gMainWindow, *gImageWindow, *gInfoWindow, *gInputWindow, *gAboutWindow, *gConfirmWindow,
-    *gPositionWindow, *gProgressWindow, *gSaveWindow, *gHDRWindow, *gDateWindow, *gWebWindow,
-    *gShowWindow, *gAlertWindow;
-PWindowDrawer *gMainDrawer, *gImageDrawer;
-PTabControlDrawer *gSelect;
-PBrowser *gBrowser;
-PImagerIface *gImager;
-PCode gConfirmResponse = kAnswerOK;
-bool gVolumeInserted = false;
-DMsgClass alertLastClass = DMCnerr;
-char gAlbum[256];
-const char *gAboutText = nullptr;
-std::string gHelpIndex;
 
 static int Answer(PEvent &ev, bool on) {
   ev.enabled = on;
@@ -47,7 +33,7 @@ static bool OneOf(PCode c, std::initializer_list<const char *> codes) {
 // this command reports.
 static void BeginCommand() {
   dmessage_last_class = DMCnerr;
-  alertLastClass = DMCnerr;
+  gAlertLastClass = DMCnerr;
 }
 
 static void OpenErrorLogViewer() {
@@ -110,8 +96,8 @@ int AppEventHandler(PEvent &ev) {
     return PEShandled;
   }
   if (ev.kind != PEKupdateStatus) return PESnotHandled;
-  if (bool on = false; OneOf(c, {"cat1", "cat2", "cat3", "cat4", "cat5", "cata"}) &&
-                       PCatalogCommandStatus(c, &on))
+  if (bool on = false;
+      OneOf(c, {"cat1", "cat2", "cat3", "cat4", "cat5", "cata"}) && PCatalogCommandStatus(c, &on))
     return Answer(ev, on);
   if (OneOf(c, {"catn", "dir "})) return Answer(ev, true);
   if (OneOf(c, {"subj", "albm", "keyw", "ownr"})) return Answer(ev, false);
@@ -159,7 +145,7 @@ int MainEventHandler(PEvent &ev) {
   if (ev.kind != PEKupdateStatus) return PESnotHandled;
   if (OneOf(c, {"clos", "save"})) return Answer(ev, false);
   if (OneOf(c, {"erec", "eweb"})) return Answer(ev, listed >= 1);
-  if (c == FourCC("ecat")) return Answer(ev, mainContext && mainContext->Ready());
+  if (c == FourCC("ecat")) return Answer(ev, gMainContext && gMainContext->Ready());
   // Always enabled while there is a browser for them to act on.
   if (OneOf(c, {"invs", "sall", "tlrg", "tmed", "tpvw", "tsml", "vall", "vcap", "vfil", "vset"}))
     return Answer(ev, gBrowser != nullptr);
@@ -302,7 +288,9 @@ bool MainHandler::BuildWindow() {
   gSelect = tabs;
   PChestDrawer *strip = MakeStrip(window, "pict", 131, 138, 132);
   // The browser: the rest of the window below the strip.
-  PBrowser *pane = new PBrowser(mainContext);
+  PBrowser *pane = new PBrowser(gMainContext);
+  pane->openSelection = openImages;
+  pane->sorted = storeSortOrder;
   gBrowser = pane;
   PRect sr = strip->extent, wr = window->GetContentBounds();
   pane->Place(PRect{sr.bottom + 4, sr.left, wr.bottom - 8, sr.right});
@@ -319,7 +307,7 @@ bool MainHandler::BuildWindow() {
   AddHandler(PECwindow, PEKclose, [](PEvent &) {
     if (gInfoWindow) gInfoWindow->Show(false);
     if (gMainDrawer) gMainDrawer->Show(false);
-    if (mainContext) mainContext->ClearUndo();
+    if (gMainContext) gMainContext->ClearUndo();
     invalidCatalog();
     // Without a menu bar of its own the application would be left running
     // with no window to quit from: quit when no other window is open.
@@ -399,9 +387,31 @@ static PWindow *MakeDialog(const char *name) {
   return w;
 }
 
+// What the layers below the shell hand back to it: issuing commands and the
+// idle timer around events (the toolkit), the work done while idle, and the
+// report of status lines, alerts, progress and questions.
+static void InstallHooks() {
+  gToolkitHooks.issue = PProcessCommand;
+  gToolkitHooks.beforeEvent = [] { idleImprovements(0); };
+  gToolkitHooks.afterEvent = idleResume;
+  gIdleWork.pendingThumbs = [] { return gBrowser && gBrowser->PendingImprovements(); };
+  gIdleWork.improveThumbs = [] { return gBrowser && gBrowser->ImproveDisplay(false) != 0; };
+  gIdleWork.preload = [](int dir) {
+    if (gImager && gImager->ImageCount() > 0) gImager->CheckLoadNeighbour(dir);
+  };
+  gReport = PShellReport();
+}
+
+static void RemoveHooks() {
+  gToolkitHooks = PToolkitHooks();
+  gIdleWork = PIdleWork();
+  gReport = nullptr;
+}
+
 int PAppStart(const std::vector<std::string> &args) {
   if (!gPlatform) return 1;
-  if (!mainContext) mainContext = new PContext;
+  InstallHooks();
+  if (!gMainContext) gMainContext = new PContext;
   mainHandler = new MainHandler;
   imageHandler = new ImageHandler;
   if (!mainHandler->CreateWindow("MainWindow") || !imageHandler->CreateWindow("ImageWindow"))
@@ -438,8 +448,8 @@ int PAppStart(const std::vector<std::string> &args) {
   PThumbnailer &tn = PBrowser::tnMgr();
   tn.doCrop = true;
   tn.doOrient = false;
-  tn.SetCacheSize(thumbCacheMegs > 0 ? thumbCacheMegs * 1024 : 0);
-  if (thumbCacheReady) tn.SetCacheDirectory(thumbCacheDir);
+  tn.SetCacheSize(gThumbCacheMegs > 0 ? gThumbCacheMegs * 1024 : 0);
+  if (gThumbCacheReady) tn.SetCacheDirectory(gThumbCacheDir);
 
   gMainDrawer->Show(true);
   gMainWindow->Select();
@@ -457,14 +467,14 @@ void PAppShutdown() {
   idleImprovements(0);
   if (gImager) gImager->CloseImages(false);
   SavePreferences();
-  if ((dmessage_class_flags[DMCinfo] & DMFlog) && mainContext && mainContext->Ready()) {
-    DMESSAGEF(DMCinfo, "Closing database '%s'...", mainContext->DBName());
-    mainContext->SyncDB();
+  if ((dmessage_class_flags[DMCinfo] & DMFlog) && gMainContext && gMainContext->Ready()) {
+    DMESSAGEF(DMCinfo, "Closing database '%s'...", gMainContext->DBName());
+    gMainContext->SyncDB();
     if (dmessage_logfp) fflush(dmessage_logfp);
     int fd = gErrLogFile[0] ? open(gErrLogFile, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC) : -1;
     if (fd >= 0) {
       std::ostringstream stats;
-      mainContext->DB()->PrintStats(&stats);
+      gMainContext->DB()->PrintStats(&stats);
       const std::string text = stats.str();
       for (size_t at = 0; at < text.size();) {
         ssize_t w = write(fd, text.data() + at, text.size() - at);
@@ -475,10 +485,11 @@ void PAppShutdown() {
     }
     if (dmessage_logfp) fseek(dmessage_logfp, 0, SEEK_END);
   }
-  if (mainContext) mainContext->CloseDB();
+  if (gMainContext) gMainContext->CloseDB();
   PBrowser::tnMgr().SetCacheDirectory(nullptr);
   dmessage_alert = nullptr;
   idleTimerDispose();
+  RemoveHooks();
   delete imageHandler;
   delete mainHandler;
   imageHandler = nullptr;

@@ -1,4 +1,4 @@
-#include "core/pvolumes.h"
+#include "core/prefs/pvolumes.h"
 
 #include <dirent.h>
 #include <pwd.h>

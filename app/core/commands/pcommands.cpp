@@ -1,7 +1,7 @@
-#include "core/pcommands.h"
+#include "core/commands/pcommands.h"
 
-#include "core/papp.h"
-#include "core/pidle.h"
+#include "core/commands/pidle.h"
+#include "core/shell/papp.h"
 
 // Menu order of the table: the platform makes one action per code and puts
 // it in its menu in this order; a zero code is a separator.

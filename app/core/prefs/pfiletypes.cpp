@@ -1,4 +1,4 @@
-#include "core/pfiletypes.h"
+#include "core/prefs/pfiletypes.h"
 
 #include <strings.h>
 

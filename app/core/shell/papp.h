@@ -1,16 +1,12 @@
-// The application shell: the global objects, the window and application
-// event handlers, the modal helpers, the alert routine, the status line and
-// the start-up and shut-down sequences.
+// The application shell: the window and application event handlers, the
+// modal helpers, the alert routine, the status line and the start-up and
+// shut-down sequences. The objects it makes are the application's globals
+// (core/shell/globals/pglobals.h).
 //
 // The shell is single-threaded and event-driven. Modal dialogs do not block
 // the thread: they spin a nested event loop (checkEvents) until their window
 // is hidden, and the dialog windows' handler hides the window on any command
 // after storing its code in gConfirmResponse.
-//
-// The image window controller is reached through the small interface below,
-// which holds what the shell asks of it; until it exists the pointer is null
-// and the commands that need it stay disabled. The catalog context is
-// mainContext (core/pcatalog.h), shown by the browser gBrowser.
 #ifndef OSTRAVUE_PAPP_H
 #define OSTRAVUE_PAPP_H
 
@@ -19,39 +15,13 @@
 #include <vector>
 
 #include "base/dmessage.h"
-#include "core/pbrowser.h"
-#include "core/pdrawer.h"
-#include "core/pfourcc.h"
-#include "core/pplatform.h"
-
-// What the shell asks of the image window controller.
-class PImagerIface {
- public:
-  virtual ~PImagerIface() = default;
-  virtual int ImageCount() const = 0;
-  // Closes every image, asking about unsaved ones when ask is set; false
-  // when the user cancelled.
-  virtual bool CloseImages(bool ask) = 0;
-  virtual bool SelectImage(bool force) = 0;
-  virtual bool HasSelection() const = 0;
-  // Makes sure the image after (+1) or before (-1) the current one is loaded.
-  virtual void CheckLoadNeighbour(int dir) = 0;
-};
-
-// Windows, by their form names.
-extern PWindow *gMainWindow, *gImageWindow, *gInfoWindow, *gInputWindow, *gAboutWindow,
-    *gConfirmWindow, *gPositionWindow, *gProgressWindow, *gSaveWindow, *gHDRWindow, *gDateWindow,
-    *gWebWindow, *gShowWindow, *gAlertWindow;
-
-extern PWindowDrawer *gMainDrawer, *gImageDrawer;
-extern PTabControlDrawer *gSelect;
-extern PBrowser *gBrowser;
-extern PImagerIface *gImager;
-
-extern PCode gConfirmResponse;
-extern bool gVolumeInserted;
-extern DMsgClass alertLastClass;
-extern char gAlbum[256];
+#include "core/commands/pidle.h"
+#include "core/commands/preport.h"
+#include "core/shell/globals/pglobals.h"
+#include "core/toolkit/pdrawer.h"
+#include "core/toolkit/pfourcc.h"
+#include "core/toolkit/pplatform.h"
+#include "core/views/browser/pbrowser.h"
 
 // Event handlers.
 int AppEventHandler(PEvent &ev);
@@ -61,8 +31,6 @@ int ConfirmEventHandler(PWindow *w, PEvent &ev);
 int AlertEventHandler(PEvent &ev);
 int AboutEventHandler(PEvent &ev);
 
-// Nested event loop: the number of dispatch rounds.
-int checkEvents(double maxwait);
 // Waits while wind is visible; false when nothing came or a volume was
 // mounted meanwhile.
 bool finishDialog(PWindow *wind);
@@ -78,11 +46,11 @@ bool reportProgress(const char *msg, int pct);
 int postAlert(const char *msg);
 void showMessage(const char *msg, bool spinning = false);
 void echoAction(const char *act, int nrecs);
+// The report of the running application: the status line, the alert window,
+// the progress window and the confirmation dialog.
+PReport *PShellReport();
 
 // View commands of the main window.
-enum { PDFall = 1, PDFset = 2, PDFfile = 4, PDFcamera = 8 };
-extern int gDisplayFields;  // PDF* bits in effect
-extern int gThumbDenom;     // 0 list view, 1 preview, 2, 4, 8
 void setDisplayFields(PCode cmd, bool toggle);
 void setThumbSize(PCode cmd, bool toggle);
 void thumbIncr(int amt);
@@ -102,10 +70,5 @@ void PAppCancelDialogs();
 // start-up result is 0 on success, else the exit status.
 int PAppStart(const std::vector<std::string> &args);
 void PAppShutdown();
-
-// The text of the about box.
-extern const char *gAboutText;
-// Help pages (index) and the path of the current error log for "elog".
-extern std::string gHelpIndex;
 
 #endif

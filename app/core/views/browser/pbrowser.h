@@ -27,7 +27,7 @@
 #include <string>
 
 #include "base/bitmap.h"
-#include "core/pdrawer.h"
+#include "core/toolkit/pdrawer.h"
 #include "image/pimage.h"
 
 class PContext;
@@ -101,8 +101,7 @@ class PBrowser : public PDrawer {
 
   // ---- sorting and selection
   // Sorts by catalog field fid (-1: by the list's existing keys), descending
-  // when rev; stores the order as the catalog's default for the catalog
-  // view of a writable catalog.
+  // when rev, then hands the context to the sorted hook.
   void SortDisplay(int fid, bool rev);
   // The catalog field id of the first sort key, or -1.
   int GetSort(bool *rev = nullptr) const;
@@ -136,6 +135,15 @@ class PBrowser : public PDrawer {
   int ListTop() const { return listTop; }
   bool CellIsFinal(int k) const { return thumbFinal.Check(k); }
   bool CellHasImage(int k) const { return k >= 0 && k < kMaxThumbs && thumb[k].img; }
+
+  // ---- what the browser hands on to the application (null: nothing)
+  // Opening the selected records' images (double click, Return).
+  void (*openSelection)() = nullptr;
+  // The display list was sorted anew (the catalog keeps its order).
+  void (*sorted)(PContext &pc) = nullptr;
+  void OpenSelection() {
+    if (openSelection) openSelection();
+  }
 
   // The one thumbnail manager of the application.
   static PThumbnailer &tnMgr();

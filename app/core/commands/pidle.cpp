@@ -1,8 +1,10 @@
-#include "core/pidle.h"
+#include "core/commands/pidle.h"
 
-#include "core/papp.h"
+#include "core/toolkit/pplatform.h"
 
-What2Improve improveWhat = ImproveStart;
+PIdleWork gIdleWork;
+
+What2Improve gImproveWhat = ImproveStart;
 
 static PTimer *idleTimer = nullptr;
 
@@ -16,12 +18,18 @@ void idleImprovements(double delay) {
     idleTimer = gPlatform->NewTimer(improveCallback);
     if (!idleTimer) return;
   }
-  improveWhat = ImproveStart;
+  gImproveWhat = ImproveStart;
   idleTimer->Arm(delay);
 }
 
 void idleResume() {
-  if (!idleTimerArmed() && gBrowser && gBrowser->PendingImprovements()) idleImprovements(1.0);
+  if (!idleTimerArmed() && gIdleWork.pendingThumbs && gIdleWork.pendingThumbs())
+    idleImprovements(1.0);
+}
+
+int checkEvents(double maxwait) {
+  idleImprovements(0);
+  return gPlatform ? gPlatform->ProcessEvents(maxwait) : 0;
 }
 
 bool idleTimerArmed() {
@@ -33,30 +41,30 @@ void idleTimerDispose() {
   idleTimer = nullptr;
 }
 
-// Continues the sequence from improveWhat: thumbnails while the browser has
+// Continues the sequence from gImproveWhat: thumbnails while the browser has
 // any to improve (every 0.1 seconds), then the image after the current one,
 // and half a second later the one before it.
 void improveCallback() {
   for (;;) {
-    switch (improveWhat) {
+    switch (gImproveWhat) {
       case ImproveStart:
-        improveWhat = ImproveThumbs;
+        gImproveWhat = ImproveThumbs;
         continue;
       case ImproveThumbs:
-        if (gBrowser && gBrowser->ImproveDisplay(false)) {
+        if (gIdleWork.improveThumbs && gIdleWork.improveThumbs()) {
           if (idleTimer) idleTimer->Arm(0.1);
           return;
         }
-        improveWhat = ImproveNextImage;
+        gImproveWhat = ImproveNextImage;
         continue;
       case ImproveNextImage:
-        if (gImager && gImager->ImageCount() > 0) gImager->CheckLoadNeighbour(1);
-        improveWhat = ImprovePrevImage;
+        if (gIdleWork.preload) gIdleWork.preload(1);
+        gImproveWhat = ImprovePrevImage;
         if (idleTimer) idleTimer->Arm(0.5);
         return;
       case ImprovePrevImage:
-        if (gImager && gImager->ImageCount() > 0) gImager->CheckLoadNeighbour(-1);
-        improveWhat = ImproveDone;
+        if (gIdleWork.preload) gIdleWork.preload(-1);
+        gImproveWhat = ImproveDone;
         return;
       case ImproveDone:
         return;

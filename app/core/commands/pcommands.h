@@ -14,8 +14,8 @@
 #ifndef OSTRAVUE_PCOMMANDS_H
 #define OSTRAVUE_PCOMMANDS_H
 
-#include "core/pfourcc.h"
-#include "core/pplatform.h"
+#include "core/toolkit/pfourcc.h"
+#include "core/toolkit/pplatform.h"
 
 enum PMenuID {
   PMNfile = 1,

@@ -1,11 +1,8 @@
 // The view commands of the main window: which fields the browser lists and
 // how large its thumbnails are, with the check marks of their menu items.
 #include "catalog/ostravue.h"
-#include "core/papp.h"
-#include "core/pcommands.h"
-
-int gDisplayFields = 0;
-int gThumbDenom = 0;
+#include "core/commands/pcommands.h"
+#include "core/shell/papp.h"
 
 static const PCode kFieldCmds[4] = {FourCC("vall"), FourCC("vset"), FourCC("vfil"), FourCC("vcap")};
 

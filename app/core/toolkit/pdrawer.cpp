@@ -1,10 +1,10 @@
-#include "core/pdrawer.h"
+#include "core/toolkit/pdrawer.h"
 
 #include <algorithm>
 
 #include "base/dmessage.h"
-#include "core/pcommands.h"
-#include "core/pidle.h"
+
+PToolkitHooks gToolkitHooks;
 
 void PDrawer::Show(bool on) {
   visible = on;
@@ -221,7 +221,7 @@ bool PLittleArrowsDrawer::Click(PPoint pt, int mods, PEvent &ev) {
 bool PRadioButtonDrawer::Click(PPoint pt, int mods, PEvent &ev) {
   if (!cntl || !Inside(pt)) return false;
   cntl->SetValue(toggle ? !cntl->GetValue() : 1);
-  if (PCode cmd = cntl->Command()) PProcessCommand(cmd);
+  if (PCode cmd = cntl->Command(); cmd && gToolkitHooks.issue) gToolkitHooks.issue(cmd);
   return true;
 }
 
@@ -594,13 +594,13 @@ bool PWindowHandlerBase::FinishInstall() {
 }
 
 int PWindowHandlerBase::HandleEvent(PEvent &ev) {
-  idleImprovements(0);
+  if (gToolkitHooks.beforeEvent) gToolkitHooks.beforeEvent();
   int r = PESnotHandled;
   for (int i = 0; i < handlerCount; ++i)
     if (handlerList[i].cls == ev.cls && handlerList[i].kind == ev.kind) {
       r = handList[i] ? handList[i](ev) : int(PESnotHandled);
       break;
     }
-  idleResume();
+  if (gToolkitHooks.afterEvent) gToolkitHooks.afterEvent();
   return r;
 }

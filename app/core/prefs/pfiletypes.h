@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "core/pfourcc.h"
+#include "core/toolkit/pfourcc.h"
 
 // The type code of path by its suffix (compared without regard to case):
 // "CTLG", "JPEG", "TIFF", "RGBE", "EXR ", "TEXT", "HTML"; 0 when unknown.

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "core/pfourcc.h"
+#include "core/toolkit/pfourcc.h"
 
 struct PPoint {
   int v = 0, h = 0;

@@ -1,4 +1,4 @@
-#include "core/pbrowser.h"
+#include "core/views/browser/pbrowser.h"
 
 #include <algorithm>
 #include <chrono>
@@ -7,9 +7,8 @@
 
 #include "catalog/ostravue.h"
 #include "catalog/pcontext.h"
-#include "core/papp.h"
-#include "core/pcatalog.h"
-#include "core/pidle.h"
+#include "core/commands/pidle.h"
+#include "core/commands/preport.h"
 #include "display/porient.h"
 #include "thumb/pthumb.h"
 
@@ -295,8 +294,8 @@ int PBrowser::ImproveDisplay(bool doall) {
 
 void PBrowser::PBgetAffine(double m[6], int w, int h, int f) {
   static const double table[8][6] = {
-      {1, 0, 0, 1, 0, 0},   {-1, 0, 0, 1, 1, 0},  {1, 0, 0, -1, 0, 2},  {-1, 0, 0, -1, 1, 2},
-      {0, -1, -1, 0, 2, 1}, {0, 1, -1, 0, 2, 0},  {0, -1, 1, 0, 0, 1},  {0, 1, 1, 0, 0, 0}};
+      {1, 0, 0, 1, 0, 0},   {-1, 0, 0, 1, 1, 0}, {1, 0, 0, -1, 0, 2}, {-1, 0, 0, -1, 1, 2},
+      {0, -1, -1, 0, 2, 1}, {0, 1, -1, 0, 2, 0}, {0, -1, 1, 0, 0, 1}, {0, 1, 1, 0, 0, 0}};
   // Translation entries: 1 stands for w, 2 for h.
   const double *t = table[f & 7];
   for (int i = 0; i < 4; ++i) m[i] = t[i];
@@ -473,7 +472,7 @@ bool PBrowser::Key(int key, int mods) {
       ScrollDown(key == PKhome ? -n : n);
       return true;
     case PKreturn:
-      if (SelectedCount() > 0) openImages();
+      if (SelectedCount() > 0) OpenSelection();
       return true;
     default:
       break;
@@ -539,7 +538,7 @@ void PBrowser::ThumbClick(PPoint pt, int mods, PEvent &ev) {
   if (hit >= 0 && (ev.clickCount > 1 || now - lastUpTime <= dct) && hit == lastHit &&
       pcont->IsSelected(hit)) {
     lastUpTime = -1e9;
-    openImages();
+    OpenSelection();
     return;
   }
   lastUpTime = now;
@@ -751,7 +750,7 @@ void PBrowser::ShowSelection(bool scroll) {
   if (!quiet) {
     char buf[96] = "";
     if (n > 0) snprintf(buf, sizeof buf, "%d of %d records selected", nsel, n);
-    showMessage(buf, false);
+    PReportStatus(buf);
   }
   int first = 0;
   bool any = pcont->NextSelected(&first);
@@ -781,20 +780,11 @@ void PBrowser::SortDisplay(int fid, bool rev) {
     if (did >= 0) rl.SortOrder().PushSort(did, rev);
   }
   if (rl.SortOrder().GetNSort() > 0) pcont->SortDisplay();
-  if (!strcmp(pcont->rsrc, "*DB") && pcont->Ready() && !pcont->ReadOnly()) {
-    DBFieldSort &stored = pcont->Header().SortOrder();
-    stored.Clear();
-    for (int k = 0; k < rl.SortOrder().GetNSort(); ++k) {
-      bool desc = false;
-      int id = rl.SortOrder().GetSort(k, &desc);
-      int cid = fi ? PDBFInfo.XlateID(fi, id) : id;
-      if (cid >= 0) stored.AddSort(cid, desc);
-    }
-  }
+  if (sorted) sorted(*pcont);
   if (!quiet) {
     char buf[64];
     snprintf(buf, sizeof buf, "%d records", ListSize());
-    showMessage(buf, false);
+    PReportStatus(buf);
   }
   Redisplay();
 }
@@ -978,7 +968,7 @@ void PBrowser::ListClick(PPoint pt, int mods, PEvent &ev) {
     return;
   }
   if (ev.clickCount > 1 && hit >= 0 && pcont->IsSelected(hit)) {
-    openImages();
+    OpenSelection();
     return;
   }
   // Rows are selected whole: plain click selects one row, shift a range

@@ -1,0 +1,105 @@
+// The application's globals, all in one place: its windows and their
+// drawers, the browser, the image window controller, the one catalog
+// context, the state of the view commands and of the dialogs, and the
+// values of the preferences. The shell creates and releases the objects;
+// the layers below it read them through this header, which includes
+// nothing of the application but its codes, so that it sits under all of
+// them.
+#ifndef OSTRAVUE_PGLOBALS_H
+#define OSTRAVUE_PGLOBALS_H
+
+#include <string>
+
+#include "base/dmessage.h"
+#include "core/toolkit/pfourcc.h"
+
+class PWindow;
+class PWindowDrawer;
+class PTabControlDrawer;
+class PBrowser;
+class PContext;
+class DBHeaderLink;
+class DBRecordList;
+class DBFieldInfo;
+
+// What the shell asks of the image window controller.
+class PImagerIface {
+ public:
+  virtual ~PImagerIface() = default;
+  virtual int ImageCount() const = 0;
+  // Closes every image, asking about unsaved ones when ask is set; false
+  // when the user cancelled.
+  virtual bool CloseImages(bool ask) = 0;
+  virtual bool SelectImage(bool force) = 0;
+  virtual bool HasSelection() const = 0;
+  // Makes sure the image after (+1) or before (-1) the current one is loaded.
+  virtual void CheckLoadNeighbour(int dir) = 0;
+};
+
+// ---- the shell's objects
+
+// Windows, by their form names.
+extern PWindow *gMainWindow, *gImageWindow, *gInfoWindow, *gInputWindow, *gAboutWindow,
+    *gConfirmWindow, *gPositionWindow, *gProgressWindow, *gSaveWindow, *gHDRWindow, *gDateWindow,
+    *gWebWindow, *gShowWindow, *gAlertWindow;
+extern PWindowDrawer *gMainDrawer, *gImageDrawer;
+extern PTabControlDrawer *gSelect;
+// The browser of the catalog window, showing gMainContext.
+extern PBrowser *gBrowser;
+// The image window controller; null until it exists, and the commands that
+// need it stay dimmed.
+extern PImagerIface *gImager;
+// The application's one catalog context, for its whole life.
+extern PContext *gMainContext;
+
+// The answer of the last dialog: the code of the button that closed it.
+extern PCode gConfirmResponse;
+// A volume was mounted while a dialog waited.
+extern bool gVolumeInserted;
+// The class of the last message alerted during the current command; DMCnerr
+// when none.
+extern DMsgClass gAlertLastClass;
+// The album the catalog window shows ("" for none).
+extern char gAlbum[256];
+
+// View commands of the catalog window.
+enum { PDFall = 1, PDFset = 2, PDFfile = 4, PDFcamera = 8 };
+extern int gDisplayFields;  // PDF* bits in effect
+extern int gThumbDenom;     // 0 list view, 1 preview, 2, 4, 8
+
+// The text of the about box, and the help pages' index for "phlp".
+extern const char *gAboutText;
+extern std::string gHelpIndex;
+
+// ---- the preferences' values (read and written by prefs/ppreferences)
+
+enum {
+  PREF_RECENT_LEN = 1536,
+  PREF_ERRLOG_LEN = 256,
+  PREF_THUMBDIR_LEN = 512,
+  PREF_PATH_LEN = 1024
+};
+
+// The chain of preference variables (built by the first InitPreferences).
+extern DBHeaderLink *gPrefLink;
+// Path of the preferences file; empty until InitPreferences fills it in.
+// Tests and callers may set it before the first InitPreferences.
+extern char gPrefFile[PREF_PATH_LEN];
+
+extern char gRecentCatalogs[PREF_RECENT_LEN];   // "RecentCatalog", most recent first
+extern char gErrLogFile[PREF_ERRLOG_LEN];       // "ErrorLog"; empty: no log
+extern int gPEMDefault;                         // "DisplayExposureFlags"
+extern int gMemoryCacheMegs;                    // "MemoryCacheMegs"
+extern int gThumbCacheMegs;                     // "ThumbnailCacheMegs"
+extern char gThumbCacheDir[PREF_THUMBDIR_LEN];  // "ThumbnailCacheDirectory"
+// True when gThumbCacheDir names a folder that exists (the thumbnail cache
+// is off otherwise).
+extern bool gThumbCacheReady;
+
+// "CameraResponses": the camera response records. Their schema is
+// gCamResponseSchema when set; otherwise the list takes the field names of
+// the file's name line, so that the records survive a round trip as they are.
+extern DBRecordList gCamResponse;
+extern const DBFieldInfo *gCamResponseSchema;
+
+#endif
