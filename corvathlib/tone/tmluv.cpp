@@ -204,7 +204,6 @@ int tmCvLuv24(TMbright *ls, unsigned char *cs, const uint32_t *luvs, int len) {
   if (!tmTop) return tmErrorReturn(funcName, tmErrNoMap);
   if (!ls || !luvs || len < 0) return tmErrorReturn(funcName, tmErrBadArg);
   if (int err = attach(&luv24Reg, &luv24Pkg)) return tmErrorReturn(funcName, err);
-  if (!uv14Ready()) return tmErrorReturn(funcName, tmErrConsist2);  // no chroma cells
   if (tmTop->inppri) return tmErrorReturn(funcName, tmErrBadArg);  // XYZ input only
   LUV24DATA *ld = static_cast<LUV24DATA *>(tmPkgData(luv24Reg));
   if (!ld) return tmErrorReturn(funcName, tmErrNoMem);

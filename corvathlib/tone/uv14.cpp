@@ -1,9 +1,5 @@
 #include "tone/uv14.h"
 
-bool uv14Ready() {
-  return UV14_NROWS > 0;
-}
-
 int uv14decode(double *up, double *vp, int k) {
   if (k < 0 || k >= UV14_NCELLS) return -1;
   // The last row whose first cell is at or before k.

@@ -32,10 +32,6 @@ extern const int UV14_NCELLS;
 extern const int UV14_NROWS;
 extern const UV14Row UV14_ROWS[];
 
-// Whether the cell layout is available; it is compiled in, so this holds
-// whenever the table has rows.
-bool uv14Ready();
-
 // Center (u', v') of cell k: 0, or -1 (outputs unchanged) when k is not a
 // cell.
 int uv14decode(double *up, double *vp, int k);

@@ -163,7 +163,6 @@ TEST_F(LuvConvert, ArgumentsStateAndInputSpace) {
 }
 
 TEST(Uv14, CellsRoundTripAndNeutralPoint) {
-  ASSERT_TRUE(uv14Ready());
   int cells = 0;
   for (int k = 0; k < UV14_N; k++) {
     double u, v;
