@@ -9,11 +9,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <random>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -21,6 +19,7 @@
 #include "files/pfiles.h"
 #include "catalog/ostravue.h"
 #include "db/dbsearch.h"
+#include "thumb/ptfolder.h"
 
 double PThumbnailer::lockWait = 5.0;
 
@@ -57,96 +56,6 @@ int SheetOf(const DBRecord &t) {
   const long id = TInt(t, PTDBFimageid);
   return id >= 1 && id <= INT_MAX ? static_cast<int>(id) : 0;
 }
-
-// Files made in the folder are the owner's alone, whatever the umask.
-constexpr mode_t kFileMode = 0600, kFolderMode = 0700;
-
-// Creates (or truncates) path as a private file for a writer that opens it
-// by name afterwards: the writer's own creation mode would follow the umask.
-bool MakePrivateFile(const char *path) {
-  const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kFileMode);
-  if (fd < 0) return false;
-  const bool ok = fchmod(fd, kFileMode) == 0;
-  close(fd);
-  return ok;
-}
-
-// Makes folder the owner's alone. A folder made here always is; an existing
-// one only when it is empty (made just before by whoever chose it) or
-// already holds a thumbnail database, never when it holds anything else.
-void MakePrivateFolder(const char *folder) {
-  if (mkdir(folder, kFolderMode) == 0) {
-    chmod(folder, kFolderMode);
-    return;
-  }
-  struct stat st;
-  if (errno != EEXIST || lstat(folder, &st) != 0 || !S_ISDIR(st.st_mode) ||
-      (st.st_mode & 07777) == kFolderMode)
-    return;
-  bool ours = access(InFolder(folder, kDBName).c_str(), F_OK) == 0;
-  if (!ours) {
-    DIR *d = opendir(folder);
-    if (!d) return;
-    ours = true;
-    while (const dirent *e = readdir(d))
-      if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) {
-        ours = false;
-        break;
-      }
-    closedir(d);
-  }
-  if (ours && st.st_uid == geteuid()) chmod(folder, kFolderMode);
-}
-
-// The sheet number a folder entry is named after (0 for none), and whether
-// the name is that of a sheet's temporary file: exactly the names this cache
-// makes, "C%09d.jpg" and "C%09d.jpg.part.jpg".
-int SheetFileName(const char *name, bool *temporary) {
-  if (name[0] != 'C') return 0;
-  long long id = 0;
-  int digits = 0;
-  for (const char *p = name + 1; *p >= '0' && *p <= '9'; p++, digits++) {
-    id = id * 10 + (*p - '0');
-    if (id > INT_MAX) return 0;
-  }
-  if (id < 1) return 0;
-  char own[64];
-  snprintf(own, sizeof own, "C%09d.jpg", static_cast<int>(id));
-  const size_t n = strlen(own);
-  if (strncmp(name, own, n) || static_cast<int>(n) != digits + 5) return 0;
-  if (!strcmp(name + n, ""))
-    *temporary = false;
-  else if (!strcmp(name + n, ".part.jpg"))
-    *temporary = true;
-  else
-    return 0;
-  return static_cast<int>(id);
-}
-
-// The database's files through another file system, made private as they
-// are created: the journal comes and goes with the database's own writes.
-class PrivateFileSystem : public DBFileSystem {
- public:
-  explicit PrivateFileSystem(DBFileSystem *fs) : fs_(fs) {}
-  std::unique_ptr<DBFile> Open(const std::string &path, DBOpenMode mode, int *err) override {
-    auto f = fs_->Open(path, mode, err);
-    // Only files of the operating system have a mode to set; one made by an
-    // earlier version is tightened too.
-    if (f && mode != DBOread && fs_ == DBFileSystem::Posix()) chmod(path.c_str(), kFileMode);
-    return f;
-  }
-  std::unique_ptr<DBFile> OpenScratch(int *err) override { return fs_->OpenScratch(err); }
-  int64_t FileSize(const std::string &path) override { return fs_->FileSize(path); }
-  bool Writable(const std::string &path) override { return fs_->Writable(path); }
-  bool Remove(const std::string &path) override { return fs_->Remove(path); }
-  bool Rename(const std::string &from, const std::string &to) override {
-    return fs_->Rename(from, to);
-  }
-  bool SyncFolderOf(const std::string &path) override { return fs_->SyncFolderOf(path); }
-
- private:
-  DBFileSystem *fs_;
-};
 
 }  // namespace
 
@@ -191,7 +100,7 @@ class PThumbnailer::Lock {
 };
 
 PThumbnailer::PThumbnailer(const char *folder, DBFileSystem *fs)
-    : privateFS(std::make_unique<PrivateFileSystem>(fs ? fs : DBFileSystem::Posix())),
+    : privateFS(std::make_unique<PTPrivateFileSystem>(fs ? fs : DBFileSystem::Posix())),
       dbFS(privateFS.get()) {
   SetCacheDirectory(folder);
 }
@@ -235,13 +144,13 @@ bool PThumbnailer::SetCacheDirectory(const char *folder) {
     DMESSAGEF(DMCparameter, "thumbnail cache folder name too long: %s", folder);
     return false;
   }
-  MakePrivateFolder(folder);
-  lockFd = open(InFolder(folder, kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kFileMode);
+  PTmakePrivateFolder(folder, kDBName);
+  lockFd = open(InFolder(folder, kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kPTFileMode);
   if (lockFd < 0) {
     DMESSAGEF(DMCresource, "cannot open thumbnail database %s", InFolder(folder, kDBName).c_str());
     return false;
   }
-  fchmod(lockFd, kFileMode);
+  fchmod(lockFd, kPTFileMode);
   snprintf(cacheDir, sizeof cacheDir, "%s", folder);
   bool ok;
   {
@@ -512,9 +421,9 @@ bool PThumbnailer::ClaimSheet() {
     if (std::binary_search(used.begin(), used.end(), n)) continue;
     tries++;
     PcontactName(path, sizeof path, cacheDir, static_cast<int>(n));
-    const int fd = open(path, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode);
+    const int fd = open(path, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPTFileMode);
     if (fd >= 0) {
-      fchmod(fd, kFileMode);
+      fchmod(fd, kPTFileMode);
       if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         // Nobody else can have opened a file that did not exist.
         DMESSAGEF(DMCsystem, "cannot lock contact image %s: %s", path, strerror(errno));
@@ -558,7 +467,7 @@ void PThumbnailer::RemoveLeftovers() {
   std::vector<std::string> empty, temporary;
   while (const dirent *e = readdir(d)) {
     bool temp = false;
-    if (SheetFileName(e->d_name, &temp) == 0) continue;
+    if (PTsheetFileName(e->d_name, &temp) == 0) continue;
     (temp ? temporary : empty).push_back(InFolder(cacheDir, e->d_name));
   }
   closedir(d);
@@ -849,7 +758,7 @@ bool PThumbnailer::SyncLocked() {
     char path[1024], tmp[1100];
     PcontactName(path, sizeof path, cacheDir, nextImgID);
     snprintf(tmp, sizeof tmp, "%s.part.jpg", path);
-    const int len = MakePrivateFile(tmp) ? nextImage.WriteImage(tmp) : 0;
+    const int len = PTmakePrivateFile(tmp) ? nextImage.WriteImage(tmp) : 0;
     if (len < 1 || rename(tmp, path) != 0) {
       unlink(tmp);
       DMESSAGEF(DMCdata, "error writing contact image %s", path);
@@ -980,65 +889,8 @@ std::string PdefaultThumbnailFolder() {
     if (!home || home[0] != '/') return "";
     base = std::string(home) + "/.cache";
   }
-  if (mkdir(base.c_str(), kFolderMode) == 0) chmod(base.c_str(), kFolderMode);
+  if (mkdir(base.c_str(), kPTFolderMode) == 0) chmod(base.c_str(), kPTFolderMode);
   base += "/ostravue";
-  if (mkdir(base.c_str(), kFolderMode) == 0) chmod(base.c_str(), kFolderMode);
+  if (mkdir(base.c_str(), kPTFolderMode) == 0) chmod(base.c_str(), kPTFolderMode);
   return base + "/thumbnails";
-}
-
-// --- the generic icon ------------------------------------------------------------
-
-namespace {
-
-// A picture frame with a landscape in it: sky, a sun and two hills, in gray.
-uint8_t IconGray(int x, int y) {
-  if (x < 6 || x >= 74 || y < 12 || y >= 68) return (x < 4 || x >= 76 || y < 10 || y >= 70) ? 235 : 90;
-  const int hill1 = 52 - static_cast<int>(10 * std::sin((x - 6) * 0.09));
-  const int hill2 = 60 - static_cast<int>(6 * std::cos((x - 30) * 0.12));
-  if (y >= hill2) return 110;
-  if (y >= hill1) return 140;
-  const int dx = x - 54, dy = y - 26;
-  if (dx * dx + dy * dy < 49) return 250;
-  return static_cast<uint8_t>(200 - (y - 12) * 2);
-}
-
-}  // namespace
-
-bool PgenericThumbnail(_ImgStruct *image, const DBRecord *rec, PTStatus status) {
-  (void)rec;
-  if (!image || !image->csp || !PmatchColorSpace(image->csp, &ICS_sRGB, PICMptype)) return false;
-  const bool small = image->xres < PThumbIconWidth || image->yres < PThumbIconWidth;
-  _ImgStruct tmp{};
-  _ImgStruct *icon = image;
-  if (small) {
-    tmp.csp = image->csp;
-    icon = &tmp;
-  }
-  if (!small) PfreeImage(image);
-  icon->xres = icon->yres = PThumbIconWidth;
-  if (!icon->img && !PnewImage(icon, 0)) return false;
-  for (int y = 0; y < PThumbIconWidth; y++) {
-    uint8_t *row = icon->img + static_cast<size_t>(y) * icon->rowsize;
-    for (int x = 0; x < PThumbIconWidth; x++) {
-      const uint8_t g = IconGray(x, y);
-      row[3 * x] = g;
-      row[3 * x + 1] = status == PTSgood ? g : g >> 1;
-      row[3 * x + 2] = status == PTSgood ? g : g >> 2;
-    }
-  }
-  if (status == PTSbad) {
-    std::mt19937 rng(12345);
-    std::uniform_real_distribution<double> u(0, 1);
-    for (int i = 0; i < PThumbIconWidth * PThumbIconWidth / 50; i++) {
-      const double v = u(rng), r = v * v, a = u(rng) * 2 * M_PI;
-      const int x = static_cast<int>(40 * (r * std::cos(a) + 1)), y = static_cast<int>(40 * (r * std::sin(a) + 1));
-      if (x < 0 || y < 0 || x >= PThumbIconWidth || y >= PThumbIconWidth) continue;
-      uint8_t *p = icon->img + static_cast<size_t>(y) * icon->rowsize + 3 * x;
-      p[0] = p[1] = p[2] = 255;
-    }
-  }
-  if (!small) return true;
-  const bool ok = PrenderImageI(image, &tmp) != 0;
-  PfreeImage(&tmp);
-  return ok;
 }
