@@ -28,36 +28,12 @@
 #include "files/pfiles.h"
 #include "catalog/pcontext.h"
 #include "cliargs.h"
+#include "cliinterrupt.h"
 #include "clijson.h"
 #include "cliprogress.h"
 #include "verbs.h"
 
 namespace {
-
-volatile sig_atomic_t gInterrupted = 0;
-
-void OnInterrupt(int) {
-  gInterrupted = 1;
-}
-
-// Installs the interrupt handler for the span of a verb: the handler only
-// sets a flag, which the verb's loop checks.
-class InterruptGuard {
- public:
-  InterruptGuard() {
-    gInterrupted = 0;
-    struct sigaction sa {};
-    sa.sa_handler = OnInterrupt;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, &old_);
-  }
-  ~InterruptGuard() { sigaction(SIGINT, &old_, nullptr); }
-  InterruptGuard(const InterruptGuard &) = delete;
-  InterruptGuard &operator=(const InterruptGuard &) = delete;
-
- private:
-  struct sigaction old_ {};
-};
 
 bool ValidUtf8(const char *s) {
   const auto *p = reinterpret_cast<const unsigned char *>(s);
@@ -122,7 +98,7 @@ void Skip(AddTally *t, const std::string &path, const char *why) {
 // that cannot be used is reported and counted here.
 void Collect(const std::string &path, bool named, bool recursive, AddTally *t,
              std::vector<std::string> *files) {
-  if (gInterrupted) return;
+  if (CliInterruptGuard::Interrupted()) return;
   if (path.size() > PFILE_MAXPATH) {
     Skip(t, path.substr(0, 64) + "...", "path longer than 1024 characters, skipped");
     return;
@@ -187,7 +163,7 @@ std::string SubjectFor(const std::string &path, const char *given) {
 int RunAdd(std::span<char *> args) {
   AddArgs a;
   if (int st = ParseAdd(args, &a); st != CliArgs::kGoOn) return st;
-  InterruptGuard guard;
+  CliInterruptGuard guard;
   PContext ctx;
   ctx.SetCollectVocabulary(false);
   // A catalog that cannot be written is refused before any file is read.
@@ -213,7 +189,7 @@ int RunAdd(std::span<char *> args) {
   CliProgress progress(long(files.size()), "files");
   int done = 0;
   for (const std::string &f : files) {
-    if (gInterrupted) break;
+    if (CliInterruptGuard::Interrupted()) break;
     progress.Step(done++);
     if (!HasImageSuffix(f.c_str())) {
       t.notImages++;
@@ -242,7 +218,7 @@ int RunAdd(std::span<char *> args) {
     const int si = rec.GetFieldInfo()->XlateID(&PDBFInfo, PDBFsubject);
     rec.SetField(si, SubjectFor(f, a.subject).c_str());
   }
-  if (!gInterrupted) progress.Step(done);
+  if (!CliInterruptGuard::Interrupted()) progress.Step(done);
 
   ctx.SetExternal();
   // Every record made is added, already present, or counted as failed and
@@ -295,7 +271,7 @@ int RunAdd(std::span<char *> args) {
   printf("added %d, already present %d, not images %d, failed %d\n", t.added, t.present,
          t.notImages, t.failed);
   fflush(stdout);
-  if (gInterrupted) {
+  if (CliInterruptGuard::Interrupted()) {
     DMESSAGEF(DMCinput, "catalog add: interrupted; %d records added", closed ? t.added : 0);
     return kCliFailed;
   }
@@ -356,7 +332,7 @@ int RunLocate(std::span<char *> args) {
     ~RulesGuard() { PclearMigrations(); }
   } rulesGuard;
 
-  InterruptGuard guard;
+  CliInterruptGuard guard;
   PContext ctx;
   ctx.SetCollectVocabulary(false);
   if (!ctx.OpenDB(a.catalog, !a.update)) return kCliFailed;
@@ -375,7 +351,7 @@ int RunLocate(std::span<char *> args) {
   if (a.json) fputs("[", stdout);
   int counts[6] = {};
   for (int i = 0; i < ctx.rdisp.GetSize(); i++) {
-    if (gInterrupted) break;
+    if (CliInterruptGuard::Interrupted()) break;
     DBRecord &rec = ctx.rdisp[i];
     char path[PFILE_MAXPATH] = "";
     const PLocateFileRes r = a.update ? PlocateFile(path, sizeof path, &rec, nullptr)
@@ -397,7 +373,7 @@ int RunLocate(std::span<char *> args) {
   fflush(stdout);
 
   int changed = 0;
-  if (a.update && !gInterrupted) {
+  if (a.update && !CliInterruptGuard::Interrupted()) {
     // The records the search updated become one undoable change.
     changed = ctx.RecordChange("Locate", nullptr, new PCSnapshot(&ctx, false));
   }
@@ -408,7 +384,7 @@ int RunLocate(std::span<char *> args) {
           counts[PLFRputback + 1], counts[PLFRmigrated + 1], counts[PLFRchanged + 1],
           counts[PLFRfail + 1],
           a.update ? (changed > 0 ? "; records updated" : "; nothing to update") : "");
-  if (gInterrupted) {
+  if (CliInterruptGuard::Interrupted()) {
     DMESSAGE(DMCinput, "catalog locate: interrupted; catalog unchanged");
     return kCliFailed;
   }

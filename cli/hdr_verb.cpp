@@ -28,6 +28,7 @@
 #include "image/imgwriter.h"
 #include "image/pimage.h"
 #include "cliargs.h"
+#include "cliinterrupt.h"
 #include "image_output.h"
 #include "verbs.h"
 
@@ -79,34 +80,23 @@ bool ParseTimes(std::string_view s, std::vector<double> *times) {
 
 // ---- progress and Ctrl-C ----
 
-volatile sig_atomic_t gInterrupted = 0;
 bool gShowProgress = false;
 bool gProgressShown = false;
-
-void OnInterrupt(int) {
-  gInterrupted = 1;
-}
 
 int ReportProgress(const char *msg, int percent) {
   if (gShowProgress) {
     fprintf(stderr, "\r%-20s %3d%%", msg, percent);
     gProgressShown = true;
   }
-  return gInterrupted ? 0 : 1;
+  return CliInterruptGuard::Interrupted() ? 0 : 1;
 }
 
-// Catches Ctrl-C while it lives, so the build ends through its callback.
-struct InterruptGuard {
-  struct sigaction old {};
-  InterruptGuard() {
-    gInterrupted = 0;
-    struct sigaction sa {};
-    sa.sa_handler = OnInterrupt;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, &old);
-  }
-  ~InterruptGuard() {
-    sigaction(SIGINT, &old, nullptr);
+// Catches Ctrl-C while it lives, so the build ends through its callback, and
+// ends the progress line.
+struct BuildGuard {
+  CliInterruptGuard interrupt;
+  BuildGuard() = default;
+  ~BuildGuard() {
     if (gProgressShown) fputc('\n', stderr);
     gProgressShown = false;
   }
@@ -183,7 +173,7 @@ int HdrVerb(std::span<char *> argv) {
   PHDBuildResult res;
   PHDBuildRes built;
   {
-    InterruptGuard guard;
+    BuildGuard guard;
     built =
         PHDbuildFromFiles(&hm, std::vector<std::string>(a.files.begin(), a.files.end()), opt, &res);
   }
@@ -204,7 +194,7 @@ int HdrVerb(std::span<char *> argv) {
       DMESSAGE(DMCinput, "hdr: cancelled");
       return kCliFailed;
     case PHBRfailed:
-      if (gInterrupted) DMESSAGE(DMCinput, "hdr: cancelled");
+      if (CliInterruptGuard::Interrupted()) DMESSAGE(DMCinput, "hdr: cancelled");
       return kCliFailed;
   }
   _ImgStruct &pic = res.picture;
