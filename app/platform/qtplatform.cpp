@@ -302,7 +302,7 @@ void QtWindow::WireCommands() {
     PCode cmd = WidgetCommand(b);
     if (!cmd) continue;
     // A button whose command has no handler yet stays disabled.
-    if (const PCommandInfo *ci = PfindCommand(cmd); ci && !ci->ready) b->setEnabled(false);
+    if (PfindCommand(cmd) && !PCommandBuilt(cmd)) b->setEnabled(false);
     QObject::connect(b, &QAbstractButton::clicked, this,
                      [this, cmd] { IssueFromWindow(this, cmd); });
     if (cmd == kAnswerOK || cmd == kAnswerCancel) {
@@ -319,7 +319,7 @@ void QtWindow::WireCommands() {
   }
   for (QComboBox *c : canvas->findChildren<QComboBox *>()) {
     PCode cmd = WidgetCommand(c);
-    if (const PCommandInfo *ci = PfindCommand(cmd); ci && !ci->ready) c->setEnabled(false);
+    if (PfindCommand(cmd) && !PCommandBuilt(cmd)) c->setEnabled(false);
     if (cmd)
       QObject::connect(c, &QComboBox::activated, this,
                        [this, cmd](int) { IssueFromWindow(this, cmd); });
@@ -604,15 +604,15 @@ void QtPlatform::BuildActions() {
     a->setData(QVariant::fromValue(uint(ci->code)));
     a->setCheckable(ci->checkable);
     if (ci->keys) a->setShortcut(QKeySequence(QString::fromLatin1(ci->keys)));
-    a->setEnabled(ci->ready);
+    a->setEnabled(ci->work != PCWnone);
     PCode code = ci->code;
     QObject::connect(a, &QAction::triggered, owner, [code] { PProcessCommand(code); });
     actions[code] = a;
   }
 }
 
-// One menu bar per window, over the shared actions; each menu asks for the
-// status of its items as it opens.
+// One menu bar per window, over the shared actions; each menu runs the
+// update pass as it opens.
 QMenuBar *QtPlatform::BuildMenuBar(QWidget *parent) {
   auto *bar = new QMenuBar(parent);
   std::map<int, QMenu *> menus;
@@ -620,10 +620,7 @@ QMenuBar *QtPlatform::BuildMenuBar(QWidget *parent) {
     QMenu *m = mi->parent ? menus[mi->parent]->addMenu(QString::fromUtf8(mi->title))
                           : bar->addMenu(QString::fromUtf8(mi->title));
     menus[mi->id] = m;
-    QObject::connect(m, &QMenu::aboutToShow, m, [m] {
-      for (QAction *a : m->actions())
-        if (!a->isSeparator() && !a->menu()) PUpdateCommandStatus(PCode(a->data().toUInt()));
-    });
+    QObject::connect(m, &QMenu::aboutToShow, m, [] { PUpdateAllCommands(); });
   }
   for (const PCommandInfo *ci = gCommandTable; ci->title; ++ci) {
     QMenu *m = menus[ci->menu];

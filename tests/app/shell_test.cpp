@@ -217,7 +217,7 @@ class ShellTest : public QObject {
     PEvent ev = PUpdateCommandStatus(c);
     QCOMPARE(ev.enabled, enabled);
     // The menu item also needs its command built.
-    QCOMPARE(Platform()->Action(c)->isEnabled(), enabled && PfindCommand(c)->ready);
+    QCOMPARE(Platform()->Action(c)->isEnabled(), enabled && PCommandBuilt(c));
     gMainWindow->Select();
   }
 

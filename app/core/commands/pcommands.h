@@ -1,19 +1,20 @@
-// The command table and command dispatch.
+// The command table, its status rules and command dispatch.
 //
-// Every menu item and button issues a four-character command code. Commands
-// arrive in two kinds: process (carry it out) and update status (say whether
-// the item is enabled, and set its check mark or text). The frontmost
-// window's handler is asked first; when it answers PESnotHandled the
-// application-level handler is asked. A command that neither takes is left
-// to the toolkit.
+// Every menu item and button issues a four-character command code
+// (core/commands/pcodes.h). Each row of the table names one code with its
+// menu, title and key equivalent, who carries it out, and its status rule:
+// a function of the application's state that says whether the command is
+// enabled. The platform builds the menus from the table, one action per
+// code; one update pass (PUpdateAllCommands) gathers the state once and
+// sets every action from its row. A command nothing carries out yet stays
+// in the menus, dimmed whatever its rule says.
 //
-// The table below lists every code with its menu, title and key equivalent;
-// the platform builds the menus from it, one action per code. A code whose
-// handler has not been built yet is marked not ready: it stays in the menus,
-// disabled whatever the update-status rules say.
+// A command is processed by the frontmost window's handler first; when it
+// answers PESnotHandled the application's handler is asked.
 #ifndef OSTRAVUE_PCOMMANDS_H
 #define OSTRAVUE_PCOMMANDS_H
 
+#include "core/commands/pcodes.h"
 #include "core/toolkit/pfourcc.h"
 #include "core/toolkit/pplatform.h"
 
@@ -33,13 +34,42 @@ enum PMenuID {
   PMNhelp
 };
 
+// What the status rules look at, gathered once per update pass.
+struct PCommandState {
+  enum Front { kOther, kCatalogWindow, kImageWindow };
+  Front front = kOther;  // the frontmost window
+  // The catalog window's browser and its display list.
+  bool browser = false;
+  int listed = 0, selected = 0;
+  // The one selected record belongs to the album shown.
+  bool captionable = false;
+  // The catalog context exists; a catalog is open in it; it may be written.
+  bool context = false, catalogReady = false, catalogWritable = false;
+  // The recent-catalog items 1 to 5 name a readable catalog.
+  bool recent[5] = {};
+  // The image window controller, its images, its selection, and whether the
+  // image in front has a record (asked only with the image window in front).
+  bool imager = false;
+  int images = 0;
+  bool imageSelection = false, imageRecord = false;
+  // An error log is kept.
+  bool errorLog = false;
+};
+
+typedef bool (*PStatusRule)(const PCommandState &s);
+
+// Who carries a command out: nothing yet (dimmed), the application's
+// handler, or the catalog window's handler.
+enum PCommandWork { PCWnone, PCWapp, PCWcatalogWindow };
+
 struct PCommandInfo {
   PCode code;  // 0: a separator
   PMenuID menu;
   const char *title;  // the item's initial text
   const char *keys;   // key equivalent in portable text form, or null
   bool checkable;
-  bool ready;  // its handler exists
+  PCommandWork work;
+  PStatusRule status;  // null for a separator
 };
 
 // The whole table, in menu order; ends with a null title.
@@ -53,16 +83,28 @@ struct PMenuInfo {
 extern const PMenuInfo gMenuTable[];
 
 const PCommandInfo *PfindCommand(PCode code);
+// The command has a row and something carries it out.
+bool PCommandBuilt(PCode code);
+
+// What the dispatch needs of the application, set at start-up (null:
+// nothing): its command handler, the gathering of the state for the rules,
+// and what follows each update pass (controls that mirror a command).
+struct PCommandHooks {
+  int (*appHandler)(PEvent &ev) = nullptr;
+  void (*gather)(PCommandState *s) = nullptr;
+  void (*afterUpdate)() = nullptr;
+};
+extern PCommandHooks gCommandHooks;
 
 // Offers a process event for cmd to the frontmost window's handler, then to
-// the application's. The handler's result (PESnotHandled when neither took
-// it).
+// the application's; then runs the update pass. The handler's result
+// (PESnotHandled when neither took it).
 int PProcessCommand(PCode cmd);
-// Asks for cmd's status the same way and applies the answer to its menu
-// item; a code that is not ready is disabled whatever the answer. Returns
-// the event with the handlers' answer (enabled is false when none took it).
+// Gathers the state, evaluates cmd's rule and applies it to its menu item
+// (enabled only when the command is also built). The event holds the rule's
+// answer in enabled (false for a code without a row).
 PEvent PUpdateCommandStatus(PCode cmd);
-// Runs PUpdateCommandStatus for every command of the table.
+// The update pass: gathers the state once and sets every action.
 void PUpdateAllCommands();
 
 // The first menu item carrying the command: enable, check.

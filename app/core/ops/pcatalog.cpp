@@ -36,9 +36,11 @@ bool CatalogOpen() {
 }
 
 // 1 to 5 for "cat1" to "cat5", else 0.
+constexpr PCode kRecentCmds[5] = {kCmdCat1, kCmdCat2, kCmdCat3, kCmdCat4, kCmdCat5};
+
 int RecentItem(PCode cmd) {
   for (int d = 1; d <= 5; ++d)
-    if (cmd == FourCC(std::string("cat") + char('0' + d))) return d;
+    if (cmd == kRecentCmds[d - 1]) return d;
   return 0;
 }
 
@@ -59,13 +61,6 @@ bool Readable(const char *path) {
   return path && *path && access(path, R_OK) == 0;
 }
 
-// The add button follows the catalog's state once adding has its handler.
-void SetAddEnabled(bool on) {
-  const PCommandInfo *ci = PfindCommand(FourCC("add "));
-  if (PControl *add = MainControl(138)) add->SetEnabled(on && ci && ci->ready);
-  enableMenuCommand(FourCC("add "), on);
-}
-
 void Status(const char *msg, bool busy = false) {
   if (!PBrowser::quiet) PReportStatus(msg, busy);
 }
@@ -78,17 +73,17 @@ void ShowMain() {
 
 // The field of each sort command, and its item in the pop-up menu.
 struct SortCmd {
-  const char *code;
+  PCode code;
   int field;  // catalog field id, -1: manual order
   int item;
 };
-const SortCmd kSortCmds[] = {{"sman", -1, 1},          {"sdat", PDBFcapdate, 2},
-                             {"sfil", PDBFfile, 3},    {"stit", PDBFtitle, 4},
-                             {"ssub", PDBFsubject, 5}, {"sown", PDBFowner, 6}};
+const SortCmd kSortCmds[] = {{kCmdSman, -1, 1},          {kCmdSdat, PDBFcapdate, 2},
+                             {kCmdSfil, PDBFfile, 3},    {kCmdStit, PDBFtitle, 4},
+                             {kCmdSsub, PDBFsubject, 5}, {kCmdSown, PDBFowner, 6}};
 
 const SortCmd *FindSort(PCode cmd) {
   for (const SortCmd &s : kSortCmds)
-    if (FourCC(s.code) == cmd) return &s;
+    if (s.code == cmd) return &s;
   return nullptr;
 }
 
@@ -181,10 +176,10 @@ void validCatalog(const char *cpath) {
   const char *name = gMainContext->DBName();
   if (gMainContext->ReadOnly()) {
     if (gMainWindow) gMainWindow->SetTitle(std::string(name) + " (Read-Only)");
-    SetAddEnabled(false);
+    PUpdateAllCommands();
   } else {
     if (gMainWindow) gMainWindow->SetTitle(name);
-    SetAddEnabled(true);
+    PUpdateAllCommands();
   }
   // The strip's first text names the catalog shown.
   if (PControl *label = MainControl(131)) label->SetText(name);
@@ -235,7 +230,7 @@ void validCatalog(const char *cpath) {
 }
 
 void invalidCatalog() {
-  SetAddEnabled(false);
+  PUpdateAllCommands();
   if (gMainWindow) gMainWindow->SetTitle("Ostravue");
   if (PControl *label = MainControl(131)) label->SetText("No catalog open");
   if (gMainContext) {
@@ -251,9 +246,9 @@ void invalidCatalog() {
 
 void checkCatalogs() {
   DBHeaderLink *hl = RecentList();
-  if (!hl || !gPlatform || !gPlatform->HasCommand(FourCC("cata"))) return;
+  if (!hl || !gPlatform || !gPlatform->HasCommand(kCmdCata)) return;
   for (int item = 1; item <= 5; ++item) {
-    PCode cmd = FourCC(std::string("cat") + char('0' + item));
+    PCode cmd = kRecentCmds[item - 1];
     int entry = RecentEntry(item);
     if (entry < RecentCount(hl)) {
       const char *path = hl->GetSVal(entry);
@@ -356,8 +351,8 @@ void openImages() {
 void sortRecords(PCode cmd, int rev) {
   PBrowser *br = gBrowser;
   if (!gMainContext || !br) return;
-  if (cmd == 0) cmd = FourCC("sort");
-  if (cmd == FourCC("sort") && gAlbum[0]) {
+  if (cmd == 0) cmd = kCmdSort;
+  if (cmd == kCmdSort && gAlbum[0]) {
     sortAlbum();
     return;
   }
@@ -412,12 +407,12 @@ void sortDBOrder() {
     int first = stored.GetSort(0, &desc);
     static const struct {
       int field;
-      const char *cmd;
-    } known[] = {{PDBFfile, "sfil"},
-                 {PDBFcapdate, "sdat"},
-                 {PDBFsubject, "ssub"},
-                 {PDBFtitle, "stit"},
-                 {PDBFowner, "sown"}};
+      PCode cmd;
+    } known[] = {{PDBFfile, kCmdSfil},
+                 {PDBFcapdate, kCmdSdat},
+                 {PDBFsubject, kCmdSsub},
+                 {PDBFtitle, kCmdStit},
+                 {PDBFowner, kCmdSown}};
     for (const auto &k : known)
       if (first == k.field) {
         // The display list shares the catalog schema's ids.
@@ -431,7 +426,7 @@ void sortDBOrder() {
                         : id;
           if (did >= 0) order.AddSort(did, d);
         }
-        sortRecords(FourCC(k.cmd), desc ? 1 : 0);
+        sortRecords(k.cmd, desc ? 1 : 0);
         return;
       }
   }
@@ -481,7 +476,7 @@ void sortAlbum() {
       SetPositions(rec, p);
     }
   }
-  sortRecords(FourCC("sman"), -1);
+  sortRecords(kCmdSman, -1);
 }
 
 // ---------------------------------------------------------------- commands
@@ -489,13 +484,13 @@ void sortAlbum() {
 bool PCatalogCommand(PCode cmd) {
   if (RecentItem(cmd)) {
     openCatalog(cmd);
-  } else if (cmd == FourCC("cata")) {
+  } else if (cmd == kCmdCata) {
     chooseCatalog();
-  } else if (cmd == FourCC("relo")) {
+  } else if (cmd == kCmdRelo) {
     reloadRecords();
-  } else if (cmd == FourCC("open")) {
+  } else if (cmd == kCmdOpen) {
     openImages();
-  } else if (cmd == FourCC("sort")) {
+  } else if (cmd == kCmdSort) {
     sortRecords(0, -1);
   } else if (FindSort(cmd)) {
     sortRecords(cmd, -1);
@@ -505,25 +500,12 @@ bool PCatalogCommand(PCode cmd) {
   return true;
 }
 
-bool PCatalogCommandStatus(PCode cmd, bool *enabled) {
-  if (const int item = RecentItem(cmd)) {
-    DBHeaderLink *hl = RecentList();
-    const int entry = RecentEntry(item);
-    *enabled = entry < RecentCount(hl) && Readable(hl->GetSVal(entry));
-    return true;
-  }
-  if (cmd == FourCC("cata")) {
-    checkCatalogs();
-    *enabled = true;
-    return true;
-  }
-  if (cmd == FourCC("relo") || cmd == FourCC("sort") || FindSort(cmd)) {
-    *enabled = gMainContext != nullptr;
-    return true;
-  }
-  if (cmd == FourCC("add ")) {
-    *enabled = CatalogOpen() && !gMainContext->ReadOnly();
-    return true;
-  }
-  return false;
+bool catalogWritable() {
+  return CatalogOpen() && !gMainContext->ReadOnly();
+}
+
+bool recentCatalogOpenable(int item) {
+  DBHeaderLink *hl = RecentList();
+  const int entry = RecentEntry(item);
+  return entry < RecentCount(hl) && Readable(hl->GetSVal(entry));
 }

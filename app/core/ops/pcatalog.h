@@ -51,9 +51,12 @@ void sortDBOrder();
 void storeSortOrder(PContext &pc);
 void sortAlbum();
 
-// Command handling for the main window and the application: true when cmd
-// is one of these operations (process), or its status was answered.
+// Carries out the catalog commands of the main window and the application;
+// true when cmd is one of them.
 bool PCatalogCommand(PCode cmd);
-bool PCatalogCommandStatus(PCode cmd, bool *enabled);
+// What the command table's rules ask: a catalog is open and may be written;
+// recent-catalog item 1 to 5 names a readable catalog.
+bool catalogWritable();
+bool recentCatalogOpenable(int item);
 
 #endif

@@ -18,17 +18,6 @@
 #include "image/pimage.h"
 #include "thumb/pthumb.h"
 
-static int Answer(PEvent &ev, bool on) {
-  ev.enabled = on;
-  return PEShandled;
-}
-
-static bool OneOf(PCode c, std::initializer_list<const char *> codes) {
-  for (const char *s : codes)
-    if (FourCC(std::string(s)) == c) return true;
-  return false;
-}
-
 // Before a command runs, the alert routine and the status line see only what
 // this command reports.
 static void BeginCommand() {
@@ -72,127 +61,140 @@ int AppEventHandler(PEvent &ev) {
     }
     return PEShandled;
   }
-  if (ev.cls != PECcommand) return PESnotHandled;
-  if (ev.kind == PEKprocess) {
-    BeginCommand();
-    if (c == FourCC("abtb")) {
+  if (ev.cls != PECcommand || ev.kind != PEKprocess) return PESnotHandled;
+  BeginCommand();
+  switch (c) {
+    case kCmdAbtb:
       ShowAbout();
-    } else if (c == FourCC("elog")) {
+      break;
+    case kCmdElog:
       OpenErrorLogViewer();
-    } else if (c == FourCC("phlp")) {
+      break;
+    case kCmdPhlp:
       if (gHelpIndex.empty() || !gPlatform || !gPlatform->OpenWithViewer(gHelpIndex))
         DMESSAGEF(DMCresource, "Cannot open help pages '%s'", gHelpIndex.c_str());
-    } else if (OneOf(c, {"cat1", "cat2", "cat3", "cat4", "cat5", "cata"})) {
+      break;
+    case kCmdCat1:
+    case kCmdCat2:
+    case kCmdCat3:
+    case kCmdCat4:
+    case kCmdCat5:
+    case kCmdCata:
       PCatalogCommand(c);
-    } else if (c == FourCC("quit")) {
+      break;
+    case kCmdQuit:
       if (gImager && !gImager->CloseImages(true)) {
         DMESSAGE(DMCtrace, "User cancelled application quit");
         return PESuserCanceled;
       }
       if (gPlatform) gPlatform->QuitEventLoop();
-    } else {
+      break;
+    default:
       return PESnotHandled;
-    }
-    return PEShandled;
   }
-  if (ev.kind != PEKupdateStatus) return PESnotHandled;
-  if (bool on = false;
-      OneOf(c, {"cat1", "cat2", "cat3", "cat4", "cat5", "cata"}) && PCatalogCommandStatus(c, &on))
-    return Answer(ev, on);
-  if (OneOf(c, {"catn", "dir "})) return Answer(ev, true);
-  if (OneOf(c, {"subj", "albm", "keyw", "ownr"})) return Answer(ev, false);
-  if (OneOf(c, {"c180", "cc90", "clea", "clos", "comm", "copy", "cpfn", "cptn", "cut ",
-                "cw90", "date", "dele", "ecat", "erec", "eweb", "flhz", "flvt", "invs",
-                "mhdr", "past", "posn", "renm", "sall", "save", "show", "titl", "tlrg",
-                "tmed", "tpvw", "tsml", "vall", "vcap", "vfil", "vset"}))
-    return Answer(ev, false);
-  if (OneOf(c, {"abtb", "phlp", "quit"})) return Answer(ev, true);
-  if (c == FourCC("elog")) return Answer(ev, gErrLogFile[0] != '\0');
-  return PESnotHandled;
+  return PEShandled;
 }
 
 int MainEventHandler(PEvent &ev) {
+  if (ev.kind != PEKprocess) return PESnotHandled;
   PCode c = ev.command;
-  int listed = gBrowser ? gBrowser->ListSize() : 0;
-  int selected = gBrowser ? gBrowser->SelectedCount() : 0;
-  if (ev.kind == PEKprocess) {
-    BeginCommand();
-    if (OneOf(c, {"vall", "vset", "vfil", "vcap"})) {
+  const int selected = gBrowser ? gBrowser->SelectedCount() : 0;
+  BeginCommand();
+  switch (c) {
+    case kCmdVall:
+    case kCmdVset:
+    case kCmdVfil:
+    case kCmdVcap:
       setDisplayFields(c, true);
       return PESnotHandled;
-    }
-    if (OneOf(c, {"tpvw", "tlrg", "tmed", "tsml"})) {
+    case kCmdTpvw:
+    case kCmdTlrg:
+    case kCmdTmed:
+    case kCmdTsml:
       setThumbSize(c, true);
-    } else if (c == FourCC("zin ") || c == FourCC("zout")) {
-      thumbIncr(c == FourCC("zin ") ? 1 : -1);
-    } else if (c == FourCC("zfit") || c == FourCC("z100")) {
-      setThumbSize(FourCC("tpvw"), false);
-    } else if (c == FourCC("info") && selected == 0) {
+      break;
+    case kCmdZin:
+    case kCmdZout:
+      thumbIncr(c == kCmdZin ? 1 : -1);
+      break;
+    case kCmdZfit:
+    case kCmdZ100:
+      setThumbSize(kCmdTpvw, false);
+      break;
+    case kCmdInfo:
+      if (selected != 0) return PESnotHandled;
       DMESSAGE(DMCinput, "No records selected");
-    } else if (OneOf(c, {"relo", "open", "sort", "sman", "sdat", "sfil", "stit", "ssub", "sown"})) {
+      break;
+    case kCmdRelo:
+    case kCmdOpen:
+    case kCmdSort:
+    case kCmdSman:
+    case kCmdSdat:
+    case kCmdSfil:
+    case kCmdStit:
+    case kCmdSsub:
+    case kCmdSown:
       PCatalogCommand(c);
-    } else if (gBrowser && c == FourCC("sall")) {
-      gBrowser->SelectAll();
-    } else if (gBrowser && c == FourCC("snon")) {
-      gBrowser->SelectNone();
-    } else if (gBrowser && c == FourCC("invs")) {
-      gBrowser->SelectInverse();
-    } else {
+      break;
+    case kCmdSall:
+    case kCmdSnon:
+    case kCmdInvs:
+      if (!gBrowser) return PESnotHandled;
+      if (c == kCmdSall)
+        gBrowser->SelectAll();
+      else if (c == kCmdSnon)
+        gBrowser->SelectNone();
+      else
+        gBrowser->SelectInverse();
+      break;
+    default:
       return PESnotHandled;
-    }
-    return PEShandled;
   }
-  if (ev.kind != PEKupdateStatus) return PESnotHandled;
-  if (OneOf(c, {"clos", "save"})) return Answer(ev, false);
-  if (OneOf(c, {"erec", "eweb"})) return Answer(ev, listed >= 1);
-  if (c == FourCC("ecat")) return Answer(ev, gMainContext && gMainContext->Ready());
-  // Always enabled while there is a browser for them to act on.
-  if (OneOf(c, {"invs", "sall", "tlrg", "tmed", "tpvw", "tsml", "vall", "vcap", "vfil", "vset"}))
-    return Answer(ev, gBrowser != nullptr);
-  // The zoom commands act on the browser's thumbnails here.
-  if (OneOf(c, {"zin ", "zout", "zfit", "z100"})) return Answer(ev, gBrowser != nullptr);
-  if (c == FourCC("show")) return Answer(ev, listed > 1);
-  if (c == FourCC("past")) return Answer(ev, false);
-  if (OneOf(c, {"c180", "cc90", "clea", "comm", "copy", "cpfn", "cut ", "cw90", "date", "dele",
-                "flhz", "flvt", "info", "mhdr", "titl"}))
-    return Answer(ev, selected >= 1);
-  if (c == FourCC("renm")) return Answer(ev, selected == 1);
-  if (c == FourCC("posn")) return Answer(ev, selected >= 1 && selected < listed);
-  if (c == FourCC("cptn"))
-    return Answer(ev, selected == 1 && gAlbum[0] && gBrowser->SelectedInAlbum(gAlbum));
-  if (OneOf(c, {"subj", "albm", "keyw", "ownr"})) return Answer(ev, false);
-  return PESnotHandled;
+  return PEShandled;
 }
 
 int ImageEventHandler(PEvent &ev) {
-  PCode c = ev.command;
   // Whatever image the user is looking at, its record becomes the
   // browser's selection.
-  bool hasRecord = gImager && gImager->SelectImage(false);
-  int selected = gBrowser ? gBrowser->SelectedCount() : 0;
-  if (ev.kind == PEKprocess) {
-    BeginCommand();
-    if (c == FourCC("copy")) {
-      DMESSAGE(DMCparameter, "Image region copy unimplemented");
-      return PEShandled;
-    }
-    return PESnotHandled;
+  if (gImager) gImager->SelectImage(false);
+  if (ev.kind != PEKprocess) return PESnotHandled;
+  BeginCommand();
+  if (ev.command == kCmdCopy) {
+    DMESSAGE(DMCparameter, "Image region copy unimplemented");
+    return PEShandled;
   }
-  if (ev.kind != PEKupdateStatus) return PESnotHandled;
-  if (OneOf(c, {"clea", "cut ", "ecat", "erec", "eweb", "invs", "mhdr", "past", "tlrg", "tmed",
-                "tpvw", "tsml", "vall", "vcap", "vfil", "vset"}))
-    return Answer(ev, false);
-  if (OneOf(c, {"c180", "cc90", "clos", "cw90", "flhz", "flvt", "info", "sall", "save"}))
-    return Answer(ev, true);
-  if (OneOf(c, {"comm", "cpfn", "date", "dele", "renm", "titl"})) return Answer(ev, hasRecord);
-  if (OneOf(c, {"subj", "albm", "keyw", "ownr"})) return Answer(ev, false);
-  if (c == FourCC("cptn"))
-    return Answer(ev, selected == 1 && gAlbum[0] && gBrowser->SelectedInAlbum(gAlbum));
-  if (OneOf(c, {"posn", "show"})) return Answer(ev, gImager && gImager->ImageCount() > 1);
-  if (c == FourCC("copy")) return Answer(ev, gImager && gImager->HasSelection());
-  // The image view's zoom is not handled in this window yet.
-  if (OneOf(c, {"zin ", "zout", "zfit", "z100"})) return Answer(ev, false);
   return PESnotHandled;
+}
+
+// The state the command table's rules look at.
+static void GatherCommandState(PCommandState *s) {
+  PWindow *front = gPlatform ? gPlatform->FrontWindow() : nullptr;
+  s->front = front && front == gMainWindow    ? PCommandState::kCatalogWindow
+             : front && front == gImageWindow ? PCommandState::kImageWindow
+                                              : PCommandState::kOther;
+  s->browser = gBrowser != nullptr;
+  s->listed = gBrowser ? gBrowser->ListSize() : 0;
+  s->selected = gBrowser ? gBrowser->SelectedCount() : 0;
+  s->captionable = s->selected == 1 && gAlbum[0] && gBrowser->SelectedInAlbum(gAlbum);
+  s->context = gMainContext != nullptr;
+  s->catalogReady = gMainContext && gMainContext->Ready();
+  s->catalogWritable = catalogWritable();
+  for (int item = 1; item <= 5; ++item) s->recent[item - 1] = recentCatalogOpenable(item);
+  // The recent items' texts follow the list.
+  checkCatalogs();
+  s->imager = gImager != nullptr;
+  s->images = gImager ? gImager->ImageCount() : 0;
+  s->imageSelection = gImager && gImager->HasSelection();
+  s->imageRecord =
+      s->front == PCommandState::kImageWindow && gImager && gImager->SelectImage(false);
+  s->errorLog = gErrLogFile[0] != '\0';
+}
+
+// The catalog window's Add button follows its command.
+static void MirrorCommandControls() {
+  if (!gPlatform || !gMainWindow) return;
+  if (PControl *add = gMainWindow->GetControl(FourCC("pict"), 138))
+    add->SetEnabled(gPlatform->CommandEnabled(kCmdAdd));
 }
 
 int ConfirmEventHandler(PWindow *w, PEvent &ev) {
@@ -216,7 +218,7 @@ int AlertEventHandler(PEvent &ev) {
     gAlertWindow->Show(false);
     return PEShandled;
   }
-  if (ev.cls == PECcommand && ev.kind == PEKprocess && ev.command == FourCC("elog")) {
+  if (ev.cls == PECcommand && ev.kind == PEKprocess && ev.command == kCmdElog) {
     OpenErrorLogViewer();
     return PEShandled;
   }
@@ -300,7 +302,6 @@ bool MainHandler::BuildWindow() {
   whole->grav = PGleft | PGtop | PGright | PGbottom;
   wdrawer = gMainDrawer = new PWindowDrawer(window, whole);
   AddHandler(PECcommand, PEKprocess, MainEventHandler);
-  AddHandler(PECcommand, PEKupdateStatus, MainEventHandler);
   AddHandler(PECwindow, PEKkey, [](PEvent &ev) {
     return int(gBrowser && gBrowser->Key(ev.key, ev.modifiers) ? PEShandled : PESnotHandled);
   });
@@ -313,7 +314,7 @@ bool MainHandler::BuildWindow() {
     // with no window to quit from: quit when no other window is open.
     if (!gImageWindow || !gImageWindow->IsVisible()) {
       PEvent q;
-      q.command = FourCC("quit");
+      q.command = kCmdQuit;
       AppEventHandler(q);
     }
     return int(PEShandled);
@@ -333,7 +334,6 @@ bool ImageHandler::BuildWindow() {
   whole->grav = PGleft | PGtop | PGright | PGbottom;
   wdrawer = gImageDrawer = new PWindowDrawer(window, whole);
   AddHandler(PECcommand, PEKprocess, ImageEventHandler);
-  AddHandler(PECcommand, PEKupdateStatus, ImageEventHandler);
   AddHandler(PECwindow, PEKclose, [this](PEvent &) {
     if (gImager && !gImager->CloseImages(true)) {
       DMESSAGE(DMCtrace, "User cancelled image window close");
@@ -400,12 +400,16 @@ static void InstallHooks() {
     if (gImager && gImager->ImageCount() > 0) gImager->CheckLoadNeighbour(dir);
   };
   gReport = PShellReport();
+  gCommandHooks.appHandler = AppEventHandler;
+  gCommandHooks.gather = GatherCommandState;
+  gCommandHooks.afterUpdate = MirrorCommandControls;
 }
 
 static void RemoveHooks() {
   gToolkitHooks = PToolkitHooks();
   gIdleWork = PIdleWork();
   gReport = nullptr;
+  gCommandHooks = PCommandHooks();
 }
 
 int PAppStart(const std::vector<std::string> &args) {
@@ -442,7 +446,7 @@ int PAppStart(const std::vector<std::string> &args) {
   dmessage_exit = nullptr;
 
   setDisplayFields(0, false);
-  setThumbSize(FourCC("tmed"), false);
+  setThumbSize(kCmdTmed, false);
   InitPreferences();
   // The thumbnail manager keeps crops and leaves orientation to drawing.
   PThumbnailer &tn = PBrowser::tnMgr();
@@ -458,7 +462,7 @@ int PAppStart(const std::vector<std::string> &args) {
   // was opened, the most recent catalog opens.
   int opened = 0;
   if (!args.empty() && !args[0].empty() && args[0][0] != '-') opened = openDocuments(args);
-  if (opened < 1) openCatalog(FourCC("cat1"));
+  if (opened < 1) openCatalog(kCmdCat1);
   PUpdateAllCommands();
   return 0;
 }

@@ -4,7 +4,7 @@
 #include "core/commands/pcommands.h"
 #include "core/shell/papp.h"
 
-static const PCode kFieldCmds[4] = {FourCC("vall"), FourCC("vset"), FourCC("vfil"), FourCC("vcap")};
+static const PCode kFieldCmds[4] = {kCmdVall, kCmdVset, kCmdVfil, kCmdVcap};
 
 static int FieldBit(PCode cmd) {
   for (int i = 0; i < 4; ++i)
@@ -59,7 +59,7 @@ void setDisplayFields(PCode cmd, bool toggle) {
   gBrowser->Redisplay();
 }
 
-static const PCode kSizeCmds[4] = {FourCC("tpvw"), FourCC("tlrg"), FourCC("tmed"), FourCC("tsml")};
+static const PCode kSizeCmds[4] = {kCmdTpvw, kCmdTlrg, kCmdTmed, kCmdTsml};
 
 void setThumbSize(PCode cmd, bool toggle) {
   for (PCode c : kSizeCmds) checkMenuCommand(c, false);
