@@ -244,6 +244,30 @@ void DBAccess::Fail() {
   hindex.reset();
 }
 
+bool DBAccess::ReadImage(DBRecordBlock *rb) {
+  bool ok = true;
+  strm->clear();
+  strm->seekg(strpos);
+  if (strm->fail()) {
+    DMESSAGE(DMCsystem, "Cannot seek to block in database");
+    ok = false;
+  } else {
+    strm->read(reinterpret_cast<char *>(rb), sizeof *rb);
+    if (strm->gcount() != static_cast<std::streamsize>(sizeof *rb)) {
+      DMESSAGE(DMCsystem, "Database block read error");
+      ok = false;
+    }
+  }
+  strm->clear();
+  if (ok && rb->IsSwapped() != header->NeedByteSwap())
+    DMESSAGE(DMCwarning, "Unexpected byte swap in database block");
+  if (ok && rb->IsSwapped() && !rb->SwapBlock()) {
+    DMESSAGE(DMCdata, "Could not swap bytes in database block");
+    ok = false;
+  }
+  return ok;
+}
+
 bool DBAccess::RestoreMemory() {
   if (IsResident()) return state != DBPSerror;
   // Sticky: a block that failed is not read again, so that a failed write
@@ -257,25 +281,7 @@ bool DBAccess::RestoreMemory() {
   if (nrused == 0) {
     rb->Init();
   } else {
-    strm->clear();
-    strm->seekg(strpos);
-    if (strm->fail()) {
-      DMESSAGE(DMCsystem, "Cannot seek to block in database");
-      ok = false;
-    } else {
-      strm->read(reinterpret_cast<char *>(rb), sizeof *rb);
-      if (strm->gcount() != static_cast<std::streamsize>(sizeof *rb)) {
-        DMESSAGE(DMCsystem, "Database block read error");
-        ok = false;
-      }
-    }
-    strm->clear();
-    if (ok && rb->IsSwapped() != header->NeedByteSwap())
-      DMESSAGE(DMCwarning, "Unexpected byte swap in database block");
-    if (ok && rb->IsSwapped() && !rb->SwapBlock()) {
-      DMESSAGE(DMCdata, "Could not swap bytes in database block");
-      ok = false;
-    }
+    ok = ReadImage(rb);
     if (ok && wasUnknown && !rb->Consistent(header)) {
       DMESSAGE(DMCdata, "Corrupted database disk block");
       ok = false;
@@ -429,26 +435,7 @@ DBRecordBlock *DBAccess::Scratch() {
 
 bool DBAccess::LearnInto(DBRecordBlock *rb) {
   if (nrused >= 0 || IsResident() || state == DBPSerror || !header || !strm || !rb) return true;
-  bool ok = true;
-  strm->clear();
-  strm->seekg(strpos);
-  if (strm->fail()) {
-    DMESSAGE(DMCsystem, "Cannot seek to block in database");
-    ok = false;
-  } else {
-    strm->read(reinterpret_cast<char *>(rb), sizeof *rb);
-    if (strm->gcount() != static_cast<std::streamsize>(sizeof *rb)) {
-      DMESSAGE(DMCsystem, "Database block read error");
-      ok = false;
-    }
-  }
-  strm->clear();
-  if (ok && rb->IsSwapped() != header->NeedByteSwap())
-    DMESSAGE(DMCwarning, "Unexpected byte swap in database block");
-  if (ok && rb->IsSwapped() && !rb->SwapBlock()) {
-    DMESSAGE(DMCdata, "Could not swap bytes in database block");
-    ok = false;
-  }
+  bool ok = ReadImage(rb);
   if (ok && !rb->Consistent(header)) {
     DMESSAGE(DMCdata, "Corrupted database disk block");
     ok = false;

@@ -268,6 +268,10 @@ class DBAccess : public CacheObject {
   bool SyncPage(bool freeing);
   bool FlushStream();
   void Fail();
+  // Reads the block's image from the file into rb and puts its bytes in this
+  // machine's order; false (reported) on a failed read or swap. Its counts
+  // and records are not checked here.
+  bool ReadImage(DBRecordBlock *rb);
   bool Learn();
   // Learns an unread block's counts and index hashes from its image read
   // into scratch, checked whole as a first load checks it, without making
