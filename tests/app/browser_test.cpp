@@ -319,8 +319,12 @@ class BrowserTest : public QObject {
         if (gMainContext->IsSelected(i)) v.push_back(i);
       return v;
     };
+    // Each click a second more than the double-click interval after the
+    // one before it, on the events' own clock.
+    double when = 1000;
     auto click = [&](int i, int mods) {
       PEvent ev;
+      ev.when = when += gPlatform->DoubleClickTime() + 1;
       br->ThumbClick(i < 0 ? PPoint{br->extent.top + 2, br->extent.left + 2} : at(i), mods, ev);
     };
     gMainContext->SelectNone();
@@ -328,25 +332,35 @@ class BrowserTest : public QObject {
     click(5, PMshift);
     QCOMPARE(selected(), (std::vector<int>{5}));
     // Plain click on another record: it alone.
-    QTest::qWait(600);  // not a double click
     click(3, 0);
     QCOMPARE(selected(), (std::vector<int>{3}));
     // Shift extends to the nearest selected record before it.
-    QTest::qWait(600);
     click(7, PMshift);
     QCOMPARE(selected(), (std::vector<int>{3, 4, 5, 6, 7}));
     // Command toggles; a deselected record counts as no hit.
-    QTest::qWait(600);
     click(5, PMcommand);
     QCOMPARE(selected(), (std::vector<int>{3, 4, 6, 7}));
     // Shift with none before: to the nearest selected after it.
-    QTest::qWait(600);
     click(1, PMshift);
     QCOMPARE(selected(), (std::vector<int>{1, 2, 3, 4, 6, 7}));
     // A click outside every cell clears the selection.
-    QTest::qWait(600);
     click(-1, 0);
     QVERIFY(selected().empty());
+    // Two clicks on one record apart by more than the interval, by the
+    // events' clock, are two single clicks however fast they came.
+    dmessage_record[DMCinput] = nullptr;
+    click(3, 0);
+    click(3, 0);
+    QCOMPARE(selected(), (std::vector<int>{3}));
+    QVERIFY(!dmessage_record[DMCinput]);
+    // Within the interval, they open its image (refused aloud while there is
+    // no image window).
+    PEvent again;
+    again.when = when + gPlatform->DoubleClickTime() / 2;
+    br->ThumbClick(at(3), 0, again);
+    QVERIFY(dmessage_record[DMCinput]);
+    QCOMPARE(std::string(dmessage_record[DMCinput]), "The image window cannot show images yet");
+    gMainContext->SelectNone();
     // Select all, none, inverse.
     br->SelectAll();
     QCOMPARE(br->SelectedCount(), 40);

@@ -94,6 +94,10 @@ struct PEvent {
   PPoint where;        // clicks and wheel: content coordinates
   int modifiers = 0;   // PM* bits
   int clickCount = 1;  // 2 for a double click
+  // When the event happened, in seconds of the monotonic clock; negative:
+  // now (the receiver reads the clock). Clicks are paired into double
+  // clicks by it.
+  double when = -1;
   int wheelAxis = 1;   // 0 horizontal, 1 vertical
   int wheelDelta = 0;  // steps, positive away from the user
   int key = 0;         // PEKkey: a PKey

@@ -533,7 +533,7 @@ void PBrowser::ThumbClick(PPoint pt, int mods, PEvent &ev) {
     if (hit >= 0) FocusThumb(hit);
     return;
   }
-  const double now = Now();
+  const double now = ev.when >= 0 ? ev.when : Now();
   const double dct = gPlatform ? gPlatform->DoubleClickTime() : 0.5;
   if (hit >= 0 && (ev.clickCount > 1 || now - lastUpTime <= dct) && hit == lastHit &&
       pcont->IsSelected(hit)) {
