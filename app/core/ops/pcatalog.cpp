@@ -10,6 +10,7 @@
 #include "catalog/pcontext.h"
 #include "core/commands/pcommands.h"
 #include "core/commands/preport.h"
+#include "core/forms/pmainwin.h"
 #include "core/prefs/ppreferences.h"
 #include "core/prefs/puserpaths.h"
 #include "core/shell/globals/pglobals.h"
@@ -28,7 +29,7 @@ static bool vocabularyPending = false;
 namespace {
 
 PControl *MainControl(int number) {
-  return gMainWindow ? gMainWindow->GetControl(FourCC("pict"), number) : nullptr;
+  return gMainWindow ? gMainWindow->GetControl(kMainSig, number) : nullptr;
 }
 
 bool CatalogOpen() {
@@ -182,7 +183,7 @@ void validCatalog(const char *cpath) {
     PUpdateAllCommands();
   }
   // The strip's first text names the catalog shown.
-  if (PControl *label = MainControl(131)) label->SetText(name);
+  if (PControl *label = MainControl(kMainCatalogName)) label->SetText(name);
   // Until the selectors choose parts of it, the catalog view shows the
   // whole catalog, in its stored default order.
   loadCatalogRecords();
@@ -232,7 +233,7 @@ void validCatalog(const char *cpath) {
 void invalidCatalog() {
   PUpdateAllCommands();
   if (gMainWindow) gMainWindow->SetTitle("Ostravue");
-  if (PControl *label = MainControl(131)) label->SetText("No catalog open");
+  if (PControl *label = MainControl(kMainCatalogName)) label->SetText("No catalog open");
   if (gMainContext) {
     gMainContext->CloseDB();
     gMainContext->ClearSource();
@@ -356,7 +357,7 @@ void sortRecords(PCode cmd, int rev) {
     sortAlbum();
     return;
   }
-  PControl *popup = MainControl(135), *reverse = MainControl(136);
+  PControl *popup = MainControl(kMainSortField), *reverse = MainControl(kMainReverse);
   if (rev < 0) rev = reverse ? reverse->GetValue() : 0;
   int field = -2;  // -2: not decided yet
   if (const SortCmd *s = FindSort(cmd)) {

@@ -13,6 +13,8 @@
 #include "catalog/pcontext.h"
 #include "core/commands/pcommands.h"
 #include "core/commands/pidle.h"
+#include "core/forms/pimagewin.h"
+#include "core/forms/pmainwin.h"
 #include "core/ops/pcatalog.h"
 #include "core/prefs/ppreferences.h"
 #include "image/pimage.h"
@@ -193,7 +195,7 @@ static void GatherCommandState(PCommandState *s) {
 // The catalog window's Add button follows its command.
 static void MirrorCommandControls() {
   if (!gPlatform || !gMainWindow) return;
-  if (PControl *add = gMainWindow->GetControl(FourCC("pict"), 138))
+  if (PControl *add = gMainWindow->GetControl(kMainSig, kMainAdd))
     add->SetEnabled(gPlatform->CommandEnabled(kCmdAdd));
 }
 
@@ -253,10 +255,10 @@ ImageHandler *imageHandler;
 // A strip of controls (sig, first .. last) in a chest of fixed height. The
 // control stretch takes the strip's growth in width; those before it stay
 // with the left edge, those after it with the right edge.
-PChestDrawer *MakeStrip(PWindow *w, const char (&sig)[5], int first, int last, int stretch) {
+PChestDrawer *MakeStrip(PWindow *w, PCode sig, int first, int last, int stretch) {
   PChestDrawer *chest = nullptr;
   for (int id = first; id <= last; ++id) {
-    PControlDrawer *d = new PControlDrawer(w, FourCC(sig), id);
+    PControlDrawer *d = new PControlDrawer(w, sig, id);
     if (id < stretch) {
       d->grav = PGleft | PGtop;
     } else if (id == stretch) {
@@ -278,7 +280,7 @@ PChestDrawer *MakeStrip(PWindow *w, const char (&sig)[5], int first, int last, i
 // the right the control strip above the browser.
 bool MainHandler::BuildWindow() {
   gMainWindow = window;
-  PTabControlDrawer *tabs = new PTabControlDrawer(window, FourCC("pict"), 128);
+  PTabControlDrawer *tabs = new PTabControlDrawer(window, kMainSig, kMainSelectors);
   if (!tabs->cntl) {
     delete tabs;
     return false;
@@ -288,7 +290,7 @@ bool MainHandler::BuildWindow() {
   tabs->maxsize.h = tabs->minsize.h;
   for (int i = 0; i < 6; ++i) tabs->AddTab(nullptr);
   gSelect = tabs;
-  PChestDrawer *strip = MakeStrip(window, "pict", 131, 138, 132);
+  PChestDrawer *strip = MakeStrip(window, kMainSig, kMainCatalogName, kMainAdd, kMainStatus);
   // The browser: the rest of the window below the strip.
   PBrowser *pane = new PBrowser(gMainContext);
   pane->openSelection = openImages;
@@ -325,7 +327,7 @@ bool MainHandler::BuildWindow() {
 // The image window: a strip of sixteen controls above the image view.
 bool ImageHandler::BuildWindow() {
   gImageWindow = window;
-  PChestDrawer *strip = MakeStrip(window, "imag", 128, 143, 137);
+  PChestDrawer *strip = MakeStrip(window, kImageSig, kImageFileArrows, kImageSave, kImageDataText);
   PEmptyDrawer *view = new PEmptyDrawer;
   PRect sr = strip->extent, wr = window->GetContentBounds();
   view->Place(PRect{sr.bottom + 4, sr.left, wr.bottom - 8, sr.right});

@@ -8,10 +8,22 @@
 #include <string>
 
 #include "core/commands/pidle.h"
+#include "core/forms/palert.h"
+#include "core/forms/pconfirm.h"
+#include "core/forms/pinput.h"
+#include "core/forms/pmainwin.h"
+#include "core/forms/pposition.h"
+#include "core/forms/pprogress.h"
+#include "core/forms/psave.h"
+#include "core/forms/pshow.h"
 #include "core/shell/papp.h"
 
-static PControl *Ctl(PWindow *w, const char (&sig)[5], int id) {
-  return w ? w->GetControl(FourCC(sig), id) : nullptr;
+// The check boxes of an options window: "optn" 128 + n for option bit n.
+constexpr PCode kOptionSig = kSaveOptionSig;
+static_assert(kSaveOptionSig == kShowOptionSig);
+
+static PControl *Ctl(PWindow *w, PCode sig, int id) {
+  return w ? w->GetControl(sig, id) : nullptr;
 }
 
 bool finishDialog(PWindow *wind) {
@@ -36,7 +48,7 @@ static void WaitAnswered(PWindow *w) {
 PCode getInput(char *resp, int rlen, const char *msg) {
   if (!resp || rlen <= 0) return PCode(-1);
   PWindow *w = gInputWindow;
-  PControl *prompt = Ctl(w, "inpt", 128), *field = Ctl(w, "inpt", 129);
+  PControl *prompt = Ctl(w, kInputSig, kInputPrompt), *field = Ctl(w, kInputSig, kInputText);
   if (!prompt || !field) {
     DMESSAGE(DMCresource, "Missing input window");
     return kAnswerCancel;
@@ -69,7 +81,7 @@ PCode getInput(char *resp, int rlen, const char *msg) {
 
 PCode confirmDialog(const char *msg, const char *cbut) {
   PWindow *w = gConfirmWindow;
-  PControl *text = Ctl(w, "cfrm", 128), *third = Ctl(w, "cfrm", 131);
+  PControl *text = Ctl(w, kConfirmSig, kConfirmText), *third = Ctl(w, kConfirmSig, kConfirmOther);
   if (!text) {
     DMESSAGE(DMCresource, "Missing confirm window");
     return 0;
@@ -89,7 +101,8 @@ PCode confirmDialog(const char *msg, const char *cbut) {
 int positionDialog(int npos, int oldp) {
   if (npos <= 0) return -1;
   PWindow *w = gPositionWindow;
-  PControl *field = Ctl(w, "posn", 129), *label = Ctl(w, "posn", 130);
+  PControl *field = Ctl(w, kPositionSig, kPositionValue),
+           *label = Ctl(w, kPositionSig, kPositionCount);
   if (!field || !label) {
     DMESSAGE(DMCresource, "Missing position window");
     return -1;
@@ -122,7 +135,7 @@ int optionsDialog(PWindow *wind, unsigned setM, unsigned clrM, bool showAlways) 
   if (!open && !showAlways) return 0;
   for (int n = 0; n < 32; ++n) {
     unsigned bit = 1u << n;
-    PControl *box = Ctl(wind, "optn", 128 + n);
+    PControl *box = Ctl(wind, kOptionSig, 128 + n);
     if (!box) {
       open &= ~bit;
       continue;
@@ -143,7 +156,7 @@ int optionsDialog(PWindow *wind, unsigned setM, unsigned clrM, bool showAlways) 
   unsigned result = 0;
   for (int n = 0; n < 32; ++n)
     if (open & (1u << n))
-      if (PControl *box = Ctl(wind, "optn", 128 + n); box && box->GetValue()) result |= 1u << n;
+      if (PControl *box = Ctl(wind, kOptionSig, 128 + n); box && box->GetValue()) result |= 1u << n;
   return int(result);
 }
 
@@ -152,11 +165,11 @@ bool reportProgress(const char *msg, int pct) {
   PWindow *w = gProgressWindow;
   if (pct < 0) pct = 0;
   if (pct > 100) pct = 100;
-  if (PControl *text = Ctl(w, "prgs", 128); text && msg && lastMsg != msg) {
+  if (PControl *text = Ctl(w, kProgressSig, kProgressText); text && msg && lastMsg != msg) {
     text->SetText(msg);
     lastMsg = msg;
   }
-  if (PControl *bar = Ctl(w, "prgs", 129)) {
+  if (PControl *bar = Ctl(w, kProgressSig, kProgressBar)) {
     bar->SetValue(pct);
     bar->Redraw();
   }
@@ -177,7 +190,7 @@ int postAlert(const char *msg) {
   if (!msg || !*msg) return 0;
   if (!(dmessage_last_class < gAlertLastClass)) return 0;
   PWindow *w = gAlertWindow;
-  PControl *text = Ctl(w, "alrt", 128);
+  PControl *text = Ctl(w, kAlertSig, kAlertText);
   // Not while the alert window itself is up, nor before it exists: the
   // message then stays recorded and logged.
   if (!text || w->IsVisible()) return 0;
@@ -188,7 +201,8 @@ int postAlert(const char *msg) {
 }
 
 void showMessage(const char *msg, bool spinning) {
-  PControl *status = Ctl(gMainWindow, "pict", 132), *spinner = Ctl(gMainWindow, "pict", 133);
+  PControl *status = Ctl(gMainWindow, kMainSig, kMainStatus),
+           *spinner = Ctl(gMainWindow, kMainSig, kMainSpinner);
   DMsgClass cls = dmessage_last_class;
   if (status && !spinning && cls <= DMCwarning && !(dmessage_class_done[cls] & DMFalert) &&
       dmessage_record[cls]) {
@@ -224,7 +238,7 @@ class ShellReport : public PReport {
  public:
   void Status(const char *msg, bool busy) override { showMessage(msg, busy); }
   void Alert(const char *msg) override {
-    PControl *text = Ctl(gAlertWindow, "alrt", 128);
+    PControl *text = Ctl(gAlertWindow, kAlertSig, kAlertText);
     if (!text || !msg || !*msg || gAlertWindow->IsVisible()) return;
     text->SetText(msg);
     WaitAnswered(gAlertWindow);

@@ -27,9 +27,10 @@ inline std::string FourCCText(PCode c) {
   return s;
 }
 
-// The two dialog answers.
+// The dialog answers: OK, Cancel, and the third button of a confirmation.
 constexpr PCode kAnswerOK = FourCC("ok  ");
 constexpr PCode kAnswerCancel = FourCC("not!");
+constexpr PCode kAnswerOther = FourCC("othr");
 
 // Event handler results.
 enum PEventStatus { PEShandled = 0, PESnotHandled = -9874, PESuserCanceled = -128 };
