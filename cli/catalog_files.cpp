@@ -25,12 +25,12 @@
 #include <vector>
 
 #include "base/dmessage.h"
-#include "files/pfiles.h"
 #include "catalog/pcontext.h"
 #include "cliargs.h"
 #include "cliinterrupt.h"
 #include "clijson.h"
 #include "cliprogress.h"
+#include "files/pfiles.h"
 #include "verbs.h"
 
 namespace {
@@ -45,8 +45,7 @@ bool ValidUtf8(const char *s) {
       if ((*p & 0xC0) != 0x80) return false;
     if (n == 2 && ((lead == 0xE0 && p[-2] < 0xA0) || (lead == 0xED && p[-2] >= 0xA0)))
       return false;  // overlong or surrogate
-    if (n == 3 && ((lead == 0xF0 && p[-3] < 0x90) || (lead == 0xF4 && p[-3] >= 0x90)))
-      return false;
+    if (n == 3 && ((lead == 0xF0 && p[-3] < 0x90) || (lead == 0xF4 && p[-3] >= 0x90))) return false;
   }
   return true;
 }
@@ -380,10 +379,10 @@ int RunLocate(std::span<char *> args) {
   const bool closed = ctx.CloseDB();
   // The tally is a status line for a person at a terminal, like progress.
   if (isatty(2))
-    fprintf(stderr, "ok %d, putback %d, migrated %d, changed %d, missing %d%s\n", counts[PLFRok + 1],
-          counts[PLFRputback + 1], counts[PLFRmigrated + 1], counts[PLFRchanged + 1],
-          counts[PLFRfail + 1],
-          a.update ? (changed > 0 ? "; records updated" : "; nothing to update") : "");
+    fprintf(stderr, "ok %d, putback %d, migrated %d, changed %d, missing %d%s\n",
+            counts[PLFRok + 1], counts[PLFRputback + 1], counts[PLFRmigrated + 1],
+            counts[PLFRchanged + 1], counts[PLFRfail + 1],
+            a.update ? (changed > 0 ? "; records updated" : "; nothing to update") : "");
   if (CliInterruptGuard::Interrupted()) {
     DMESSAGE(DMCinput, "catalog locate: interrupted; catalog unchanged");
     return kCliFailed;

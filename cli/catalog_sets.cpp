@@ -14,8 +14,8 @@
 // "subject", "begin", "end" and "count".
 #include <cstdio>
 #include <cstring>
-#include <sstream>
 #include <span>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -98,9 +98,10 @@ int PrintValues(const ValueVerb &v, std::span<char *> argv) {
   return Print(out) && ok ? kCliOK : kCliFailed;
 }
 
-#define VALUE_HELP(what)                                                       \
-  "Prints the distinct " what " of the catalog's records, one per line (a\n"   \
-  "value holding a newline, tab or backslash in the record text's escaped\n"   \
+#define VALUE_HELP(what)                                                     \
+  "Prints the distinct " what                                                \
+  " of the catalog's records, one per line (a\n"                             \
+  "value holding a newline, tab or backslash in the record text's escaped\n" \
   "form), or with --json as one JSON array of strings.\n"
 
 const ValueVerb kSubjects = {{"catalog subjects", "[--json] PATH", VALUE_HELP("subjects")},
@@ -165,10 +166,8 @@ int RunTimeline(std::span<char *> argv) {
 }
 
 const CliVerb kSetVerbs[] = {
-    {"subjects", kSubjects.usage.args, RunSubjects},
-    {"albums", kAlbums.usage.args, RunAlbums},
-    {"keywords", kKeywords.usage.args, RunKeywords},
-    {"owners", kOwners.usage.args, RunOwners},
+    {"subjects", kSubjects.usage.args, RunSubjects}, {"albums", kAlbums.usage.args, RunAlbums},
+    {"keywords", kKeywords.usage.args, RunKeywords}, {"owners", kOwners.usage.args, RunOwners},
     {"timeline", kTimelineUsage.args, RunTimeline},
 };
 

@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "db/dbsearch.h"
 #include "base/dmessage.h"
 #include "catalog/ostravue.h"
 #include "catalog/pcatalogfile.h"
 #include "cliargs.h"
+#include "db/dbsearch.h"
 #include "verbs.h"
 
 // The value-set and timeline sub-verbs (catalog_sets.cpp).
@@ -240,8 +240,8 @@ int RunFind(std::span<char *> argv) {
 // Each sub-verb's synopsis is its argument synopsis; every run gets the
 // arguments after the sub-verb's name.
 const CliVerb kSubVerbs[] = {
-    {"new", kNewUsage.args, RunNew},       {"load", kLoadUsage.args, RunLoad},
-    {"dump", kDumpUsage.args, RunDump},    {"stats", kStatsUsage.args, RunStats},
+    {"new", kNewUsage.args, RunNew},    {"load", kLoadUsage.args, RunLoad},
+    {"dump", kDumpUsage.args, RunDump}, {"stats", kStatsUsage.args, RunStats},
     {"find", kFindUsage.args, RunFind},
 };
 
@@ -273,8 +273,7 @@ int RunCatalog(std::span<char *> args) {
 }
 
 const CliVerb kCatalogVerbs[] = {
-    {"catalog", "create, fill, show and search catalogs; their value sets and events",
-     RunCatalog},
+    {"catalog", "create, fill, show and search catalogs; their value sets and events", RunCatalog},
 };
 
 }  // namespace

@@ -121,4 +121,6 @@ bool CliParseInts(std::string_view s, char sep, size_t n, long lo, long hi, long
   return true;
 }
 
-void CliShowMessages(DMsgClass quietest) { dmessage_stderr_quietest = quietest; }
+void CliShowMessages(DMsgClass quietest) {
+  dmessage_stderr_quietest = quietest;
+}

@@ -13,18 +13,18 @@
 // Parse takes "--help" or "-h" anywhere before "--" as a request for help
 // (the usage line and the help text on standard output, status 0). Any other
 // argument that begins with '-' (but is not "-" alone) must be a declared
-// option, given at most once unless declared repeatable; an option that takes a value takes the next
-// argument. Everything after "--" is positional. A usage error is reported
-// through the library's messages (class input, one line naming the verb),
-// followed by the usage line on standard error, and gives status 2.
+// option, given at most once unless declared repeatable; an option that takes a value takes the
+// next argument. Everything after "--" is positional. A usage error is reported through the
+// library's messages (class input, one line naming the verb), followed by the usage line on
+// standard error, and gives status 2.
 #ifndef OSTRAVUE_CLI_CLIARGS_H
 #define OSTRAVUE_CLI_CLIARGS_H
 
 #include <cstddef>
 #include <initializer_list>
 #include <span>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/dmessage.h"

@@ -25,7 +25,8 @@ class CliProgress {
     if (done < total_ && now - last_ < std::chrono::milliseconds(200)) return;
     last_ = now;
     const double secs = std::chrono::duration<double>(now - start_).count();
-    fprintf(stderr, "\r%ld of %ld %s, %.1f/s   ", done, total_, things_, secs > 0 ? done / secs : 0.0);
+    fprintf(stderr, "\r%ld of %ld %s, %.1f/s   ", done, total_, things_,
+            secs > 0 ? done / secs : 0.0);
     shown_ = true;
   }
 

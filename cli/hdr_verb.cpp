@@ -22,20 +22,21 @@
 
 #include "base/dmessage.h"
 #include "catalog/ostravue.h"
+#include "cliargs.h"
+#include "cliinterrupt.h"
 #include "db/dbreclist.h"
 #include "hdr/phdbuild.h"
 #include "hdr/phdrimg.h"
 #include "image/imgwriter.h"
 #include "image/pimage.h"
-#include "cliargs.h"
-#include "cliinterrupt.h"
 #include "image_output.h"
 #include "verbs.h"
 
 namespace {
 
 const CliUsage kHdrUsage = {
-    "hdr", "IMAGE... -o OUT [--times T1,T2,...] [--no-align] [--response FILE] [--save-response FILE]",
+    "hdr",
+    "IMAGE... -o OUT [--times T1,T2,...] [--no-align] [--response FILE] [--save-response FILE]",
     "Merges bracketed exposures of one scene into one high-dynamic-range\n"
     "picture: the exposures are ordered by their calibration (exposure time,\n"
     "aperture and ISO from EXIF), aligned (unless --no-align), the camera's\n"
@@ -129,7 +130,10 @@ bool SaveResponse(const DBRecord &cr, CliOutputFile &of) {
 }
 
 int HdrVerb(std::span<char *> argv) {
-  CliArgs args(kHdrUsage, {{"-o", true}, {"--times", true}, {"--no-align", false}, {"--response", true},
+  CliArgs args(kHdrUsage, {{"-o", true},
+                           {"--times", true},
+                           {"--no-align", false},
+                           {"--response", true},
                            {"--save-response", true}});
   if (int st = args.Parse(argv, 1); st != CliArgs::kGoOn) return st;
   HdrArgs a;

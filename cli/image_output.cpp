@@ -213,7 +213,8 @@ bool CliWriteRendered(const _ImgStruct &ib, const std::string &path, long q) {
   CliOutputFile of;
   if (!of.Create(path)) return false;
   if (CliSameSuffix(CliSuffix(path), "ppm")) {
-    if (!CliWritePNM(of, ib.img, static_cast<size_t>(ib.rowsize), ib.xres, ib.yres, 3)) return false;
+    if (!CliWritePNM(of, ib.img, static_cast<size_t>(ib.rowsize), ib.xres, ib.yres, 3))
+      return false;
   } else {
     _ImgWriteBuf wb{};
     wb.xres = ib.xres;

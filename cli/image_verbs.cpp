@@ -23,12 +23,12 @@
 
 #include "base/dmessage.h"
 #include "cliargs.h"
-#include "image_info.h"
-#include "image_output.h"
-#include "image_samples.h"
 #include "image/imgreader.h"
 #include "image/imgwriter.h"
 #include "image/pimage.h"
+#include "image_info.h"
+#include "image_output.h"
+#include "image_samples.h"
 #include "verbs.h"
 
 namespace {
@@ -313,7 +313,6 @@ const CliUsage kRenderUsage = {
     "example thumbs/%s.jpg); any other % is taken literally. A file that\n"
     "fails is reported and skipped; the status is then 1.\n"};
 
-
 int RenderVerb(std::span<char *> argv) {
   CliArgs args(kRenderUsage, {{"--size", true}, {"-o", true}, {"--quality", true}});
   if (int st = args.Parse(argv); st != CliArgs::kGoOn) return st;
@@ -389,12 +388,8 @@ struct WriterChoice {
 
 const _ImgWriterInterface *CliWriterFor(std::string_view sfx) {
   static const WriterChoice writers[] = {
-      {"hdr", &IWInterfaceRad},
-      {"pic", &IWInterfaceRad},
-      {"jpg", &IWInterfaceJPEG},
-      {"jpeg", &IWInterfaceJPEG},
-      {"tif", &IWInterfaceTIFF},
-      {"exr", &IWInterfaceEXR},
+      {"hdr", &IWInterfaceRad},   {"pic", &IWInterfaceRad},  {"jpg", &IWInterfaceJPEG},
+      {"jpeg", &IWInterfaceJPEG}, {"tif", &IWInterfaceTIFF}, {"exr", &IWInterfaceEXR},
   };
   for (const auto &w : writers)
     if (CliSameSuffix(sfx, w.suffix)) return w.iw;

@@ -5,10 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <cerrno>
-
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,12 +16,12 @@
 #include <vector>
 
 #include "base/dmessage.h"
-#include "files/pfiles.h"
 #include "catalog/ostravue.h"
 #include "catalog/pcatalogfile.h"
 #include "cliargs.h"
 #include "clijson.h"
 #include "cliprogress.h"
+#include "files/pfiles.h"
 #include "image_output.h"
 #include "thumb/pthumb.h"
 #include "verbs.h"
@@ -103,9 +102,13 @@ class Workers {
     img->xres = head[1];
     img->yres = head[2];
     img->csp = &ICS_sRGB;
-    if (img->xres < 1 || img->yres < 1 || img->xres > PThumbCell || img->yres > PThumbCell || !PnewImage(img, 0)) return 2;
+    if (img->xres < 1 || img->yres < 1 || img->xres > PThumbCell || img->yres > PThumbCell ||
+        !PnewImage(img, 0))
+      return 2;
     for (int y = 0; y < img->yres; y++)
-      if (!ReadAll(fd, img->img + static_cast<size_t>(y) * img->rowsize, static_cast<size_t>(img->xres) * 3)) return 2;
+      if (!ReadAll(fd, img->img + static_cast<size_t>(y) * img->rowsize,
+                   static_cast<size_t>(img->xres) * 3))
+        return 2;
     return 0;
   }
 
@@ -144,7 +147,8 @@ class Workers {
     }
     bool ok = WriteAll(fd, head, sizeof head);
     for (int y = 0; ok && head[0] == 0 && y < im.yres; y++)
-      ok = WriteAll(fd, im.img + static_cast<size_t>(y) * im.rowsize, static_cast<size_t>(im.xres) * 3);
+      ok = WriteAll(fd, im.img + static_cast<size_t>(y) * im.rowsize,
+                    static_cast<size_t>(im.xres) * 3);
     PfreeImage(&im);
     return ok;
   }
@@ -163,14 +167,20 @@ long UsableProcessors() {
 }
 
 int RunThumbs(std::span<char *> argv) {
-  CliArgs args(kThumbsUsage, {{"--cache", true}, {"--size", true}, {"--budget", true}, {"--jobs", true}, {"-o", true}, {"--json", false}});
+  CliArgs args(kThumbsUsage, {{"--cache", true},
+                              {"--size", true},
+                              {"--budget", true},
+                              {"--jobs", true},
+                              {"-o", true},
+                              {"--json", false}});
   if (int st = args.Parse(argv, 1, 1); st != CliArgs::kGoOn) return st;
   ThumbsArgs ta;
   ta.catalog = args.pos(0);
   if (const char *c = args.Value("--cache")) ta.cache = c;
   long v;
   if (const char *n = args.Value("--size")) {
-    if (!CliParseInt(n, 1, PThumbCell, &v)) return args.UsageError("bad size '%s': need 1 to 320", n);
+    if (!CliParseInt(n, 1, PThumbCell, &v))
+      return args.UsageError("bad size '%s': need 1 to 320", n);
     ta.size = static_cast<int>(v);
   }
   if (const char *b = args.Value("--budget")) {
@@ -212,7 +222,8 @@ int RunThumbs(std::span<char *> argv) {
   int failedWrites = 0;
   auto emit = [&](const DBRecord &rec, _ImgStruct *im) {
     const char *file = PDBgetField(rec, PDBFfile).GetString(0);
-    if (ta.pattern && im->img && !CliWriteRendered(*im, CliExpandPattern(ta.pattern, file ? file : ""), 90))
+    if (ta.pattern && im->img &&
+        !CliWriteRendered(*im, CliExpandPattern(ta.pattern, file ? file : ""), 90))
       failedWrites++;
     PfreeImage(im);
   };
@@ -239,8 +250,12 @@ int RunThumbs(std::span<char *> argv) {
   }
   std::vector<const DBRecord *> misses;
   for (size_t i : missIdx) misses.push_back(&recs[i]);
-  const long jobs = ta.jobs >= 0 ? ta.jobs : UsableProcessors() > 1 ? std::min(UsableProcessors(), 8L) : 0;
-  const int nworkers = misses.size() >= 2 ? static_cast<int>(std::min<long>(jobs, static_cast<long>(misses.size()))) : 0;
+  const long jobs = ta.jobs >= 0             ? ta.jobs
+                    : UsableProcessors() > 1 ? std::min(UsableProcessors(), 8L)
+                                             : 0;
+  const int nworkers =
+      misses.size() >= 2 ? static_cast<int>(std::min<long>(jobs, static_cast<long>(misses.size())))
+                         : 0;
   Workers workers(misses, nworkers);
   for (size_t j = 0; j < misses.size(); j++) {
     const DBRecord &rec = *misses[j];
@@ -261,7 +276,9 @@ int RunThumbs(std::span<char *> argv) {
     } else {
       tn.GetThumbnail(&im, rec);
       const auto src = tn.LastSource();
-      o.status = src == PThumbnailer::kMade ? "made" : src == PThumbnailer::kMissing ? "missing" : "bad";
+      o.status = src == PThumbnailer::kMade      ? "made"
+                 : src == PThumbnailer::kMissing ? "missing"
+                                                 : "bad";
       if (src == PThumbnailer::kMade) o.sheet = tn.LastSheet(), o.rect = tn.LastRect();
     }
     emit(rec, &im);
@@ -272,29 +289,39 @@ int RunThumbs(std::span<char *> argv) {
   if (ta.json) fputs("[", stdout);
   for (size_t i = 0; i < recs.size(); i++) {
     const Outcome &o = out[i];
-    if (!strcmp(o.status, "cached")) cached++;
-    else if (!strcmp(o.status, "made")) made++;
-    else icons++;
+    if (!strcmp(o.status, "cached"))
+      cached++;
+    else if (!strcmp(o.status, "made"))
+      made++;
+    else
+      icons++;
     if (!ta.json) continue;
     const char *file = PDBgetField(recs[i], PDBFfile).GetString(0);
     std::string name;
     CliJsonString(name, file ? file : "");
     printf("%s\n  {\"file\": %s, \"status\": \"%s\"", i ? "," : "", name.c_str(), o.status);
     if (o.sheet > 0)
-      printf(", \"sheet\": %d, \"rect\": [%d, %d, %d, %d]", o.sheet, o.rect.xleft, o.rect.ytop, o.rect.xright, o.rect.ybottom);
+      printf(", \"sheet\": %d, \"rect\": [%d, %d, %d, %d]", o.sheet, o.rect.xleft, o.rect.ytop,
+             o.rect.xright, o.rect.ybottom);
     fputs("}", stdout);
   }
   if (ta.json)
     fputs("\n]\n", stdout);
   else
     printf("%d found in the cache, %d made, %d icons\n", cached, made, icons);
-  return (synced && failedWrites == 0 && cat.db()->OK() && fflush(stdout) == 0) ? kCliOK : kCliFailed;
+  return (synced && failedWrites == 0 && cat.db()->OK() && fflush(stdout) == 0) ? kCliOK
+                                                                                : kCliFailed;
 }
 
 const CliVerb kThumbsVerbs[] = {
-    {"thumbs", "CATALOG [--cache DIR] [--size N] [--jobs N] [-o PATTERN] [--json]: thumbnails through the cache", RunThumbs},
+    {"thumbs",
+     "CATALOG [--cache DIR] [--size N] [--jobs N] [-o PATTERN] [--json]: thumbnails through the "
+     "cache",
+     RunThumbs},
 };
 
 }  // namespace
 
-std::span<const CliVerb> ThumbsVerbs() { return kThumbsVerbs; }
+std::span<const CliVerb> ThumbsVerbs() {
+  return kThumbsVerbs;
+}

@@ -22,8 +22,8 @@
 #include <span>
 
 struct CliVerb {
-  const char *name;     // word on the command line
-  const char *synopsis; // one line for the usage text
+  const char *name;      // word on the command line
+  const char *synopsis;  // one line for the usage text
   int (*run)(std::span<char *> args);
 };
 

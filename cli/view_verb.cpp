@@ -10,10 +10,10 @@
 
 #include "base/abspath.h"
 #include "base/dmessage.h"
-#include "files/pfiles.h"
 #include "catalog/ostravue.h"
-#include "display/pimagering.h"
 #include "cliargs.h"
+#include "display/pimagering.h"
+#include "files/pfiles.h"
 #include "image_output.h"
 #include "verbs.h"
 
@@ -60,11 +60,14 @@ int RunView(std::span<char *> argv) {
   const char *file = args.pos(0), *out = args.Value("-o"), *size = args.Value("--size");
   long wh[2];
   if (!size || !out) return args.UsageError("--size and -o are required");
-  if (!CliParseInts(size, 'x', 2, 1, 32768, wh)) return args.UsageError("bad size '%s': need WxH", size);
-  if (!CliIsRenderedOutput(out)) return args.UsageError("the output name must end in .jpg, .jpeg or .ppm");
+  if (!CliParseInts(size, 'x', 2, 1, 32768, wh))
+    return args.UsageError("bad size '%s': need WxH", size);
+  if (!CliIsRenderedOutput(out))
+    return args.UsageError("the output name must end in .jpg, .jpeg or .ppm");
   long crop[4], orient = 0, flip = 0;
   const char *c = args.Value("--crop");
-  if (c && !CliParseInts(c, ',', 4, 0, INT32_MAX, crop)) return args.UsageError("bad crop '%s': need L,T,R,B", c);
+  if (c && !CliParseInts(c, ',', 4, 0, INT32_MAX, crop))
+    return args.UsageError("bad crop '%s': need L,T,R,B", c);
   if (const char *o = args.Value("--orient"); o && !CliParseInt(o, -3600, 3600, &orient))
     return args.UsageError("bad rotation '%s': need degrees", o);
   for (const char *f : args.Values("--flip")) {
@@ -74,7 +77,8 @@ int RunView(std::span<char *> argv) {
   std::vector<long> redeye;
   for (const char *r : args.Values("--redeye")) {
     long v[4];
-    if (!CliParseInts(r, ',', 4, 0, INT32_MAX, v)) return args.UsageError("bad red-eye region '%s': need L,T,R,B", r);
+    if (!CliParseInts(r, ',', 4, 0, INT32_MAX, v))
+      return args.UsageError("bad red-eye region '%s': need L,T,R,B", r);
     redeye.insert(redeye.end(), v, v + 4);
   }
   int mode = ExpModeAuto;
@@ -89,7 +93,8 @@ int RunView(std::span<char *> argv) {
     } else if (!strncmp(t, "exposure=", 9)) {
       char *end;
       exposure = strtod(t + 9, &end);
-      if (end == t + 9 || *end || !(exposure > 0)) return args.UsageError("bad exposure in '%s'", t);
+      if (end == t + 9 || *end || !(exposure > 0))
+        return args.UsageError("bad exposure in '%s'", t);
       mode = 0;
     } else {
       return args.UsageError("bad tone '%s': need histogram, human, local or exposure=M", t);
@@ -100,7 +105,8 @@ int RunView(std::span<char *> argv) {
     return args.UsageError("bad zoom '%s': need a number or N/D", z);
   long pan[2] = {0, 0};
   const char *p = args.Value("--pan");
-  if (p && !CliParseInts(p, ',', 2, -1000000, 1000000, pan)) return args.UsageError("bad pan '%s': need X,Y", p);
+  if (p && !CliParseInts(p, ',', 2, -1000000, 1000000, pan))
+    return args.UsageError("bad pan '%s': need X,Y", p);
 
   // The record splits the path into folder and name: a bare or relative
   // name would leave it without a folder to find the file in.
@@ -135,7 +141,8 @@ int RunView(std::span<char *> argv) {
   view.GetExposure(&mult);
   printf("exposure multiplier: %.6g\n", mult);
   const auto &counts = view.LastRedEyeCounts();
-  for (size_t i = 0; i < counts.size(); i++) printf("red-eye region %zu: %d pixels\n", i + 1, counts[i]);
+  for (size_t i = 0; i < counts.size(); i++)
+    printf("red-eye region %zu: %d pixels\n", i + 1, counts[i]);
   return fflush(stdout) == 0 ? kCliOK : kCliFailed;
 }
 
@@ -145,4 +152,6 @@ const CliVerb kViewVerbs[] = {
 
 }  // namespace
 
-std::span<const CliVerb> ViewVerbs() { return kViewVerbs; }
+std::span<const CliVerb> ViewVerbs() {
+  return kViewVerbs;
+}

@@ -113,8 +113,8 @@ bool FillCatalog(const std::string &path) {
       char name[32], loc[600], date[64];
       snprintf(name, sizeof name, "IMG_%06d.JPG", k);
       snprintf(loc, sizeof loc, "%s/%04d/%02d", folder.c_str(), 2005 + k / 8000, 1 + k % 12);
-      snprintf(date, sizeof date, "%04d:%02d:%02d %02d:%02d:%02d", 2005 + k / 8000, 1 + k / 8000 % 12,
-               1 + k % 28, k / 3600 % 24, k / 60 % 60, k % 60);
+      snprintf(date, sizeof date, "%04d:%02d:%02d %02d:%02d:%02d", 2005 + k / 8000,
+               1 + k / 8000 % 12, 1 + k % 28, k / 3600 % 24, k / 60 % 60, k % 60);
       r.SetField(PDBFfile, name);
       r.SetField(PDBFlocation, loc);
       r.SetField(PDBFnbytes, 2000000L + k);
@@ -206,8 +206,8 @@ void BM_Open(benchmark::State &state) {
   if (!gReady) return;
   PBrowser *br = Browser();
   state.counters["cells"] = br->Rows() * br->Cols();
-  fprintf(stderr, "browser_bench: grid of %d x %d cells in a %d x %d pane\n", br->Cols(), br->Rows(),
-          br->extent.Width(), br->extent.Height());
+  fprintf(stderr, "browser_bench: grid of %d x %d cells in a %d x %d pane\n", br->Cols(),
+          br->Rows(), br->extent.Width(), br->extent.Height());
 }
 
 void BM_OpenDump(benchmark::State &state) {
@@ -232,7 +232,8 @@ void BM_Scroll(benchmark::State &state) {
     const int rows = br->ScrollDown(br->Rows());
     Flush();
     state.PauseTiming();
-    if (wrong.empty()) wrong = rows == br->Rows() ? CheckPage(rows * br->Cols()) : "the grid did not scroll a page";
+    if (wrong.empty())
+      wrong = rows == br->Rows() ? CheckPage(rows * br->Cols()) : "the grid did not scroll a page";
     state.ResumeTiming();
     if (!wrong.empty()) return state.SkipWithError(wrong.c_str());
   }
@@ -273,13 +274,21 @@ bool StartApp() {
 
 }  // namespace
 
-BENCHMARK(BM_Open)->Name("browser_open_100k")->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Open)
+    ->Name("browser_open_100k")
+    ->Iterations(5)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenDump)
     ->Name("browser_open_100k@catalog_dump")
     ->Iterations(5)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Scroll)->Name("browser_scroll_page")->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Scroll)
+    ->Name("browser_scroll_page")
+    ->Iterations(20)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScrollOpen)
     ->Name("browser_scroll_page@open")
     ->Iterations(3)
@@ -289,7 +298,8 @@ BENCHMARK(BM_ScrollOpen)
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  if (!MakeInputs()) fprintf(stderr, "browser_bench: cannot make the inputs under %s\n", OSTRAVUE_BENCH_DATA);
+  if (!MakeInputs())
+    fprintf(stderr, "browser_bench: cannot make the inputs under %s\n", OSTRAVUE_BENCH_DATA);
   PrivateHome();
   // The offscreen platform needs no display server, and must be chosen
   // before the application object exists.

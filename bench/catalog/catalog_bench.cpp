@@ -29,8 +29,8 @@
 #include <string>
 #include <vector>
 
-#include "benchutil.h"
 #include "../../tests/support/photofix.h"
+#include "benchutil.h"
 #include "catalog/ostravue.h"
 #include "catalog/pcatalogfile.h"
 #include "db/dbreclist.h"
@@ -69,8 +69,8 @@ bool MakePhoto(const std::string &path, int w, int h, int seed) {
     for (int x = 0; x < w; x++) {
       const float t = tex[size_t(((x >> 3) * 7 + (y >> 3) * 131) & 4095)] * 0.6f;
       for (int c = 0; c < 3; c++) {
-        const float v = 120.0f + 60.0f * std::sin(x * (0.0009f + 0.0003f * c) + seed + c) + ry +
-                        t + float(rng.Next() & 7) - 3.5f;
+        const float v = 120.0f + 60.0f * std::sin(x * (0.0009f + 0.0003f * c) + seed + c) + ry + t +
+                        float(rng.Next() & 7) - 3.5f;
         row[x * 3 + c] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
       }
     }
@@ -146,7 +146,8 @@ bool Inputs() {
   ready = MakeFolder(Data("photos200"), kPhotos, kW, kH) &&
           MakeFolder(Data("photos1000"), kSmall, 320, 240) &&
           (fs::exists(Data("stored100k.ctg")) || MakeBigCatalog(Data("stored100k.ctg")));
-  if (!ready) fprintf(stderr, "catalog_bench: cannot make the inputs under %s\n", OSTRAVUE_BENCH_DATA);
+  if (!ready)
+    fprintf(stderr, "catalog_bench: cannot make the inputs under %s\n", OSTRAVUE_BENCH_DATA);
   return ready;
 }
 

@@ -24,11 +24,11 @@
 #include <string>
 
 #include "benchutil.h"
-#include "files/pfiles.h"
 #include "catalog/ostravue.h"
 #include "catalog/pcatalogfile.h"
 #include "catalog/pcontext.h"
 #include "db/dbreclist.h"
+#include "files/pfiles.h"
 
 namespace fs = std::filesystem;
 

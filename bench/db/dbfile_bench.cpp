@@ -35,10 +35,10 @@
 #include <string>
 #include <vector>
 
+#include "catalog/ostravue.h"
 #include "db/dbaccess.h"
 #include "db/dbfilestream.h"
 #include "db/dbsearch.h"
-#include "catalog/ostravue.h"
 
 namespace {
 
@@ -512,10 +512,26 @@ BENCHMARK(BM_DB_Reopen)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTi
 BENCHMARK(BM_DB_Lookup)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DB_Album)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DB_Dump)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SQLite_Add)->Name("BM_DB_Add@sqlite")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SQLite_Lookup)->Name("BM_DB_Lookup@sqlite")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SQLite_Album)->Name("BM_DB_Album@sqlite")->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SQLite_Dump)->Name("BM_DB_Dump@sqlite")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SQLite_Add)
+    ->Name("BM_DB_Add@sqlite")
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_SQLite_Lookup)
+    ->Name("BM_DB_Lookup@sqlite")
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_SQLite_Album)
+    ->Name("BM_DB_Album@sqlite")
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_SQLite_Dump)
+    ->Name("BM_DB_Dump@sqlite")
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 int main(int argc, char **argv) {
   // The application's default budget ("MemoryCacheMegs" 32).

@@ -24,9 +24,9 @@
 
 #include "benchutil.h"
 #include "cache/cache.h"
-#include "files/pfiles.h"
 #include "catalog/ostravue.h"
 #include "display/pimagering.h"
+#include "files/pfiles.h"
 #include "image/imgwriter.h"
 
 #ifdef OSTRAVUE_BENCH_OPENCV
@@ -41,7 +41,9 @@ namespace {
 
 constexpr int kViewW = 1920, kViewH = 1080;
 
-std::string Data(const char *name) { return std::string(OSTRAVUE_BENCH_DATA) + "/" + name; }
+std::string Data(const char *name) {
+  return std::string(OSTRAVUE_BENCH_DATA) + "/" + name;
+}
 
 bool MakeScene(const std::string &path) {
   constexpr int W = 4000, H = 3000;
@@ -78,9 +80,11 @@ bool Inputs() {
   if (ready >= 0) return ready;
   std::error_code ec;
   fs::create_directories(OSTRAVUE_BENCH_DATA, ec);
-  ready = (fs::exists(Data("photo.jpg")) || benchutil::WritePhoto(Data("photo.jpg"), 6000, 4000, 777)) &&
+  ready = (fs::exists(Data("photo.jpg")) ||
+           benchutil::WritePhoto(Data("photo.jpg"), 6000, 4000, 777)) &&
           (fs::exists(Data("scene.hdr")) || MakeScene(Data("scene.hdr")));
-  if (!ready) fprintf(stderr, "display_bench: cannot make the inputs under %s\n", OSTRAVUE_BENCH_DATA);
+  if (!ready)
+    fprintf(stderr, "display_bench: cannot make the inputs under %s\n", OSTRAVUE_BENCH_DATA);
   // Every decoded picture fits: the view's own memory is what is measured.
   CacheObject::tab.memoryBudget = 1u << 30;
   return ready;
@@ -109,7 +113,8 @@ void BM_FirstJpegOurs(benchmark::State &state) {
   if (!Inputs()) return state.SkipWithError("inputs could not be made");
   const std::string out = Data("out-ours.jpg");
   for (auto _ : state)
-    if (!benchutil::Spawn({OSTRAVUE_CLI, "view", Data("photo.jpg"), "--size", "1920x1080", "-o", out}))
+    if (!benchutil::Spawn(
+            {OSTRAVUE_CLI, "view", Data("photo.jpg"), "--size", "1920x1080", "-o", out}))
       return state.SkipWithError("ostravue-cli view failed");
 }
 
@@ -141,7 +146,8 @@ void BM_FirstHdrOpenCV(benchmark::State &state) {
     if (hdr.empty()) return state.SkipWithError("OpenCV could not read the picture");
     cv::Mat ldr, small, bytes;
     tonemap->process(hdr, ldr);
-    const double s = std::min(static_cast<double>(kViewW) / hdr.cols, static_cast<double>(kViewH) / hdr.rows);
+    const double s =
+        std::min(static_cast<double>(kViewW) / hdr.cols, static_cast<double>(kViewH) / hdr.rows);
     cv::resize(ldr, small, cv::Size(), s, s, cv::INTER_AREA);
     small.convertTo(bytes, CV_8UC3, 255.0);
     benchmark::DoNotOptimize(bytes.data);
@@ -174,28 +180,60 @@ void PanRows(benchmark::State &state, const char *file, bool first) {
   PfreeImage(&dst);
 }
 
-void BM_PanJpeg(benchmark::State &s) { PanRows(s, "photo.jpg", false); }
-void BM_PanJpegFirst(benchmark::State &s) { PanRows(s, "photo.jpg", true); }
-void BM_PanHdr(benchmark::State &s) { PanRows(s, "scene.hdr", false); }
-void BM_PanHdrFirst(benchmark::State &s) { PanRows(s, "scene.hdr", true); }
+void BM_PanJpeg(benchmark::State &s) {
+  PanRows(s, "photo.jpg", false);
+}
+void BM_PanJpegFirst(benchmark::State &s) {
+  PanRows(s, "photo.jpg", true);
+}
+void BM_PanHdr(benchmark::State &s) {
+  PanRows(s, "scene.hdr", false);
+}
+void BM_PanHdrFirst(benchmark::State &s) {
+  PanRows(s, "scene.hdr", true);
+}
 
 }  // namespace
 
-BENCHMARK(BM_FirstJpegOurs)->Name("view_first_jpeg")->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstJpegOurs)
+    ->Name("view_first_jpeg")
+    ->Iterations(5)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstJpegVips)
     ->Name("view_first_jpeg@vipsthumbnail")
     ->Iterations(5)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FirstHdrOurs)->Name("view_first_hdr")->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FirstHdrOpenCV)->Name("view_first_hdr@opencv")->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PanJpeg)->Name("view_pan_jpeg")->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstHdrOurs)
+    ->Name("view_first_hdr")
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstHdrOpenCV)
+    ->Name("view_first_hdr@opencv")
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PanJpeg)
+    ->Name("view_pan_jpeg")
+    ->Iterations(10)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PanJpegFirst)
     ->Name("view_pan_jpeg@first_view")
     ->Iterations(3)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PanHdr)->Name("view_pan_hdr")->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PanHdrFirst)->Name("view_pan_hdr@first_view")->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PanHdr)
+    ->Name("view_pan_hdr")
+    ->Iterations(10)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PanHdrFirst)
+    ->Name("view_pan_hdr@first_view")
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

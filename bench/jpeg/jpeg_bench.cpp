@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "jpegfix.h"
 #include "image/formats/jpeg/jpegreader.h"
 #include "image/formats/jpeg/sfrows.h"
+#include "jpegfix.h"
 
 namespace {
 

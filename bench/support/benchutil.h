@@ -70,7 +70,8 @@ inline bool WritePhoto(const std::string &path, int w, int h, int seed) {
   for (int y = 0; y < h; y++) {
     uint8_t *row = &img[static_cast<size_t>(y) * w * 3];
     for (int x = 0; x < w; x++) {
-      const float t = tex[((x >> 3) * 7 + (y >> 3) * 131) & 4095] * 0.6f + tex[(x * 13 + y * 29) & 4095] * 0.4f;
+      const float t =
+          tex[((x >> 3) * 7 + (y >> 3) * 131) & 4095] * 0.6f + tex[(x * 13 + y * 29) & 4095] * 0.4f;
       for (int c = 0; c < 3; c++) {
         const float v = 120.0f + 60.0f * std::sin(x * (3.6f / w + 0.0003f * c) + seed + c) +
                         50.0f * std::cos(y * (3.9f / h - 0.0002f * c) + 2 * seed) + t +

@@ -38,7 +38,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Data(const std::string &name) { return std::string(OSTRAVUE_BENCH_DATA) + "/" + name; }
+std::string Data(const std::string &name) {
+  return std::string(OSTRAVUE_BENCH_DATA) + "/" + name;
+}
 
 // A folder of n generated pictures and a catalog of them.
 bool MakeSet(const std::string &name, int n, int w, int h) {
@@ -59,7 +61,8 @@ bool Inputs() {
   static int ready = -1;
   if (ready < 0) {
     ready = MakeSet("photos20", 20, 4000, 3000) && MakeSet("photos600", 600, 1200, 900);
-    if (!ready) fprintf(stderr, "thumb_bench: cannot make the inputs under %s\n", OSTRAVUE_BENCH_DATA);
+    if (!ready)
+      fprintf(stderr, "thumb_bench: cannot make the inputs under %s\n", OSTRAVUE_BENCH_DATA);
   }
   return ready;
 }
@@ -150,7 +153,9 @@ void Cold(benchmark::State &state, const std::string &set) {
   }
 }
 
-void BM_Cold20(benchmark::State &state) { Cold(state, "photos20"); }
+void BM_Cold20(benchmark::State &state) {
+  Cold(state, "photos20");
+}
 
 void BM_Cold20Vips(benchmark::State &state) {
   const std::string vips = benchutil::FindTool({"/usr/bin/vipsthumbnail"});
@@ -181,14 +186,26 @@ void BM_Warm600Cold(benchmark::State &state) {
 
 }  // namespace
 
-BENCHMARK(BM_Cold20)->Name("thumbs_cold_20")->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Cold20)
+    ->Name("thumbs_cold_20")
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Cold20Vips)
     ->Name("thumbs_cold_20@vipsthumbnail")
     ->Iterations(3)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Warm600)->Name("thumbs_warm_600")->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Warm600Cold)->Name("thumbs_warm_600@cold")->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Warm600)
+    ->Name("thumbs_warm_600")
+    ->Iterations(5)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Warm600Cold)
+    ->Name("thumbs_warm_600@cold")
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Build24k)
     ->Name("thumbs_build_24k")
     ->Iterations(1)

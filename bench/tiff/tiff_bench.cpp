@@ -50,7 +50,8 @@ struct Fixture {
           pf[i + c] = static_cast<float>(base * tex * (1.0 + 0.3 * std::sin(y * 0.003 + c)));
         }
       }
-    if (write(rgb8, &ICS_sRGB, p8.data(), 90) <= 0 || write(rgbf, &ICS_RGB709, pf.data(), 100) <= 0 ||
+    if (write(rgb8, &ICS_sRGB, p8.data(), 90) <= 0 ||
+        write(rgbf, &ICS_RGB709, pf.data(), 100) <= 0 ||
         write(luv, &ICS_RGB709, pf.data(), 90) <= 0)
       abort();
   }
@@ -160,19 +161,59 @@ void OpenCVWrite(benchmark::State &state, bool isFloat) {
 
 }  // namespace
 
-BENCHMARK(ReadRGB8)->Name("TiffReadRGB8")->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
-BENCHMARK(WriteRGB8)->Name("TiffWriteRGB8")->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
-BENCHMARK(ReadFloat)->Name("TiffReadFloat")->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
-BENCHMARK(WriteFloat)->Name("TiffWriteFloat")->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
-BENCHMARK(ReadLogLuv24)->Name("TiffReadLogLuv24")->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK(ReadRGB8)
+    ->Name("TiffReadRGB8")
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0)
+    ->UseRealTime();
+BENCHMARK(WriteRGB8)
+    ->Name("TiffWriteRGB8")
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0)
+    ->UseRealTime();
+BENCHMARK(ReadFloat)
+    ->Name("TiffReadFloat")
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0)
+    ->UseRealTime();
+BENCHMARK(WriteFloat)
+    ->Name("TiffWriteFloat")
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0)
+    ->UseRealTime();
+BENCHMARK(ReadLogLuv24)
+    ->Name("TiffReadLogLuv24")
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0)
+    ->UseRealTime();
 // The float XYZ read of the same file stands as the "peer" of the 24-bit read.
-BENCHMARK(ReadLogLuvXYZ)->Name("TiffReadLogLuv24@floatXYZ")->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK(ReadLogLuvXYZ)
+    ->Name("TiffReadLogLuv24@floatXYZ")
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0)
+    ->UseRealTime();
 
 #ifdef OSTRAVUE_BENCH_OPENCV
-BENCHMARK_CAPTURE(OpenCVRead, rgb8, &fixture().rgb8)->Name("TiffReadRGB8@opencv")->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
-BENCHMARK_CAPTURE(OpenCVWrite, rgb8, false)->Name("TiffWriteRGB8@opencv")->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
-BENCHMARK_CAPTURE(OpenCVRead, float, &fixture().rgbf)->Name("TiffReadFloat@opencv")->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
-BENCHMARK_CAPTURE(OpenCVWrite, float, true)->Name("TiffWriteFloat@opencv")->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK_CAPTURE(OpenCVRead, rgb8, &fixture().rgb8)
+    ->Name("TiffReadRGB8@opencv")
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(OpenCVWrite, rgb8, false)
+    ->Name("TiffWriteRGB8@opencv")
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(OpenCVRead, float, &fixture().rgbf)
+    ->Name("TiffReadFloat@opencv")
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(OpenCVWrite, float, true)
+    ->Name("TiffWriteFloat@opencv")
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0)
+    ->UseRealTime();
 #endif
 
 BENCHMARK_MAIN();

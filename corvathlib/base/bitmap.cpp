@@ -6,11 +6,17 @@
 
 #include "base/dmessage.h"
 
-static inline unsigned nwords(uint32_t n) { return (n + 31) / 32; }
+static inline unsigned nwords(uint32_t n) {
+  return (n + 31) / 32;
+}
 
-ABitMap::ABitMap(int n, bool val) { NewBitMap(n, val); }
+ABitMap::ABitMap(int n, bool val) {
+  NewBitMap(n, val);
+}
 
-ABitMap::ABitMap(const ABitMap &other) { *this = other; }
+ABitMap::ABitMap(const ABitMap &other) {
+  *this = other;
+}
 
 ABitMap &ABitMap::operator=(const ABitMap &other) {
   if (this == &other) return *this;
@@ -20,7 +26,9 @@ ABitMap &ABitMap::operator=(const ABitMap &other) {
   return *this;
 }
 
-ABitMap::~ABitMap() { free(bmap); }
+ABitMap::~ABitMap() {
+  free(bmap);
+}
 
 // Sets len to n, reallocating only when the word count changes. On failure
 // the map is left empty.
@@ -177,7 +185,9 @@ bool ABitMap::operator==(const ABitMap &other) const {
 
 // ---------------------------------------------------------------------------
 
-ABitMap2::ABitMap2(int w, int h, bool val) { NewBitMap(w, h, val); }
+ABitMap2::ABitMap2(int w, int h, bool val) {
+  NewBitMap(w, h, val);
+}
 
 bool ABitMap2::NewBitMap(int w, int h, bool val) {
   if (w < 0) w = 0;
@@ -226,8 +236,8 @@ void ABitMap2::Shift(int dx, int dy, int fill) {
   else
     return;
   if (fill < 0) return;
-  const int col = dx > 0 ? 0 : width - adx;   // vacated column strip
-  const int row0 = dy >= 0 ? dy : 0;          // first row that received content
+  const int col = dx > 0 ? 0 : width - adx;  // vacated column strip
+  const int row0 = dy >= 0 ? dy : 0;         // first row that received content
   const int rows = height - ady;
   if (fill > 0) {
     ClearRect(col, row0, adx, rows, true);

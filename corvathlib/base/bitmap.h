@@ -44,7 +44,9 @@ class ABitMap {
 
   // First index at or after from whose bit equals val, or Length() if none.
   unsigned long Find(unsigned long from, bool val) const;
-  unsigned long Find(long from, bool val) const { return Find(from < 0 ? 0UL : static_cast<unsigned long>(from), val); }
+  unsigned long Find(long from, bool val) const {
+    return Find(from < 0 ? 0UL : static_cast<unsigned long>(from), val);
+  }
   unsigned long Find(int from, bool val) const { return Find(static_cast<long>(from), val); }
   // Cursor form: false when pos is null or *pos >= Length(); otherwise stores
   // the found index in *pos and says whether one was found.
@@ -79,7 +81,9 @@ class ABitMap2 : public ABitMap {
   bool NewBitMap(int w, int h, bool val = false);
   int Width() const { return width; }
   int Height() const { return height; }
-  unsigned long bmi(int x, int y) const { return static_cast<unsigned long>(x) + static_cast<unsigned long>(y) * width; }
+  unsigned long bmi(int x, int y) const {
+    return static_cast<unsigned long>(x) + static_cast<unsigned long>(y) * width;
+  }
 
   bool Check(int x, int y) const {
     return x >= 0 && x < width && y >= 0 && ABitMap::Check(bmi(x, y));

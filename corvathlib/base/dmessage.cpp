@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
-const char *const dmessage_class_name[DMC_NCLASSES] = {
-    "assert", "memory", "system", "parameter", "resource", "data",
-    "input",  "warning", "info",  "trace",     "none"};
+const char *const dmessage_class_name[DMC_NCLASSES] = {"assert",   "memory", "system", "parameter",
+                                                       "resource", "data",   "input",  "warning",
+                                                       "info",     "trace",  "none"};
 
 const int dmessage_class_flags[DMC_NCLASSES] = {47, 31, 15, 15, 15, 15, 15, 3, 3, 1, 0};
 
@@ -40,8 +40,7 @@ const char *dmessage_fmt(const char *fmt, ...) {
   return dmessage_buf;
 }
 
-static bool write_line(FILE *fp, const char *msg, const char *file, int line,
-                       const char *word) {
+static bool write_line(FILE *fp, const char *msg, const char *file, int line, const char *word) {
   if (file)
     fprintf(fp, "%s:%d:%s: %s\n", file, line, word, msg);
   else

@@ -73,8 +73,8 @@ const char *dmessage_fmt(const char *fmt, ...) __attribute__((format(printf, 1, 
 
 // Internal consistency check: reports "assertion failed ! (expr)" as DMCassert,
 // which ends the program unless the abort hook has been replaced.
-#define DASSERT(expr)                                                          \
-  ((expr) ? (void)0                                                            \
+#define DASSERT(expr)                                                                 \
+  ((expr) ? (void)0                                                                   \
           : (void)dmessage(DMCassert, dmessage_fmt("assertion failed ! (%s)", #expr), \
                            __FILE_NAME__, __LINE__))
 

@@ -214,7 +214,9 @@ uint32_t CacheObject::ProcessorTicks() {
 
 uint32_t (*CacheObject::clockSource)() = CacheObject::ProcessorTicks;
 
-uint32_t CacheObject::Ticks() { return clockSource(); }
+uint32_t CacheObject::Ticks() {
+  return clockSource();
+}
 
 CacheObject::CacheObject()
     : reportProgress(nullptr),

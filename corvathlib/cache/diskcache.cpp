@@ -14,8 +14,8 @@
 #include <cstring>
 #include <memory>
 
-#include "cache/cache.h"
 #include "base/dmessage.h"
+#include "cache/cache.h"
 
 bool DiskCacheObject::outOfTemp = false;
 // An assumed 42 MiB per second until real reads have been measured.

@@ -14,8 +14,8 @@
 
 namespace {
 
-constexpr int kMaxValues = 128;        // albums and keywords collected per record
-constexpr int kBatch = 512;            // records read per batch by Recatalog
+constexpr int kMaxValues = 128;          // albums and keywords collected per record
+constexpr int kBatch = 512;              // records read per batch by Recatalog
 constexpr int kMaxSavedRecords = 10240;  // records kept in saved states on the undo list
 
 // Fields whose values are united rather than kept when catalog data is merged
@@ -210,7 +210,8 @@ void PContextState::Select(int i, bool on) {
     if (!on) return;
     rsel.NewBitMap(rdisp.GetSize(), false);
   }
-  if (i >= 0 && static_cast<unsigned long>(i) < rsel.Length()) rsel.Set(static_cast<unsigned long>(i), on);
+  if (i >= 0 && static_cast<unsigned long>(i) < rsel.Length())
+    rsel.Set(static_cast<unsigned long>(i), on);
 }
 
 bool PContextState::IsSelected(int i) const {

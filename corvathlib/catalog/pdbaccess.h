@@ -119,7 +119,8 @@ class PDBAccess : public DBAccess {
   // Reads apply the pending change first (as an unnamed checkpoint) and
   // give 0 when that fails.
   int GetRecords(DBRecord *out, int n, int start) override;
-  int FindRecords(const DBRecordFilter &filter, DBRecord *out, int max, int *pos = nullptr) override;
+  int FindRecords(const DBRecordFilter &filter, DBRecord *out, int max,
+                  int *pos = nullptr) override;
   int FindRecords(const DBQuery *query, DBRecord *out, int max, int *pos = nullptr) override;
   bool Write(std::ostream *os, char tabch = '\t') override;
 
@@ -164,12 +165,8 @@ class PDBAccess : public DBAccess {
   const DBChangeList *UndoName() const;
   // The newest named change on the redo list, or null.
   const DBChangeList *RedoName() const;
-  const DBChangeList *UndoList() const {
-    return undoList;
-  }
-  const DBChangeList *Pending() const {
-    return pending;
-  }
+  const DBChangeList *UndoList() const { return undoList; }
+  const DBChangeList *Pending() const { return pending; }
 
   // Checkpoints, then deletes the undo and redo lists; the checkpoint's
   // result.

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "db/dbstrings.h"
 #include "base/dmessage.h"
+#include "db/dbstrings.h"
 
 PStringSet::PStringSet(const PStringSet &other) {
   *this = other;

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <utility>
 
-#include "db/dbstrings.h"
 #include "base/dmessage.h"
 #include "catalog/ostravue.h"
+#include "db/dbstrings.h"
 
 PTimeline &PTimeline::operator=(const PTimeline &other) {
   if (this == &other) return *this;

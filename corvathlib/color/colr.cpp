@@ -50,4 +50,3 @@ void colr_color(COLOR col, const COLR clr) {
   col[1] = (clr[GRN] + 0.5f) * f;
   col[2] = (clr[BLU] + 0.5f) * f;
 }
-

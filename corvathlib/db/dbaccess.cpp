@@ -22,7 +22,11 @@ DBAccess::DBAccess(DBHeader *h, std::iostream *s, bool ro) : DBAccess() {
 }
 
 DBAccess::DBAccess(DBAccess *prev, int64_t pos, bool onDisk)
-    : strm(prev->strm), hints(prev->hints), blockNo(prev->blockNo + 1), strpos(pos), header(prev->header) {
+    : strm(prev->strm),
+      hints(prev->hints),
+      blockNo(prev->blockNo + 1),
+      strpos(pos),
+      header(prev->header) {
   if (hints) {
     if (hints->blocks.size() <= blockNo) hints->blocks.resize(blockNo + 1, nullptr);
     hints->blocks[blockNo] = this;

@@ -200,16 +200,12 @@ class DBAccess : public CacheObject {
   // number added.
   virtual int AddRecords(const DBRecord *recs, int n);
   virtual int AddRecords(const DBRecordList &list);
-  bool AddRecord(const DBRecord &rec) {
-    return AddRecords(&rec, 1) == 1;
-  }
+  bool AddRecord(const DBRecord &rec) { return AddRecords(&rec, 1) == 1; }
   // Deletes, for each input record, one stored record equal to it; returns
   // the number deleted over the chain.
   virtual int DeleteRecords(const DBRecord *recs, int n);
   virtual int DeleteRecords(const DBRecordList &list);
-  bool DeleteRecord(const DBRecord &rec) {
-    return DeleteRecords(&rec, 1) == 1;
-  }
+  bool DeleteRecord(const DBRecord &rec) { return DeleteRecords(&rec, 1) == 1; }
 
   // Text dump: the name line, then every record, last block first and, in a
   // block, last record first. False when the stream failed.
@@ -234,15 +230,9 @@ class DBAccess : public CacheObject {
   int NRecordsAvail();
   int RecordWidth();
 
-  DBPageState State() const {
-    return state;
-  }
-  DBAccess *Next() const {
-    return next;
-  }
-  int64_t Position() const {
-    return strpos;
-  }
+  DBPageState State() const { return state; }
+  DBAccess *Next() const { return next; }
+  int64_t Position() const { return strpos; }
 
  protected:
   bool RestoreMemory() override;

@@ -1,6 +1,5 @@
 // Searching a database file with a chain of selectors.
 #include "db/dbaccess.h"
-
 #include "db/dbquery.h"
 
 namespace {

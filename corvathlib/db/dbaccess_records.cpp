@@ -2,8 +2,8 @@
 #include <cstring>
 #include <vector>
 
-#include "db/dbaccess.h"
 #include "base/dmessage.h"
+#include "db/dbaccess.h"
 
 namespace {
 
@@ -126,7 +126,8 @@ int DBAccess::FindRecords(const DBRecordFilter &filter, DBRecord *out, int max, 
     // A query's set is matched against the block's hashes themselves (the
     // block's own set is smaller); a block with a hash not known, or not
     // every hash known, cannot be skipped.
-    bool skip = bySet ? hashed && !AnyInSet(*filter.hashSet, b->rhash) : b->HashReject(filter.indexHash);
+    bool skip =
+        bySet ? hashed && !AnyInSet(*filter.hashSet, b->rhash) : b->HashReject(filter.indexHash);
     auto excluded = [&](long r) {
       long h = b->rhash[r];
       if (h < 0) return false;

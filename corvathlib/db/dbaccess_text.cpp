@@ -3,8 +3,8 @@
 #include <iostream>
 #include <vector>
 
-#include "db/dbaccess.h"
 #include "base/dmessage.h"
+#include "db/dbaccess.h"
 
 bool DBAccess::Write(std::ostream *os, char tabch) {
   if (!os || !header) return false;

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <memory>
 
-#include "db/dbstrings.h"
 #include "base/dmessage.h"
+#include "db/dbstrings.h"
 
 namespace {
 

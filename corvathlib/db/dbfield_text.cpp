@@ -13,8 +13,8 @@
 #include <memory>
 #include <ostream>
 
-#include "db/dbfield.h"
 #include "base/dmessage.h"
+#include "db/dbfield.h"
 
 std::ostream &operator<<(std::ostream &os, const DBField &f) {
   int n = f.GetNV();

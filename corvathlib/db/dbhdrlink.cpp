@@ -9,13 +9,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <istream>
-#include <memory>
 #include <limits>
+#include <memory>
 #include <ostream>
 #include <string>
 
-#include "db/dbstrings.h"
 #include "base/dmessage.h"
+#include "db/dbstrings.h"
 
 namespace {
 
@@ -231,8 +231,7 @@ DBHeaderLink *DBHeaderLink::ScanVar(std::istream *ins) {
     name[n++] = static_cast<char>(c);
     while ((c = ins->peek()) != EOF && !isspace(c)) {
       if (n >= DB_MAXVARNAME) {
-        DMESSAGEF(DMCdata, "Variable name longer than %d characters in DB header",
-                  DB_MAXVARNAME);
+        DMESSAGEF(DMCdata, "Variable name longer than %d characters in DB header", DB_MAXVARNAME);
         return nullptr;
       }
       name[n++] = static_cast<char>(ins->get());

@@ -9,8 +9,8 @@
 #include <sstream>
 #include <string>
 
-#include "db/dbstrings.h"
 #include "base/dmessage.h"
+#include "db/dbstrings.h"
 
 const bool DBHeader::bigendian = std::endian::native == std::endian::big;
 const char DBHeader::magic[] = "CTLG = {\n";

@@ -129,10 +129,10 @@ class DBJournalBuf : public std::streambuf {
   bool needFolderSync_ = false;  // the journal file was just created
   bool released_ = false;
   uint64_t commits_ = 0;
-  int64_t pos_ = 0;              // file offset of eback(), or the position
-  int64_t length_ = 0;           // logical length, waiting writes included
-  int64_t syncedLength_ = 0;     // the length at the last sync
-  int64_t jlength_ = 0;          // bytes in the journal
+  int64_t pos_ = 0;           // file offset of eback(), or the position
+  int64_t length_ = 0;        // logical length, waiting writes included
+  int64_t syncedLength_ = 0;  // the length at the last sync
+  int64_t jlength_ = 0;       // bytes in the journal
   uint32_t nonce_ = 0;
   std::unordered_set<int64_t> saved_;  // pages already in the journal
   std::vector<Extent> pending_;

@@ -6,8 +6,8 @@
 #include <new>
 #include <string>
 
-#include "db/dbstrings.h"
 #include "base/dmessage.h"
+#include "db/dbstrings.h"
 
 void DBRecord::Release() {
   if (l && --l->nlinks <= 0) {

@@ -8,8 +8,8 @@
 #include <limits>
 #include <ostream>
 
-#include "db/dbrecord.h"
 #include "base/dmessage.h"
+#include "db/dbrecord.h"
 
 bool DBRecord::Write(std::ostream *os, char tabch) const {
   if (!os) return false;

@@ -8,8 +8,8 @@
 #include <memory>
 #include <ostream>
 
-#include "db/dbstrings.h"
 #include "base/dmessage.h"
+#include "db/dbstrings.h"
 
 DBFieldID &DBFieldID::operator=(const DBFieldID &src) {
   if (this == &src) return *this;

@@ -12,9 +12,9 @@
 #include <limits>
 #include <ostream>
 
+#include "base/dmessage.h"
 #include "db/dbhdrlink.h"
 #include "db/dbschema.h"
-#include "base/dmessage.h"
 
 namespace {
 

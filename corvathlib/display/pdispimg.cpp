@@ -8,19 +8,21 @@
 
 #include "base/bitmap.h"
 #include "base/dmessage.h"
-#include "files/pfiles.h"
 #include "catalog/ostravue.h"
 #include "display/predeye.h"
+#include "files/pfiles.h"
 #include "image/formats/radiance/radheader.h"
-#include "image/formats/radiance/resolu.h"
 #include "image/formats/radiance/radtmload.h"
+#include "image/formats/radiance/resolu.h"
 #include "image/formats/tiff/tifftmload.h"
 
 namespace {
 
 // The release routine of a view that pins the display image's memory: the
 // pin lasts until the view is freed.
-void FreeCacheView(void *m) { FreeCache(m); }
+void FreeCacheView(void *m) {
+  FreeCache(m);
+}
 
 constexpr int kMaxRedEyeValues = 100;
 
@@ -121,8 +123,8 @@ bool PDisplayImage::SetImage(const DBRecord &rec) {
   }
   const long w = PDBgetField(ircd, PDBFxsize).GetInt();
   const long h = PDBgetField(ircd, PDBFysize).GetInt();
-  if (PDBgetField(ircd, PDBFfile).GetNV() == 0 || PDBgetField(ircd, PDBFlocation).GetNV() == 0 || w <= 0 ||
-      h <= 0) {
+  if (PDBgetField(ircd, PDBFfile).GetNV() == 0 || PDBgetField(ircd, PDBFlocation).GetNV() == 0 ||
+      w <= 0 || h <= 0) {
     if (!quiet) DMESSAGE(DMCdata, "Cannot parse image file");
     ircd = DBRecord(&PDBFInfo);
     oxres = oyres = 0;
@@ -366,10 +368,12 @@ bool PDisplayImage::LoadHDRspecial(_ImgReader *ir) {
     const int rc = tmLoadPicture(&lp, gray ? nullptr : &cp, &xr, &yr, ir->file, fp);
     fclose(fp);
     if (rc != tmErrNone) return false;
-  } else if (ir->encoding && (!strcmp(ir->encoding, "RLE-Log Luv") || !strcmp(ir->encoding, "24-bit-Log Luv") ||
-                              !strcmp(ir->encoding, "RLE-Log luminance"))) {
+  } else if (ir->encoding &&
+             (!strcmp(ir->encoding, "RLE-Log Luv") || !strcmp(ir->encoding, "24-bit-Log Luv") ||
+              !strcmp(ir->encoding, "RLE-Log luminance"))) {
     CacheObject::tab.MakeRoom(need);
-    if (tmLoadTIFF(&lp, gray ? nullptr : &cp, &xr, &yr, ir->file, nullptr) != tmErrNone) return false;
+    if (tmLoadTIFF(&lp, gray ? nullptr : &cp, &xr, &yr, ir->file, nullptr) != tmErrNone)
+      return false;
   } else {
     return false;
   }
@@ -400,7 +404,8 @@ void PDisplayImage::SetFullPlanes() {
   uint8_t *base = static_cast<uint8_t *>(objCache);
   const size_t lbytes = static_cast<size_t>(oxres) * oyres * 2;
   l_img = _ImgStruct{oxres, oyres, &ICS_Y16, oxres * 2, nullptr, base};
-  c_img = _ImgStruct{oxres, oyres, &dispcs, oxres * 3, nullptr, objSize > lbytes ? base + lbytes : nullptr};
+  c_img = _ImgStruct{oxres,     oyres,   &dispcs,
+                     oxres * 3, nullptr, objSize > lbytes ? base + lbytes : nullptr};
   cropView_ = false;
 }
 
@@ -414,7 +419,8 @@ bool PDisplayImage::GetPointers() {
   if (tms && chroma_ && !need2reload) {
     bool primsDiffer = false;
     for (int i = 0; i < 4 && !primsDiffer; i++)
-      primsDiffer = tms->monpri[i][0] != dispcs.chroma[i][0] || tms->monpri[i][1] != dispcs.chroma[i][1];
+      primsDiffer =
+          tms->monpri[i][0] != dispcs.chroma[i][0] || tms->monpri[i][1] != dispcs.chroma[i][1];
     if (((tms->flags ^ newTMflags) & tmfMesopic) || primsDiffer) need2reload = true;
   }
   if (need2reload) {
@@ -508,7 +514,8 @@ bool PDisplayImage::SetFixedLinear(double m) {
   bool ok = tmPush(tms) == tmErrNone;
   if (ok && !tms->histo) {
     for (int y = 0; ok && y < l_img.yres; y++)
-      ok = tmAddHisto(reinterpret_cast<const TMbright *>(l_img.img + static_cast<int64_t>(y) * l_img.rowsize),
+      ok = tmAddHisto(reinterpret_cast<const TMbright *>(l_img.img +
+                                                         static_cast<int64_t>(y) * l_img.rowsize),
                       l_img.xres, 1) == tmErrNone;
   }
   if (ok) ok = tmFixedMapping(m, dispcs.gamma) == tmErrNone;
@@ -526,7 +533,9 @@ double PDisplayImage::GetMultiplier(const tmStruct *t) {
   return std::pow((v + 0.5) / 256, t->mongam) / (std::exp(b / 128.0) / t->inpsf);
 }
 
-double PDisplayImage::GetMultiplier() { return CheckLoad() ? GetMultiplier(tms) : 0; }
+double PDisplayImage::GetMultiplier() {
+  return CheckLoad() ? GetMultiplier(tms) : 0;
+}
 
 bool PDisplayImage::GetSubimage(_ImgStruct *dst, const _ImgRect *r, double *mult) {
   if (!dst || !Ready()) return false;
@@ -539,14 +548,17 @@ bool PDisplayImage::GetSubimage(_ImgStruct *dst, const _ImgRect *r, double *mult
   if (!GetPointers()) return false;
   const _ImgRect frame = {0, ior.xres, 0, ior.yres};
   const _ImgRect rect = r ? *r : frame;
-  const bool local = r && mult && (rect.xright - rect.xleft < frame.xright || rect.ybottom - rect.ytop < frame.ybottom);
+  const bool local =
+      r && mult &&
+      (rect.xright - rect.xleft < frame.xright || rect.ybottom - rect.ytop < frame.ybottom);
   if (!tms) {
     // An earlier view of this picture held by dst is let go first.
     if (dst->img && dst->frei == FreeCacheView) {
       PfreeImage(dst);
       dst->frei = nullptr;
     }
-    if (!dst->img && dst->xres == rect.xright - rect.xleft && dst->yres == rect.ybottom - rect.ytop) {
+    if (!dst->img && dst->xres == rect.xright - rect.xleft &&
+        dst->yres == rect.ybottom - rect.ytop) {
       const _ImgColorSpace *want = dst->csp;
       if (!PsetSubimage(dst, &c_img, &rect)) {
         DMESSAGE(DMCparameter, "PsetSubimage failed!");
@@ -574,8 +586,8 @@ bool PDisplayImage::GetSubimage(_ImgStruct *dst, const _ImgRect *r, double *mult
 }
 
 bool PDisplayImage::MapSubimage(_ImgStruct *dst, const _ImgRect &r, double *mult) {
-  if (!dst || !l_img.img || !tms || r.xleft < 0 || r.xleft >= r.xright || r.xright > ior.xres || r.ytop < 0 ||
-      r.ytop >= r.ybottom || r.ybottom > ior.yres)
+  if (!dst || !l_img.img || !tms || r.xleft < 0 || r.xleft >= r.xright || r.xright > ior.xres ||
+      r.ytop < 0 || r.ytop >= r.ybottom || r.ybottom > ior.yres)
     return false;
   int x0 = r.xleft, y0 = r.ytop, x1 = r.xright, y1 = r.ybottom;
   OrigAspect(&x0, &y0);
@@ -619,7 +631,8 @@ bool PDisplayImage::MapSubimage(_ImgStruct *dst, const _ImgRect &r, double *mult
   const int ps = ImgPixelSize(out->csp);
   for (int y = 0; ok && y < h; y++) {
     uint8_t *orow = out->img + static_cast<int64_t>(y) * out->rowsize;
-    const uint8_t *crow = c_img.img ? c_img.img + static_cast<int64_t>(y + y0) * c_img.rowsize + 3 * x0 : nullptr;
+    const uint8_t *crow =
+        c_img.img ? c_img.img + static_cast<int64_t>(y + y0) * c_img.rowsize + 3 * x0 : nullptr;
     ok = tmMapPixels(orow, lrow(y + y0) + x0, crow, w) == tmErrNone;
     if (ok && !crow && ps == 3) PgetRGB24fromY8(orow, orow, w);
   }
@@ -650,22 +663,24 @@ double PDisplayImage::AvgLuminance(const _ImgRect &r) {
     if (PsetSubimage(&v, &c_img, &r) && ImgPixelSize(v.csp) == 3) {
       for (int y = 0; y < v.yres; y++) {
         const uint8_t *p = v.img + static_cast<int64_t>(y) * v.rowsize;
-        for (int x = 0; x < v.xres; x++, p += 3) sum += (54.0 * p[0] * p[0] + 183.0 * p[1] * p[1] + 18.0 * p[2] * p[2]);
+        for (int x = 0; x < v.xres; x++, p += 3)
+          sum += (54.0 * p[0] * p[0] + 183.0 * p[1] * p[1] + 18.0 * p[2] * p[2]);
       }
       n = static_cast<long>(v.xres) * v.yres;
       sum /= 255.0 * 255.0 * 255.0;
       const double sf = PDBgetField(ircd, PDBFstonits).GetFloat();
       if (sf > 0) sum *= sf;
     }
-  } else if (r.xleft >= 0 && r.ytop >= 0 && r.xright <= ior.xres && r.ybottom <= ior.yres && r.xleft < r.xright &&
-             r.ytop < r.ybottom) {
+  } else if (r.xleft >= 0 && r.ytop >= 0 && r.xright <= ior.xres && r.ybottom <= ior.yres &&
+             r.xleft < r.xright && r.ytop < r.ybottom) {
     int x0 = r.xleft, y0 = r.ytop, x1 = r.xright, y1 = r.ybottom;
     OrigAspect(&x0, &y0);
     OrigAspect(&x1, &y1);
     if (x1 > l_img.xres) x1 = l_img.xres;
     if (y1 > l_img.yres) y1 = l_img.yres;
     for (int y = y0; y < y1; y++) {
-      const TMbright *lp = reinterpret_cast<const TMbright *>(l_img.img + static_cast<int64_t>(y) * l_img.rowsize);
+      const TMbright *lp =
+          reinterpret_cast<const TMbright *>(l_img.img + static_cast<int64_t>(y) * l_img.rowsize);
       for (int x = x0; x < x1; x++) sum += std::exp(lp[x] / 128.0);
     }
     n = static_cast<long>(x1 - x0) * (y1 - y0);
@@ -707,7 +722,8 @@ int PDisplayImage::RemoveRedEye(const long *rect) {
     y1 -= crop.ytop;
   }
   if (!tms) {
-    int ax = static_cast<int>(x0), ay = static_cast<int>(y0), bx = static_cast<int>(x1), by = static_cast<int>(y1);
+    int ax = static_cast<int>(x0), ay = static_cast<int>(y0), bx = static_cast<int>(x1),
+        by = static_cast<int>(y1);
     CorrectAspect(&ax, &ay);
     CorrectAspect(&bx, &by);
     x0 = ax, y0 = ay, x1 = bx, y1 = by;

@@ -138,10 +138,10 @@ class PDisplayImage : public DiskCacheObject {
   void SetFullPlanes();
   const void *pinned_ = nullptr;  // the memory GetPointers pinned
   std::vector<int> redEyeCounts_;
-  bool cropView_ = false;         // c_img views the crop, not the whole picture
-  bool chroma_ = false;           // the HDR planes hold a chroma plane
-  RGBPRIMS dprims_ = {};          // display primaries of the tone-mapping state
-  RGBPRIMS iprims_ = {};          // input primaries of the tone-mapping state
+  bool cropView_ = false;  // c_img views the crop, not the whole picture
+  bool chroma_ = false;    // the HDR planes hold a chroma plane
+  RGBPRIMS dprims_ = {};   // display primaries of the tone-mapping state
+  RGBPRIMS iprims_ = {};   // input primaries of the tone-mapping state
 };
 
 // A close hook that deletes the image's file ("Cannot delete temp image

@@ -18,7 +18,9 @@ PImageRing::PImageRing(const DBRecord &rec, PImageRing *ring) : prev(this), next
   SetImage(rec);
 }
 
-PImageRing::~PImageRing() { Clean(); }
+PImageRing::~PImageRing() {
+  Clean();
+}
 
 void PImageRing::SetDefaults() {
   zoomNum = zoomDenom = 0;
@@ -206,11 +208,15 @@ void PImageRing::SelectRect(int x0, int y0, int x1, int y1) {
   srcrect = r;
 }
 
-void PImageRing::SelectAll() { srcrect = _ImgRect{0, ior.xres, 0, ior.yres}; }
+void PImageRing::SelectAll() {
+  srcrect = _ImgRect{0, ior.xres, 0, ior.yres};
+}
 
 int PImageRing::SomeSelected() const {
   if (srcrect.xright <= srcrect.xleft || srcrect.ybottom <= srcrect.ytop) return 0;
-  if (srcrect.xleft > 0 || srcrect.ytop > 0 || srcrect.xright < ior.xres || srcrect.ybottom < ior.yres) return 1;
+  if (srcrect.xleft > 0 || srcrect.ytop > 0 || srcrect.xright < ior.xres ||
+      srcrect.ybottom < ior.yres)
+    return 1;
   return -1;
 }
 
@@ -271,10 +277,14 @@ bool PImageRing::RenderImage(_ImgStruct *dst, const void *bg, const _ImgRect *re
   fr.ybottom = fr.ytop + static_cast<int>(static_cast<long>(out->yres) * curZDenom / curZNum);
   // Clip to the frame; the clipped amounts scaled back give the margins.
   int ml = 0, mt = 0, mr = 0, mb = 0;
-  if (fr.xleft < 0) ml = static_cast<int>(static_cast<long>(-fr.xleft) * curZNum / curZDenom), fr.xleft = 0;
-  if (fr.ytop < 0) mt = static_cast<int>(static_cast<long>(-fr.ytop) * curZNum / curZDenom), fr.ytop = 0;
-  if (fr.xright > W) mr = static_cast<int>(static_cast<long>(fr.xright - W) * curZNum / curZDenom), fr.xright = W;
-  if (fr.ybottom > H) mb = static_cast<int>(static_cast<long>(fr.ybottom - H) * curZNum / curZDenom), fr.ybottom = H;
+  if (fr.xleft < 0)
+    ml = static_cast<int>(static_cast<long>(-fr.xleft) * curZNum / curZDenom), fr.xleft = 0;
+  if (fr.ytop < 0)
+    mt = static_cast<int>(static_cast<long>(-fr.ytop) * curZNum / curZDenom), fr.ytop = 0;
+  if (fr.xright > W)
+    mr = static_cast<int>(static_cast<long>(fr.xright - W) * curZNum / curZDenom), fr.xright = W;
+  if (fr.ybottom > H)
+    mb = static_cast<int>(static_cast<long>(fr.ybottom - H) * curZNum / curZDenom), fr.ybottom = H;
   if (fr.xright <= fr.xleft || fr.ybottom <= fr.ytop) {
     if (!out->img && !PnewImage(out, 0)) return false;
     PclearImage(out, bg);
@@ -323,14 +333,15 @@ bool PImageRing::MapImage(_ImgStruct *dst, const void *bg, const _ImgRect *redra
     if (!o.xyswap && !o.hflip) {
       int dx, dy;
       o.MapToCorrect(&dx, &dy, 0, y);
-      memcpy(dst->img + static_cast<int64_t>(dy) * dst->rowsize, src, static_cast<size_t>(ps) * buf.xres);
+      memcpy(dst->img + static_cast<int64_t>(dy) * dst->rowsize, src,
+             static_cast<size_t>(ps) * buf.xres);
       continue;
     }
     for (int x = 0; x < buf.xres; x++) {
       int dx, dy;
       o.MapToCorrect(&dx, &dy, x, y);
-      memcpy(dst->img + static_cast<int64_t>(dy) * dst->rowsize + static_cast<int64_t>(dx) * ps, src + x * ps,
-             static_cast<size_t>(ps));
+      memcpy(dst->img + static_cast<int64_t>(dy) * dst->rowsize + static_cast<int64_t>(dx) * ps,
+             src + x * ps, static_cast<size_t>(ps));
     }
   }
   PfreeImage(&buf);
@@ -340,8 +351,9 @@ bool PImageRing::MapImage(_ImgStruct *dst, const void *bg, const _ImgRect *redra
 bool PImageRing::RenderIsNoop() {
   if (!PDisplayImage::Ready()) return true;
   _ImgRect crop;
-  return zoomNum == 1 && zoomDenom == 1 && !CropRect(&crop) && PDBgetField(ircd, PDBFredeye).GetNV() == 0 &&
-         !UsesTM() && ior.GetWidth() == oxres && ior.GetHeight() == oyres;
+  return zoomNum == 1 && zoomDenom == 1 && !CropRect(&crop) &&
+         PDBgetField(ircd, PDBFredeye).GetNV() == 0 && !UsesTM() && ior.GetWidth() == oxres &&
+         ior.GetHeight() == oyres;
 }
 
 bool PImageRing::MapIsNoop() {

@@ -63,7 +63,9 @@ class PImageRing : public PDisplayImage {
     return expMode;
   }
   void SetExposureMode(int mode);
-  void SetExposureMode(int bits, bool on) { SetExposureMode(on ? expMode | bits : expMode & ~bits); }
+  void SetExposureMode(int bits, bool on) {
+    SetExposureMode(on ? expMode | bits : expMode & ~bits);
+  }
   void SetExposure(double mult);
   void CheckSettings();
 
@@ -81,7 +83,9 @@ class PImageRing : public PDisplayImage {
   // with the background pixel bg outside the frame; with redraw, only that
   // rectangle of dst. Unoriented.
   bool RenderImage(_ImgStruct *dst, const void *bg, const _ImgRect *redraw = nullptr);
-  bool RenderSubimage(_ImgStruct *dst, const _ImgRect *redraw, const void *bg) { return RenderImage(dst, bg, redraw); }
+  bool RenderSubimage(_ImgStruct *dst, const _ImgRect *redraw, const void *bg) {
+    return RenderImage(dst, bg, redraw);
+  }
   // As RenderImage, with the orientation applied.
   bool MapImage(_ImgStruct *dst, const void *bg, const _ImgRect *redraw = nullptr);
   void MapToSource(int *fx, int *fy, int rx, int ry) const;

@@ -72,7 +72,8 @@ bool goodPupil(ABitMap2 *pbm, const _ImgStruct *ims) {
   ABitMap2 disc(w, h);
   for (int y = 0; y < h; y++)
     for (int x = 0; x < w; x++)
-      if ((x - x0) * (x - x0) + (y - y0) * (y - y0) <= rad * rad && pbm->Check(x, y)) disc.Set(x, y);
+      if ((x - x0) * (x - x0) + (y - y0) * (y - y0) <= rad * rad && pbm->Check(x, y))
+        disc.Set(x, y);
   ABitMap2 grown(w, h);
   for (int y = 0; y < h; y++)
     for (int x = 0; x < w; x++) {

@@ -17,8 +17,12 @@
 #include "image/pimage.h"
 
 // The pixel classes (r, g, b bytes).
-inline bool isRedEye(const uint8_t *p) { return p[0] >= 110 && 4 * (p[1] + p[2]) <= 3 * p[0]; }
-inline bool inRedEye(const uint8_t *p) { return p[0] >= 230 || (p[0] >= 60 && p[1] + p[2] <= p[0]); }
+inline bool isRedEye(const uint8_t *p) {
+  return p[0] >= 110 && 4 * (p[1] + p[2]) <= 3 * p[0];
+}
+inline bool inRedEye(const uint8_t *p) {
+  return p[0] >= 230 || (p[0] >= 60 && p[1] + p[2] <= p[0]);
+}
 bool inEyeWhite(const uint8_t *p);
 
 // Marks the red-eye pixels of ims in bm (cleared first, resized to the

@@ -105,7 +105,8 @@ bool PCacheImage::GetSubimage(_ImgStruct *image, const _ImgRect *rect) {
   uint8_t *const pixels = static_cast<uint8_t *>(GetObject());
   if (!pixels) return false;
   // A view from an earlier call: give its pin back before handing out anew.
-  const auto at = reinterpret_cast<uintptr_t>(image->img), base = reinterpret_cast<uintptr_t>(pixels);
+  const auto at = reinterpret_cast<uintptr_t>(image->img),
+             base = reinterpret_cast<uintptr_t>(pixels);
   if (image->img && at >= base && at < base + objSize) {
     ReleaseObject(pixels);
     image->img = nullptr;

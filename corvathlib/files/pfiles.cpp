@@ -625,9 +625,9 @@ int ReadMigrations(std::istream *is) {
     DBField f;
     *is >> f;
     if (!*is || f.GetNV() != 2 || f.GetDT() != DBDTstring) break;
-    PFileMigration *m = PFileMigration::FromFolders(static_cast<const char *>(f.GetPointer(0)),
-                                                    static_cast<const char *>(f.GetPointer(1)),
-                                                    PFMigrations);
+    PFileMigration *m =
+        PFileMigration::FromFolders(static_cast<const char *>(f.GetPointer(0)),
+                                    static_cast<const char *>(f.GetPointer(1)), PFMigrations);
     if (!m) break;
     PFMigrations = m;
     n++;

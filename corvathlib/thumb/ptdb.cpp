@@ -15,7 +15,8 @@ PTDBFieldInfo::PTDBFieldInfo() {
     const char *descrip;
     int flags;
   };
-  constexpr int kKey = int(DBFDindex) | int(DBFDrequired), kReq = DBFDrequired, kMulti = int(DBFDrequired) | int(DBFDmulti);
+  constexpr int kKey = int(DBFDindex) | int(DBFDrequired), kReq = DBFDrequired,
+                kMulti = int(DBFDrequired) | int(DBFDmulti);
   static const Def defs[PTDBFend] = {
       {"NBytes", PTDBFnbytes, "Original image size (bytes)", kKey},
       {"HashVal", PTDBFhashval, "Original hash value", kKey},

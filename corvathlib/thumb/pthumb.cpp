@@ -16,9 +16,9 @@
 #include <unordered_set>
 
 #include "base/dmessage.h"
-#include "files/pfiles.h"
 #include "catalog/ostravue.h"
 #include "db/dbsearch.h"
+#include "files/pfiles.h"
 #include "thumb/ptfolder.h"
 
 double PThumbnailer::lockWait = 5.0;
@@ -29,11 +29,17 @@ constexpr char kDBName[] = "tncache.ctg";
 constexpr char kLockName[] = "tncache.lock";
 constexpr int kBatch = 1024;
 
-long Now31() { return static_cast<long>(time(nullptr)) & 0x7fffffff; }
+long Now31() {
+  return static_cast<long>(time(nullptr)) & 0x7fffffff;
+}
 
-std::string InFolder(const char *dir, const char *name) { return std::string(dir) + "/" + name; }
+std::string InFolder(const char *dir, const char *name) {
+  return std::string(dir) + "/" + name;
+}
 
-long Key(const DBRecord &r, PDBFieldID id) { return PDBgetField(r, id).GetInt(); }
+long Key(const DBRecord &r, PDBFieldID id) {
+  return PDBgetField(r, id).GetInt();
+}
 bool HasKey(const DBRecord &r) {
   return PDBgetField(r, PDBFnbytes).GetNV() > 0 && PDBgetField(r, PDBFhashval).GetNV() > 0;
 }
@@ -78,7 +84,8 @@ class PThumbnailer::Lock {
       usleep(10000);
     }
     if (!held_) {
-      if (!t_->lockWarned) DMESSAGEF(DMCwarning, "thumbnail cache %s is busy: working without it", t_->cacheDir);
+      if (!t_->lockWarned)
+        DMESSAGEF(DMCwarning, "thumbnail cache %s is busy: working without it", t_->cacheDir);
       t_->lockWarned = true;
       return;
     }
@@ -167,12 +174,15 @@ bool PThumbnailer::SetCacheDirectory(const char *folder) {
   return ok;
 }
 
-std::string PThumbnailer::DBPath() const { return InFolder(cacheDir, kDBName); }
+std::string PThumbnailer::DBPath() const {
+  return InFolder(cacheDir, kDBName);
+}
 
 // Outside a turn the database is synced and released: closing it writes
 // nothing.
 void PThumbnailer::CloseDB() {
-  if (tdb.IsOpen() && !tdb.Close() && !dbStale) DMESSAGE(DMCdata, "cannot close thumbnail database");
+  if (tdb.IsOpen() && !tdb.Close() && !dbStale)
+    DMESSAGE(DMCdata, "cannot close thumbnail database");
   tnHead.Attach(nullptr, true);
   dbfs.reset();
   dbSize = -1;
@@ -198,7 +208,8 @@ bool PThumbnailer::SetAside(const char *why) {
     DMESSAGEF(DMCresource, "corrupt thumbnail database %s", path.c_str());
     return false;
   }
-  DMESSAGEF(DMCwarning, "thumbnail database %s was %s; set aside as %s, starting a new one", path.c_str(), why, aside);
+  DMESSAGEF(DMCwarning, "thumbnail database %s was %s; set aside as %s, starting a new one",
+            path.c_str(), why, aside);
   return true;
 }
 
@@ -214,7 +225,8 @@ bool PThumbnailer::OpenDB() {
     if (!dbfs) {
       // A failure of any other kind has been reported where it happened.
       if (res == DBFSbusy)
-        DMESSAGEF(DMCresource, "thumbnail database %s is open for writing in another program", path.c_str());
+        DMESSAGEF(DMCresource, "thumbnail database %s is open for writing in another program",
+                  path.c_str());
       else if (res == DBFSmissing)
         DMESSAGEF(DMCresource, "cannot open thumbnail database %s", path.c_str());
       return false;
@@ -255,7 +267,8 @@ bool PThumbnailer::OpenDB() {
     if ((created || tnHead.HasChanged()) && !DBSync()) return false;
     // A new database's name is made durable with its first contents.
     if (created && !dbFS->SyncFolderOf(path)) {
-      DMESSAGEF(DMCsystem, "cannot create thumbnail database %s: %s", path.c_str(), strerror(errno));
+      DMESSAGEF(DMCsystem, "cannot create thumbnail database %s: %s", path.c_str(),
+                strerror(errno));
       return false;
     }
     dbSize = dbFS->FileSize(path);
@@ -275,7 +288,8 @@ bool PThumbnailer::Fresh() {
     const DBFSResult res = dbfs->Retake(&rolledBack);
     if (res == DBFSopened && !rolledBack) return true;
     if (res == DBFSbusy) {
-      DMESSAGEF(DMCresource, "thumbnail database %s is open for writing in another program", DBPath().c_str());
+      DMESSAGEF(DMCresource, "thumbnail database %s is open for writing in another program",
+                DBPath().c_str());
       return false;
     }
   }
@@ -519,8 +533,10 @@ bool PThumbnailer::LoadThumbnail(_ImgStruct *image, const DBRecord &rec) {
     const int tw = r.xright - r.xleft, th = r.ybottom - r.ytop;
     if (!PnewImage(image, static_cast<double>(th) / tw)) return false;
     PclearImage(image, bRGB);
-    _ImgRect d = {static_cast<int32_t>(crop[0] * image->xres / W), static_cast<int32_t>(crop[2] * image->xres / W),
-                  static_cast<int32_t>(crop[1] * image->yres / H), static_cast<int32_t>(crop[3] * image->yres / H)};
+    _ImgRect d = {static_cast<int32_t>(crop[0] * image->xres / W),
+                  static_cast<int32_t>(crop[2] * image->xres / W),
+                  static_cast<int32_t>(crop[1] * image->yres / H),
+                  static_cast<int32_t>(crop[3] * image->yres / H)};
     d.xleft = std::max(d.xleft, 0);
     d.ytop = std::max(d.ytop, 0);
     d.xright = std::min(d.xright, image->xres);
@@ -539,7 +555,8 @@ bool PThumbnailer::LoadThumbnail(_ImgStruct *image, const DBRecord &rec) {
   // a cached thumbnail costs no database write.
   bool mine = false;
   for (DBRecord &p : pending)
-    if (TInt(p, PTDBFnbytes) == TInt(t, PTDBFnbytes) && TInt(p, PTDBFhashval) == TInt(t, PTDBFhashval)) {
+    if (TInt(p, PTDBFnbytes) == TInt(t, PTDBFnbytes) &&
+        TInt(p, PTDBFhashval) == TInt(t, PTDBFhashval)) {
       p.SetField(PTDBFlastuse, Now31());
       mine = true;
     }
@@ -588,7 +605,8 @@ bool PThumbnailer::AddThumbnail(_ImgStruct *image, const DBRecord &rec, const _I
   return true;
 }
 
-bool PThumbnailer::NewThumbnail(_ImgStruct *image, const DBRecord &rec, _ImgReader *ir, const _ImgStruct *thumb) {
+bool PThumbnailer::NewThumbnail(_ImgStruct *image, const DBRecord &rec, _ImgReader *ir,
+                                const _ImgStruct *thumb) {
   if (!cacheDir[0] || !HasKey(rec)) return false;
   if (nextImage.IsFull() && !nextImage.IsEmpty()) {
     if (!SyncCache()) {
@@ -628,8 +646,10 @@ void PThumbnailer::ApplyCrop(_ImgStruct *image, const DBRecord &rec) {
   const long W = PDBgetField(rec, PDBFxsize).GetInt(), H = PDBgetField(rec, PDBFysize).GetInt();
   if (PDBgetField(rec, PDBFcrop).Get(c, 4) != 4 || W <= 0 || H <= 0 || !image->img) return;
   const int w = image->xres, h = image->yres;
-  const int x0 = std::clamp(static_cast<int>(c[0] * w / W), 0, w), x1 = std::clamp(static_cast<int>(c[2] * w / W), 0, w);
-  const int y0 = std::clamp(static_cast<int>(c[1] * h / H), 0, h), y1 = std::clamp(static_cast<int>(c[3] * h / H), 0, h);
+  const int x0 = std::clamp(static_cast<int>(c[0] * w / W), 0, w),
+            x1 = std::clamp(static_cast<int>(c[2] * w / W), 0, w);
+  const int y0 = std::clamp(static_cast<int>(c[1] * h / H), 0, h),
+            y1 = std::clamp(static_cast<int>(c[3] * h / H), 0, h);
   const _ImgRect bands[4] = {{0, w, 0, y0}, {0, w, y1, h}, {0, x0, y0, y1}, {x1, w, y0, y1}};
   for (const _ImgRect &b : bands)
     if (b.xright > b.xleft && b.ybottom > b.ytop) PclearRect(image, &b, bRGB);

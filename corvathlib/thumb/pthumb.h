@@ -113,7 +113,8 @@ class PThumbnailer {
   // Internal steps, public for the tests.
   bool FindThumbnail(DBRecord *out, const DBRecord &rec);
   bool LoadThumbnail(_ImgStruct *image, const DBRecord &rec);
-  bool NewThumbnail(_ImgStruct *image, const DBRecord &rec, _ImgReader *ir, const _ImgStruct *thumb = nullptr);
+  bool NewThumbnail(_ImgStruct *image, const DBRecord &rec, _ImgReader *ir,
+                    const _ImgStruct *thumb = nullptr);
   void ApplyCrop(_ImgStruct *image, const DBRecord &rec);
 
  private:

@@ -7,8 +7,8 @@
 #include "image/imgwriter.h"
 
 bool PTcheckRect(const _ImgRect &r, int width, int height) {
-  return r.xleft >= 0 && r.xleft < r.xright && r.xright <= width && r.ytop >= 0 && r.ytop < r.ybottom &&
-         r.ybottom <= height;
+  return r.xleft >= 0 && r.xleft < r.xright && r.xright <= width && r.ytop >= 0 &&
+         r.ytop < r.ybottom && r.ybottom <= height;
 }
 
 char *PcontactName(char *buf, int len, const char *folder, int id) {
@@ -33,8 +33,10 @@ void PThumbImage::ClearImage() {
   nrows = PThumbNRows;
   colwidth = rowheight = PThumbCell;
   const size_t bytes = static_cast<size_t>(Width()) * Height() * 3;
-  if (img.size() != bytes) img.assign(bytes, 127);
-  else memset(img.data(), 127, bytes);
+  if (img.size() != bytes)
+    img.assign(bytes, 127);
+  else
+    memset(img.data(), 127, bytes);
   nextSlot = 0;
 }
 
@@ -44,10 +46,12 @@ void PThumbImage::SetThumbnail(_ImgStruct *image, const _ImgRect &rect) {
   image->yres = rect.ybottom - rect.ytop;
   image->rowsize = Width() * 3;
   image->frei = nullptr;
-  image->img = img.data() + static_cast<size_t>(rect.ytop) * image->rowsize + static_cast<size_t>(rect.xleft) * 3;
+  image->img = img.data() + static_cast<size_t>(rect.ytop) * image->rowsize +
+               static_cast<size_t>(rect.xleft) * 3;
 }
 
-bool PThumbImage::AddThumb(_ImgStruct *image, _ImgRect *rect, _ImgReader *ir, const _ImgStruct *thumb) {
+bool PThumbImage::AddThumb(_ImgStruct *image, _ImgRect *rect, _ImgReader *ir,
+                           const _ImgStruct *thumb) {
   if (IsFull() && colwidth > 0) return false;
   if (img.empty() || colwidth == 0) ClearImage();
   const int x = (nextSlot % ncols) * colwidth, y = (nextSlot / ncols) * rowheight;
@@ -57,7 +61,8 @@ bool PThumbImage::AddThumb(_ImgStruct *image, _ImgRect *rect, _ImgReader *ir, co
   _ImgStruct cell;
   SetThumbnail(&cell, *rect);
   if (thumb) {
-    if (thumb->xres > colwidth || thumb->yres > rowheight || thumb->xres < 1 || thumb->yres < 1) return false;
+    if (thumb->xres > colwidth || thumb->yres > rowheight || thumb->xres < 1 || thumb->yres < 1)
+      return false;
     cell.xres = thumb->xres;
     cell.yres = thumb->yres;
     if (!PrenderImageI(&cell, thumb)) return false;
@@ -95,7 +100,8 @@ int PThumbImage::WriteImage(const char *path) {
 
 // --- sheets read back -----------------------------------------------------------
 
-PThumbList::PThumbList(int id, const char *dir, int d, PThumbList *n) : next(n), imgID(id), denom(d) {
+PThumbList::PThumbList(int id, const char *dir, int d, PThumbList *n)
+    : next(n), imgID(id), denom(d) {
   snprintf(cdir, sizeof cdir, "%s", dir);
   restoreTime = 5;  // a reduced JPEG decode of one sheet: a few ticks
 }
@@ -158,7 +164,8 @@ bool PThumbList::GetThumb(_ImgStruct *image, const _ImgRect &rect) {
     view.xres = (rect.xright - rect.xleft) / denom;
     view.yres = (rect.ybottom - rect.ytop) / denom;
     view.rowsize = rowsize;
-    view.img = mem + static_cast<size_t>(rect.ytop / denom) * rowsize + static_cast<size_t>(rect.xleft / denom) * 3;
+    view.img = mem + static_cast<size_t>(rect.ytop / denom) * rowsize +
+               static_cast<size_t>(rect.xleft / denom) * 3;
     ok = view.xres > 0 && view.yres > 0 && PrenderImageI(image, &view) != 0;
   }
   ReleaseObject(mem);

@@ -23,7 +23,9 @@ constexpr int PThumbNRows = 2;
 constexpr int PThumbCell = 320;
 
 // KB of n bytes, rounded up.
-inline int32_t Kbytes(int64_t n) { return static_cast<int32_t>((n + 1023) >> 10); }
+inline int32_t Kbytes(int64_t n) {
+  return static_cast<int32_t>((n + 1023) >> 10);
+}
 // 0 <= xleft < xright <= width and 0 <= ytop < ybottom <= height.
 bool PTcheckRect(const _ImgRect &r, int width, int height);
 // The sheet file path: folder, '/', "C%09d.jpg"; buf holds len bytes.
@@ -45,7 +47,8 @@ class PThumbImage {
   // ratio; rect gets the thumbnail's rectangle in the sheet, and image (with
   // its wanted size and a 24-bit space) gets the thumbnail too.
   // With thumb instead of a reader, that picture (fitting a cell) is copied.
-  bool AddThumb(_ImgStruct *image, _ImgRect *rect, _ImgReader *ir, const _ImgStruct *thumb = nullptr);
+  bool AddThumb(_ImgStruct *image, _ImgRect *rect, _ImgReader *ir,
+                const _ImgStruct *thumb = nullptr);
   // Copies a rectangle of the sheet into image.
   bool GetThumb(_ImgStruct *image, const _ImgRect &rect);
   // Writes the sheet as JPEG; the file's length, 0 on failure or when empty.

@@ -1,10 +1,10 @@
 #include "tone/tmluv.h"
 
-#include "tone/uv14.h"
-
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+
+#include "tone/uv14.h"
 
 namespace {
 
@@ -92,7 +92,8 @@ void uv2rgb(unsigned char out[3], const tmStruct *tms, double u, double v) {
   clipgamut(rgb, 1.0f, 1, cblack, cwhite);
   for (int c = 0; c < 3; c++) {
     const double f = tms->clf[c] * rgb[c];
-    out[c] = f >= 0.999 ? 255 : static_cast<unsigned char>(256.0 * pow(f > 0 ? f : 0, 1.0 / tms->mongam));
+    out[c] = f >= 0.999 ? 255
+                        : static_cast<unsigned char>(256.0 * pow(f > 0 ? f : 0, 1.0 / tms->mongam));
   }
 }
 
@@ -250,7 +251,8 @@ int tmCvL16(TMbright *ls, const uint16_t *l16s, int len) {
   }
   for (int i = len; i--;) {
     const unsigned v = l16s[i];
-    ls[i] = (v & 0x8000) ? static_cast<TMbright>(TM_NEGBRT) : clampBrt(le32brt[v & 0x7fff] - l16offset);
+    ls[i] =
+        (v & 0x8000) ? static_cast<TMbright>(TM_NEGBRT) : clampBrt(le32brt[v & 0x7fff] - l16offset);
   }
   return tmErrNone;
 }

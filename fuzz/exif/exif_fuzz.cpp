@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "image/formats/exif/exif.h"
-#include "image/formats/jpeg/jpegpreview.h"
 #include "image/formats/exif/tiffin.h"
+#include "image/formats/jpeg/jpegpreview.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > 1 << 20) return 0;

@@ -33,11 +33,11 @@ int main(int argc, char **argv) {
     const void *px;
   };
   const Row rows[] = {
-      {"rgb8", &ICS_sRGB, 90, p8.data()},  {"gray8", &ICS_Y8, 90, p8.data()},
-      {"rgb16", &rgb16, 90, pf.data()},     {"gray16", &ICS_Y16, 90, pf.data()},
-      {"luv24", &ICS_XYZ, 40, pf.data()},   {"luv32", &ICS_XYZ, 90, pf.data()},
-      {"grayf", &ICS_Y, 100, pf.data()},    {"rgbf", &ICS_RGB709, 100, pf.data()},
-      {"logl", &ICS_Y, 90, pf.data()},      {"rgbluv", &ICS_RGB709, 90, pf.data()},
+      {"rgb8", &ICS_sRGB, 90, p8.data()}, {"gray8", &ICS_Y8, 90, p8.data()},
+      {"rgb16", &rgb16, 90, pf.data()},   {"gray16", &ICS_Y16, 90, pf.data()},
+      {"luv24", &ICS_XYZ, 40, pf.data()}, {"luv32", &ICS_XYZ, 90, pf.data()},
+      {"grayf", &ICS_Y, 100, pf.data()},  {"rgbf", &ICS_RGB709, 100, pf.data()},
+      {"logl", &ICS_Y, 90, pf.data()},    {"rgbluv", &ICS_RGB709, 90, pf.data()},
   };
   for (const Row &r : rows) {
     _ImgWriteBuf wb{};
@@ -65,10 +65,12 @@ int main(int argc, char **argv) {
     tifffix::Recipe s;
     s.w = 20, s.h = 18, s.comp = m.comp, s.planar = m.planar, s.spp = m.spp, s.rps = m.rps;
     s.tw = m.tw, s.th = m.th;
-    if (!tifffix::Make(dir + "/" + m.name + ".tif", s, tifffix::Pattern8(20, 18, m.spp))) failures++;
+    if (!tifffix::Make(dir + "/" + m.name + ".tif", s, tifffix::Pattern8(20, 18, m.spp)))
+      failures++;
   }
   tifffix::Recipe j;
-  j.w = 32, j.h = 16, j.phot = PHOTOMETRIC_YCBCR, j.comp = COMPRESSION_JPEG, j.rps = 16, j.jpegrgb = true;
+  j.w = 32, j.h = 16, j.phot = PHOTOMETRIC_YCBCR, j.comp = COMPRESSION_JPEG, j.rps = 16,
+  j.jpegrgb = true;
   if (!tifffix::Make(dir + "/jpeg.tif", j, tifffix::Pattern8(32, 16, 3))) failures++;
   return failures ? 1 : 0;
 }

@@ -50,7 +50,7 @@ TEST(ABitMap, RangeFills) {
     unsigned long start, count;
     std::vector<unsigned long> expect;
   } cases[] = {
-      {30, 4, {30, 31, 32, 33}},  // across a word boundary
+      {30, 4, {30, 31, 32, 33}},   // across a word boundary
       {60, 10, {60, 61, 62, 63}},  // clipped at len
       {5, 1, {5}},
       {33, 3, {33, 34, 35}},  // within one word
@@ -89,7 +89,11 @@ TEST(ABitMap, ShiftsAtTheEnds) {
   m.Set(39);
   ABitMap r = m;
   r >>= 39;
-  EXPECT_EQ(Bits(r), Bits([] { ABitMap x(40, false); x.Set(0); return x; }()));
+  EXPECT_EQ(Bits(r), Bits([] {
+              ABitMap x(40, false);
+              x.Set(0);
+              return x;
+            }()));
   ABitMap l = m;
   l <<= 1;
   EXPECT_EQ(l.SumTotal(), 1u);
@@ -119,7 +123,8 @@ TEST(ABitMap, MatchesABitVectorModel) {
       case 0: {
         bool val = rng() & 1;
         m.ClearBits(a, b, val);
-        for (unsigned long i = a; i < a + b && i < static_cast<unsigned long>(n); ++i) model[i] = val;
+        for (unsigned long i = a; i < a + b && i < static_cast<unsigned long>(n); ++i)
+          model[i] = val;
         break;
       }
       case 1: {
@@ -184,11 +189,9 @@ TEST(ABitMap2, RectangleFills) {
     int x, y, w, h;
     std::vector<std::string> expect;
   } cases[] = {
-      {1, 1, 2, 1, {"....", ".##.", "...."}},
-      {-1, -1, 3, 2, {"##..", "....", "...."}},
+      {1, 1, 2, 1, {"....", ".##.", "...."}}, {-1, -1, 3, 2, {"##..", "....", "...."}},
       {0, 1, 9, 9, {"....", "####", "####"}},  // full width, clipped
-      {2, 0, 0, 3, {"....", "....", "...."}},
-      {4, 0, 1, 1, {"....", "....", "...."}},
+      {2, 0, 0, 3, {"....", "....", "...."}}, {4, 0, 1, 1, {"....", "....", "...."}},
   };
   for (const auto &c : cases) {
     ABitMap2 m(4, 3, false);

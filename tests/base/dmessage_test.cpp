@@ -20,7 +20,9 @@ void FakeExit(int status) {
   ++exit_calls;
   exit_status = status;
 }
-void FakeAbort() { ++abort_calls; }
+void FakeAbort() {
+  ++abort_calls;
+}
 
 class DMessageTest : public ::testing::Test {
  protected:
@@ -65,10 +67,10 @@ TEST_F(DMessageTest, EachClassCarriesOutItsActions) {
     int result;
     int alerts, exits, aborts;
   } cases[] = {
-      {DMCassert, 47, 1, 0, 1}, {DMCmemory, 31, 1, 1, 0}, {DMCsystem, 15, 1, 0, 0},
+      {DMCassert, 47, 1, 0, 1},    {DMCmemory, 31, 1, 1, 0},   {DMCsystem, 15, 1, 0, 0},
       {DMCparameter, 15, 1, 0, 0}, {DMCresource, 15, 1, 0, 0}, {DMCdata, 15, 1, 0, 0},
-      {DMCinput, 15, 1, 0, 0}, {DMCwarning, 3, 0, 0, 0}, {DMCinfo, 3, 0, 0, 0},
-      {DMCtrace, 1, 0, 0, 0}, {DMCnerr, 0, 0, 0, 0},
+      {DMCinput, 15, 1, 0, 0},     {DMCwarning, 3, 0, 0, 0},   {DMCinfo, 3, 0, 0, 0},
+      {DMCtrace, 1, 0, 0, 0},      {DMCnerr, 0, 0, 0, 0},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(dmessage_class_name[c.cls]);

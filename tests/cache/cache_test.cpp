@@ -69,10 +69,14 @@ class Blob : public CacheObject {
 // The budget's clock while a test runs: it stands still unless a test moves
 // it, so costs measured by the cache are the test's own and not the machine's.
 uint32_t fake_ticks = 0;
-uint32_t FakeTicks() { return fake_ticks; }
+uint32_t FakeTicks() {
+  return fake_ticks;
+}
 
 // Work that takes n ticks of the budget's clock.
-void BurnTicks(uint32_t n) { fake_ticks += n; }
+void BurnTicks(uint32_t n) {
+  fake_ticks += n;
+}
 
 // A swapping object. With reproducible set it regenerates a pattern through
 // NewOriginal, taking at least regenTicks of processor time; otherwise its

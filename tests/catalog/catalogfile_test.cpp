@@ -1,12 +1,11 @@
 // Opening, creating and closing catalog files through PCatalogFile.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <iterator>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "../db/dbsimfs.h"
 #include "base/dmessage.h"

@@ -1,8 +1,6 @@
 // The catalog context: opening catalogs, the working set with the stored
 // versions beside it, edits turned into undoable catalog changes, the
 // vocabulary, and the periodic writing of the file.
-#include "catalog/pcontext.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +11,7 @@
 #include <string>
 
 #include "../image/msglog.h"
+#include "catalog/pcontext.h"
 #include "testutil.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <sstream>
 #include <string>
 
-#include "db/dbaccess.h"
 #include "catalog/ostravue.h"
+#include "db/dbaccess.h"
 #include "testutil.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <tuple>
 #include <vector>
 
-#include "db/dbstrings.h"
 #include "catalog/pstringset.h"
 #include "catalog/ptimeline.h"
+#include "db/dbstrings.h"
 
 namespace {
 

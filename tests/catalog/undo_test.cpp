@@ -219,7 +219,7 @@ TEST_F(UndoTest, ContinuationsAreUndoneAndRedoneWithTheirNamedChange) {
   db->AddRecords(&upd[1], 1);
   Read(*db);
   db->AddRecords(std::vector<DBRecord>{Pic(2)}.data(), 1);  // left pending
-  EXPECT_EQ(db->GetNUnsynced(), 1);  // what was applied was synced with it
+  EXPECT_EQ(db->GetNUnsynced(), 1);                         // what was applied was synced with it
   EXPECT_STREQ(Name(db->UndoName()), "A");
 
   EXPECT_STREQ(Name(db->Undo()), "A");

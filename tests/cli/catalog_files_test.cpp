@@ -344,7 +344,8 @@ TEST_F(CatalogFiles, InterruptCommitsWholeRecordsAndProgressShowsOnATerminal) {
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_NE(seen.find("interrupted"), std::string::npos) << seen;
   EXPECT_LT(recs.size(), size_t(n));
-  EXPECT_EQ(out, "added " + std::to_string(recs.size()) + ", already present 0, not images 0, failed 0\n");
+  EXPECT_EQ(out, "added " + std::to_string(recs.size()) +
+                     ", already present 0, not images 0, failed 0\n");
   for (const auto &[name, rec] : recs) {
     EXPECT_EQ(rec[PDBFxsize].GetInt(), 64) << name;
     EXPECT_GT(rec[PDBFhashval].GetNV(), 0) << name;

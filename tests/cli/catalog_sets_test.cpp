@@ -1,8 +1,8 @@
 // End-to-end tests of 'ostravue-cli catalog subjects|albums|keywords|owners|timeline'.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>

@@ -20,11 +20,25 @@ using testutil::RunCli;
 
 // Every verb, as the words that name it.
 const std::vector<std::vector<std::string>> kVerbs = {
-    {"info"},           {"read"},          {"render"},           {"convert"},
-    {"catalog", "new"}, {"catalog", "load"}, {"catalog", "dump"},  {"catalog", "stats"},
-    {"catalog", "find"}, {"catalog", "subjects"}, {"catalog", "albums"},
-    {"catalog", "keywords"}, {"catalog", "owners"}, {"catalog", "timeline"},
-    {"catalog", "add"}, {"catalog", "locate"}, {"hdr"}, {"view"}, {"thumbs"},
+    {"info"},
+    {"read"},
+    {"render"},
+    {"convert"},
+    {"catalog", "new"},
+    {"catalog", "load"},
+    {"catalog", "dump"},
+    {"catalog", "stats"},
+    {"catalog", "find"},
+    {"catalog", "subjects"},
+    {"catalog", "albums"},
+    {"catalog", "keywords"},
+    {"catalog", "owners"},
+    {"catalog", "timeline"},
+    {"catalog", "add"},
+    {"catalog", "locate"},
+    {"hdr"},
+    {"view"},
+    {"thumbs"},
 };
 
 std::string Words(const std::vector<std::string> &verb) {
@@ -33,8 +47,7 @@ std::string Words(const std::vector<std::string> &verb) {
   return w;
 }
 
-std::vector<std::string> With(std::vector<std::string> verb,
-                              const std::vector<std::string> &args) {
+std::vector<std::string> With(std::vector<std::string> verb, const std::vector<std::string> &args) {
   verb.insert(verb.end(), args.begin(), args.end());
   return verb;
 }

@@ -4,8 +4,6 @@
 // it prints and writes.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -16,14 +14,15 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "clirun.h"
 #include "image/imgreader.h"
 #include "image/imgwriter.h"
 #include "image/pimage.h"
-#include "clirun.h"
 #include "testutil.h"
 
 namespace fs = std::filesystem;
@@ -552,8 +551,7 @@ TEST(RenderVerb, KeepsAspectAndColoursInJpegAndPpm) {
     EXPECT_GT(p.at(90, y, 2), 180);
   }
   std::string thumb = tmp.file("small.jpg");
-  ASSERT_EQ(RunCli({"render", jpg, "--size", "60x200", "-o", thumb, "--quality", "25"}).status,
-            0);
+  ASSERT_EQ(RunCli({"render", jpg, "--size", "60x200", "-o", thumb, "--quality", "25"}).status, 0);
   json j = ParseJson(RunCli({"info", "--json", thumb}).out);
   EXPECT_EQ(j["width"], 60);
   EXPECT_EQ(j["height"], 45);

@@ -35,13 +35,14 @@ TEST_P(ThumbsJobs, MakesThenFindsAndReportsIcons) {
   testutil::TempDir tmp;
   const std::string photos = tmp.file("photos"), cat = tmp.file("c.ctg"), cache = tmp.file("cache");
   fs::create_directories(photos);
-  for (int i = 0; i < 8; i++) WritePhoto(photos + "/p" + std::to_string(i) + ".jpg", 300, 200, 20 * i);
+  for (int i = 0; i < 8; i++)
+    WritePhoto(photos + "/p" + std::to_string(i) + ".jpg", 300, 200, 20 * i);
   auto r = testutil::RunCli({"catalog", "add", cat, photos});
   ASSERT_EQ(r.status, 0) << r.err;
   fs::remove(photos + "/p7.jpg");
 
-  r = testutil::RunCli(
-      {"thumbs", cat, "--cache", cache, "--size", "100", "--jobs", GetParam(), "-o", tmp.file("t-%s.ppm")});
+  r = testutil::RunCli({"thumbs", cat, "--cache", cache, "--size", "100", "--jobs", GetParam(),
+                        "-o", tmp.file("t-%s.ppm")});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "0 found in the cache, 7 made, 1 icons\n");
   EXPECT_TRUE(fs::exists(tmp.file("t-p0.ppm")));
@@ -73,7 +74,8 @@ TEST(ThumbsVerb, UsageAndMissingCatalog) {
   EXPECT_EQ(testutil::RunCli({"thumbs", "c.ctg", "--size", "0"}).status, 2);
   EXPECT_EQ(testutil::RunCli({"thumbs", "c.ctg", "--jobs", "-1"}).status, 2);
   EXPECT_EQ(testutil::RunCli({"thumbs", "c.ctg", "-o", "x.gif"}).status, 2);
-  EXPECT_EQ(testutil::RunCli({"thumbs", tmp.file("none.ctg"), "--cache", tmp.file("cache")}).status, 1);
+  EXPECT_EQ(testutil::RunCli({"thumbs", tmp.file("none.ctg"), "--cache", tmp.file("cache")}).status,
+            1);
 }
 
 }  // namespace

@@ -78,7 +78,8 @@ TEST(TiffVerbs, ConvertPicksTheEncodingByQualityAndInfoReadsIt) {
     r = testutil::RunCli({"info", out});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("format: TIFF\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(std::string("encoding: ") + c.encoding + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(std::string("encoding: ") + c.encoding + "\n"), std::string::npos)
+        << r.out;
     // Tone-mapped and rendered views of every encoding.
     EXPECT_EQ(testutil::RunCli({"read", out, "--rgb24", "-o", tmp.file("v.ppm")}).status, 0);
     EXPECT_EQ(ReadRaster(tmp.file("v.ppm")).data.size(), 32u * 24 * 3);

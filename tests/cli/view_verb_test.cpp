@@ -26,7 +26,8 @@ struct Ppm {
     return px.size() == static_cast<size_t>(w) * h * 3;
   }
   const unsigned char *at(int x, int y) const {
-    return reinterpret_cast<const unsigned char *>(px.data()) + (static_cast<size_t>(y) * w + x) * 3;
+    return reinterpret_cast<const unsigned char *>(px.data()) +
+           (static_cast<size_t>(y) * w + x) * 3;
   }
 };
 
@@ -38,7 +39,8 @@ TEST(ViewVerb, OrientationCropAndToneMapping) {
     p[0] = static_cast<uint8_t>(x), p[1] = static_cast<uint8_t>(2 * y), p[2] = 0;
   }));
   const std::string out = tmp.file("v.ppm");
-  auto r = testutil::RunCli({"view", jpg, "--size", "100x200", "--orient", "90", "--zoom", "1", "-o", out});
+  auto r = testutil::RunCli(
+      {"view", jpg, "--size", "100x200", "--orient", "90", "--zoom", "1", "-o", out});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("exposure multiplier: 1"), std::string::npos) << r.out;
   Ppm v;
@@ -57,7 +59,8 @@ TEST(ViewVerb, OrientationCropAndToneMapping) {
   EXPECT_GT(v.at(50, 50)[0], 130);
 
   const std::string hdr = tmp.file("s.hdr");
-  ASSERT_TRUE(displayfix::WriteHDR(hdr, 64, 64, [](int x, int y, float *p) { p[0] = p[1] = p[2] = 1.0f + x * y; }));
+  ASSERT_TRUE(displayfix::WriteHDR(
+      hdr, 64, 64, [](int x, int y, float *p) { p[0] = p[1] = p[2] = 1.0f + x * y; }));
   r = testutil::RunCli({"view", hdr, "--size", "64x64", "--tone", "exposure=0.5", "-o", out});
   ASSERT_EQ(r.status, 0) << r.err;
   // The multiplier reported is that of the mapping built: the table's steps
@@ -88,17 +91,17 @@ TEST(ViewVerb, HdrFormatsAgree) {
   // to the first digits.
   const double m0 = std::stod(multipliers[0].substr(multipliers[0].find(':') + 1));
   for (int i = 1; i < 3; i++)
-    EXPECT_NEAR(std::stod(multipliers[i].substr(multipliers[i].find(':') + 1)), m0, 0.05 * m0) << files[i];
+    EXPECT_NEAR(std::stod(multipliers[i].substr(multipliers[i].find(':') + 1)), m0, 0.05 * m0)
+        << files[i];
 }
 
 TEST(ViewVerb, RedEyeRegionsAreReported) {
   testutil::TempDir tmp;
   const std::string jpg = tmp.file("face.jpg");
-  ASSERT_TRUE(displayfix::WriteJPEG(jpg, 320, 240, [](int x, int y, uint8_t *p) {
-    displayfix::Face(x, y, p, 60, 120, 6);
-  }));
-  auto r = testutil::RunCli(
-      {"view", jpg, "--size", "320x240", "--redeye", "45,105,75,135", "--redeye", "200,10,230,40", "-o", tmp.file("v.ppm")});
+  ASSERT_TRUE(displayfix::WriteJPEG(
+      jpg, 320, 240, [](int x, int y, uint8_t *p) { displayfix::Face(x, y, p, 60, 120, 6); }));
+  auto r = testutil::RunCli({"view", jpg, "--size", "320x240", "--redeye", "45,105,75,135",
+                             "--redeye", "200,10,230,40", "-o", tmp.file("v.ppm")});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("red-eye region 1: "), std::string::npos);
   EXPECT_EQ(r.out.find("red-eye region 1: 0 pixels"), std::string::npos) << r.out;

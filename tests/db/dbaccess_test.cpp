@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "dbfiletestutil.h"
 #include "base/dmessage.h"
+#include "dbfiletestutil.h"
 #include "membuf.h"
 #include "testutil.h"
 
@@ -729,7 +729,6 @@ TEST_F(DBAccessTest, BatchedSearchPastABlockThatFailsToLoad) {
     }
   }
 }
-
 
 }  // namespace
 

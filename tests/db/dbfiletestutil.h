@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "db/dbaccess.h"
 #include "base/dmessage.h"
+#include "db/dbaccess.h"
 
 namespace dbfiletest {
 

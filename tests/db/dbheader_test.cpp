@@ -399,8 +399,7 @@ TEST(Header, SyncWritesOnlyChangesAndRefusesOverflow) {
 
 // Inputs found by fuzzing, kept as they were found.
 std::string RegressionInput(const char *name) {
-  std::ifstream in(std::filesystem::path(OSTRAVUE_TEST_SRC) / "regress" / name,
-                   std::ios::binary);
+  std::ifstream in(std::filesystem::path(OSTRAVUE_TEST_SRC) / "regress" / name, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 

@@ -5,8 +5,8 @@
 #include <sstream>
 #include <string>
 
-#include "db/dbase.h"
 #include "base/dmessage.h"
+#include "db/dbase.h"
 
 namespace dbtest {
 

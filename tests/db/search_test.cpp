@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "base/dmessage.h"
 #include "cache/cache.h"
 #include "db/dbsearch.h"
-#include "base/dmessage.h"
 #include "testutil.h"
 
 namespace {

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "cache/cache.h"
-#include "files/pfiles.h"
 #include "catalog/ostravue.h"
 #include "display/pdispimg.h"
 #include "displayfix.h"
+#include "files/pfiles.h"
 #include "testutil.h"
 
 namespace {

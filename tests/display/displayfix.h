@@ -39,8 +39,8 @@ inline bool WriteJPEG(const std::string &path, int w, int h,
 
 // Writes a w x h float RGB picture (values px(x, y) in linear units) as a
 // Radiance file with the given pixel aspect.
-inline bool WriteHDR(const std::string &path, int w, int h, const std::function<void(int, int, float *)> &px,
-                     float aspect = 1) {
+inline bool WriteHDR(const std::string &path, int w, int h,
+                     const std::function<void(int, int, float *)> &px, float aspect = 1) {
   std::vector<float> buf(static_cast<size_t>(w) * h * 3);
   for (int y = 0; y < h; y++)
     for (int x = 0; x < w; x++) px(x, y, &buf[(static_cast<size_t>(y) * w + x) * 3]);

@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "files/pfiles.h"
 #include "catalog/ostravue.h"
 #include "display/pimagering.h"
 #include "displayfix.h"
+#include "files/pfiles.h"
 #include "testutil.h"
 
 namespace {

@@ -1,9 +1,10 @@
 // Orientation flags: the eight orientations, their mappings and round trips.
+#include "display/porient.h"
+
 #include <gtest/gtest.h>
 
 #include "catalog/ostravue.h"
 #include "db/dbrecord.h"
-#include "display/porient.h"
 
 namespace {
 
@@ -18,14 +19,14 @@ POrient Make(int deg, int flip, int w = 4, int h = 3) {
 
 struct Case {
   int deg, flip;
-  int w, h;        // oriented size of a 4 x 3 picture
-  int x00, y00;    // where file pixel (0, 0) lands
+  int w, h;      // oriented size of a 4 x 3 picture
+  int x00, y00;  // where file pixel (0, 0) lands
 };
 
 TEST(POrient, EveryOrientationMapsAndRoundTrips) {
   const Case cases[] = {
-      {0, 0, 4, 3, 0, 0},   {90, 0, 3, 4, 2, 0},  {180, 0, 4, 3, 3, 2}, {270, 0, 3, 4, 0, 3},
-      {0, 1, 4, 3, 3, 0},   {0, 2, 4, 3, 0, 2},   {90, 1, 3, 4, 0, 0},  {-90, 0, 3, 4, 0, 3},
+      {0, 0, 4, 3, 0, 0}, {90, 0, 3, 4, 2, 0}, {180, 0, 4, 3, 3, 2}, {270, 0, 3, 4, 0, 3},
+      {0, 1, 4, 3, 3, 0}, {0, 2, 4, 3, 0, 2},  {90, 1, 3, 4, 0, 0},  {-90, 0, 3, 4, 0, 3},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.deg << " degrees, flip " << c.flip);

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "../image/msglog.h"
 #include "base/dmessage.h"
-#include "files/pfiles.h"
 #include "catalog/ostravue.h"
 #include "display/pdispimg.h"
 #include "display/predeye.h"
-#include "../image/msglog.h"
 #include "displayfix.h"
+#include "files/pfiles.h"
 #include "testutil.h"
 
 namespace {
@@ -21,9 +21,7 @@ namespace {
 struct Picture {
   int w, h;
   std::vector<uint8_t> px;
-  _ImgStruct img() {
-    return _ImgStruct{w, h, &ICS_sRGB, w * 3, nullptr, px.data()};
-  }
+  _ImgStruct img() { return _ImgStruct{w, h, &ICS_sRGB, w * 3, nullptr, px.data()}; }
   uint8_t *at(int x, int y) { return &px[(static_cast<size_t>(y) * w + x) * 3]; }
 };
 
@@ -39,10 +37,8 @@ TEST(RedEye, PixelClasses) {
     uint8_t p[3];
     bool seed, red, white;
   } cases[] = {
-      {{200, 40, 60}, true, true, false},
-      {{200, 90, 90}, false, true, false},
-      {{120, 110, 100}, false, false, true},
-      {{240, 200, 200}, false, true, true},
+      {{200, 40, 60}, true, true, false},    {{200, 90, 90}, false, true, false},
+      {{120, 110, 100}, false, false, true}, {{240, 200, 200}, false, true, true},
       {{50, 10, 10}, false, false, false},
   };
   for (const auto &c : cases) {
@@ -88,9 +84,8 @@ TEST(RedEye, RedWithoutEyeWhiteIsLeftAlone) {
 
 TEST(RedEye, DeepRegionsDoNotExhaustTheStack) {
   // A long red band: the growth path is as long as the map allows.
-  Picture p = Draw(3000, 3000, [](int, int y, uint8_t *q) {
-    q[0] = 240, q[1] = (y % 2) ? 200 : 10, q[2] = 10;
-  });
+  Picture p = Draw(
+      3000, 3000, [](int, int y, uint8_t *q) { q[0] = 240, q[1] = (y % 2) ? 200 : 10, q[2] = 10; });
   _ImgStruct ims = p.img();
   ABitMap2 pbm(3000, 3000);
   EXPECT_GT(floodRedEye(&pbm, &ims, 0, 0, 3000), 2999);
@@ -196,7 +191,8 @@ TEST_F(RedEyeDisplay, BadCountsAndLargeRegionsAreRefused) {
   ASSERT_TRUE(b.CheckLoad());
   const auto texts = log.Texts();
   EXPECT_NE(std::find(texts.begin(), texts.end(), "Bad red-eye parameter count"), texts.end());
-  EXPECT_NE(std::find(texts.begin(), texts.end(), "Region too large for red-eye removal"), texts.end());
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "Region too large for red-eye removal"),
+            texts.end());
   ASSERT_EQ(b.LastRedEyeCounts().size(), 1u);
   EXPECT_EQ(b.LastRedEyeCounts()[0], 0);
 }

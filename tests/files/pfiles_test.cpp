@@ -2,9 +2,9 @@
 // moved files, migration rules, opening a record's image, cached pictures.
 #include "files/pfiles.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "../image/msglog.h"
-#include "files/pcacheimg.h"
 #include "db/dbstrings.h"
+#include "files/pcacheimg.h"
 #include "photofix.h"
 #include "testutil.h"
 
@@ -63,8 +63,8 @@ class Files : public ::testing::Test {
 // The hash is stored in catalogs, so its sampling is fixed: up to five
 // blocks of 15872 bytes, spread evenly over a larger file.
 TEST_F(Files, HashSamplesFiveBlocksSpreadOverTheFile) {
-  for (size_t n : {size_t(0), size_t(100), size_t(15872), size_t(79360), size_t(79361),
-                   size_t(250000)}) {
+  for (size_t n :
+       {size_t(0), size_t(100), size_t(15872), size_t(79360), size_t(79361), size_t(250000)}) {
     const std::string path = P("h" + std::to_string(n));
     WriteBytes(path, n);
     std::ifstream in(path, std::ios::binary);
@@ -110,7 +110,8 @@ TEST_F(Files, SpecialFilesAreNeverOpenedForReading) {
 
 TEST_F(Files, LocationListIsMostRecentFirstWithoutDuplicatesAndBounded) {
   DBRecord rec(&PDBFInfo);
-  for (const char *d : {"/p/a", "/p/b", "/p/c"}) recordFilePath(&rec, (std::string(d) + "/f.jpg").c_str());
+  for (const char *d : {"/p/a", "/p/b", "/p/c"})
+    recordFilePath(&rec, (std::string(d) + "/f.jpg").c_str());
   EXPECT_EQ(Locations(rec), (std::vector<std::string>{"/p/c", "/p/b", "/p/a"}));
   recordFilePath(&rec, "/p/a/f.jpg");  // the third moves to the front
   EXPECT_EQ(Locations(rec), (std::vector<std::string>{"/p/a", "/p/c", "/p/b"}));
@@ -424,15 +425,9 @@ TEST_F(Files, OpenImageDReportsEachFailure) {
     const char *message;
   } cases[] = {
       {"no name", [](DBRecord *r) { r->ClearField(PDBFfile); }, "Missing image file name"},
-      {"unknown format",
-       [](DBRecord *r) {
-         r->SetField(PDBFformat, "Nonesuch 8-bit");
-       },
+      {"unknown format", [](DBRecord *r) { r->SetField(PDBFformat, "Nonesuch 8-bit"); },
        "pic.jpg: unknown image format"},
-      {"missing file",
-       [](DBRecord *r) {
-         r->SetField(PDBFfile, "gone.jpg");
-       },
+      {"missing file", [](DBRecord *r) { r->SetField(PDBFfile, "gone.jpg"); },
        "gone.jpg: cannot find image"},
   };
   for (const Case &c : cases) {

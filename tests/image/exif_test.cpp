@@ -1,7 +1,8 @@
 #include "image/formats/exif/exif.h"
-#include "image/formats/jpeg/jpegpreview.h"
 
 #include <gtest/gtest.h>
+
+#include "image/formats/jpeg/jpegpreview.h"
 
 // clang-format off
 #include <cstddef>  // jpeglib.h needs size_t and FILE declared first
@@ -15,9 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "image/formats/exif/tiffin.h"
 #include "testutil.h"
 #include "tiffbuild.h"
-#include "image/formats/exif/tiffin.h"
 
 namespace {
 

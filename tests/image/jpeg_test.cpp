@@ -8,16 +8,16 @@
 #include <vector>
 
 #include "base/dmessage.h"
-#include "jpegfix.h"
+#include "image/formats/exif/tiffin.h"
 #include "image/formats/jpeg/jpegreader.h"
 #include "image/formats/jpeg/jpegwriter.h"
 #include "image/formats/jpeg/sfidct.h"
 #include "image/formats/jpeg/sfrows.h"
 #include "image/formats/jpeg/sfvector.h"
+#include "jpegfix.h"
 #include "msglog.h"
 #include "testutil.h"
 #include "tiffbuild.h"
-#include "image/formats/exif/tiffin.h"
 
 namespace {
 
@@ -685,9 +685,9 @@ TEST(SfIdctLayout, ChosenFromTheLibraryVersion) {
     SfIdctLayout layout;
   };
   const Case cases[] = {
-      {0, SILnone},          {1005003, SILnone},   {2000000, SILturbo2}, {2001005, SILturbo2},
-      {2001091, SILturbo2},  {3000000, SILturbo3}, {3001002, SILturbo3}, {3999999, SILturbo3},
-      {4000000, SILnone},    {-1, SILnone},
+      {0, SILnone},         {1005003, SILnone},   {2000000, SILturbo2}, {2001005, SILturbo2},
+      {2001091, SILturbo2}, {3000000, SILturbo3}, {3001002, SILturbo3}, {3999999, SILturbo3},
+      {4000000, SILnone},   {-1, SILnone},
   };
   for (const Case &c : cases) EXPECT_EQ(sf_idct_layout_for(c.version), c.layout) << c.version;
   // What is installed here is 2.x, at build time and at run time.

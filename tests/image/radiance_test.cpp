@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "image/formats/radiance/radcolr.h"
-#include "radfixture.h"
 #include "image/formats/radiance/radheader.h"
 #include "image/formats/radiance/resolu.h"
+#include "radfixture.h"
 
 namespace {
 

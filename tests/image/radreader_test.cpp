@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "radfixture.h"
 #include "image/formats/radiance/radiance.h"
+#include "radfixture.h"
 #include "testutil.h"
 
 namespace {
@@ -533,10 +533,14 @@ TEST_F(RadReader, ReadsLeaveTheToneMappingStackAsTheyFoundIt) {
   };
   const Case cases[] = {
       {"24-bit", [&] { EXPECT_EQ(readBytes(r.get(), kStdRGB24).err, IREnone); }},
-      {"24-bit again, same mapping", [&] { EXPECT_EQ(readBytes(r.get(), kStdRGB24).err, IREnone); }},
+      {"24-bit again, same mapping",
+       [&] { EXPECT_EQ(readBytes(r.get(), kStdRGB24).err, IREnone); }},
       {"24-bit subsampled", [&] { EXPECT_EQ(readBytes(r.get(), kStdRGB24, 2).err, IREnone); }},
       {"24-bit, new primaries", [&] { EXPECT_EQ(readBytes(r.get(), kSRGB24).err, IREnone); }},
-      {"float after a mapping", [&] { EXPECT_EQ(readFloat(r.get(), {0, 40, 0, 30}).err, IREnone); }},
+      {"float after a mapping",
+       [&] {
+         EXPECT_EQ(readFloat(r.get(), {0, 40, 0, 30}).err, IREnone);
+       }},
       {"bad rectangle", [&] { EXPECT_NE(readBytes(r.get(), kStdRGB24, 64).err, IREnone); }},
       {"too small for a histogram", [&] { readBytes(small.get(), kStdRGB24); }},
       {"truncated", [&] { readBytes(cut.get(), kStdRGB24); }},

@@ -3,10 +3,9 @@
 // (tiffbuild.h).
 #include "image/formats/tiff/tiff.h"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -98,7 +97,8 @@ std::vector<float> HdrPattern(int w, int h) {
   std::vector<float> px(static_cast<size_t>(w) * h * 3);
   for (int y = 0; y < h; y++)
     for (int x = 0; x < w; x++) {
-      const float base = std::exp((x + y * w) * 6.5f / (w * h) - 4.0f);  // within 24-bit LogLuv's range
+      const float base =
+          std::exp((x + y * w) * 6.5f / (w * h) - 4.0f);  // within 24-bit LogLuv's range
       float *p = &px[3 * (static_cast<size_t>(y) * w + x)];
       p[0] = base * (0.5f + 0.5f * (x % 3) / 2.0f);
       p[1] = base;
@@ -132,7 +132,8 @@ TEST_F(TiffTest, EncodingTextsAndNativeSpaces) {
   Recipe rgb16;
   rgb16.bps = 16, rgb16.comp = COMPRESSION_ADOBE_DEFLATE;
   Recipe grayf;
-  grayf.phot = PHOTOMETRIC_MINISBLACK, grayf.spp = 1, grayf.bps = 32, grayf.sf = SAMPLEFORMAT_IEEEFP;
+  grayf.phot = PHOTOMETRIC_MINISBLACK, grayf.spp = 1, grayf.bps = 32,
+  grayf.sf = SAMPLEFORMAT_IEEEFP;
   const Case cases[] = {
       {rgb, "24-bit RGB", IDTubyte, IPFrgb, 2.2f},
       {lzw, "LZW RGB", IDTubyte, IPFrgb, 2.2f},
@@ -277,7 +278,8 @@ TEST_F(TiffTest, StripsTilesAndPlanesDeliverThePicture) {
     size_t i = 0;
     for (int y = 6; y < 36; y += 3)
       for (int x = 3; x < 42; x += 3, i += 3)
-        ASSERT_EQ(0, memcmp(&sub[i], &px[(static_cast<size_t>(y) * W + x) * c.spp], 3)) << x << "," << y;
+        ASSERT_EQ(0, memcmp(&sub[i], &px[(static_cast<size_t>(y) * W + x) * c.spp], 3))
+            << x << "," << y;
   }
 }
 
@@ -466,7 +468,8 @@ TEST_F(TiffTest, LogLuvFloatThen24BitThenFloatAgain) {
     EXPECT_STREQ(o.ir->encoding, q == 90 ? "RLE-Log Luv" : "24-bit-Log Luv");
     std::vector<uint8_t> first = Read(o.ir, ICS_XYZ, Whole(o.ir));
     std::vector<float> f1 = Floats(first);
-    for (size_t i = 1; i < xyz.size(); i += 3) ASSERT_NEAR(f1[i], xyz[i], xyz[i] * (q == 90 ? 0.01 : 0.05));
+    for (size_t i = 1; i < xyz.size(); i += 3)
+      ASSERT_NEAR(f1[i], xyz[i], xyz[i] * (q == 90 ? 0.01 : 0.05));
     _ImgColorSpace got;
     std::vector<uint8_t> rgb = Read(o.ir, ICS_sRGB, Whole(o.ir), 1, &got);
     ASSERT_TRUE(PmatchColorSpace(&got, &ICS_sRGB, PICMall)) << o.ir->errMsg;
@@ -533,11 +536,11 @@ TEST_F(TiffTest, WriterEncodingNames) {
     const char *name;
   };
   const Case cases[] = {
-      {&ICS_sRGB, 90, "TIFF 24-bit RGB"},          {&ICS_Y8, 10, "TIFF 8-bit Gray"},
-      {&ICS_Y16, 100, "TIFF 16-bit Gray"},         {&ICS_RGB709, 100, "TIFF 96-bit RGB"},
-      {&ICS_Y, 100, "TIFF 32-bit grayscale"},      {&ICS_RGB709, 50, "TIFF 24-bit-Log Luv"},
-      {&ICS_XYZ, 100, "TIFF RLE-Log Luv"},         {&ICS_XYZ, 40, "TIFF 24-bit-Log Luv"},
-      {&ICS_RGB709, -1, "TIFF RLE-Log Luv"},       {&ICS_Y, 99, "TIFF RLE-Log luminance"},
+      {&ICS_sRGB, 90, "TIFF 24-bit RGB"},     {&ICS_Y8, 10, "TIFF 8-bit Gray"},
+      {&ICS_Y16, 100, "TIFF 16-bit Gray"},    {&ICS_RGB709, 100, "TIFF 96-bit RGB"},
+      {&ICS_Y, 100, "TIFF 32-bit grayscale"}, {&ICS_RGB709, 50, "TIFF 24-bit-Log Luv"},
+      {&ICS_XYZ, 100, "TIFF RLE-Log Luv"},    {&ICS_XYZ, 40, "TIFF 24-bit-Log Luv"},
+      {&ICS_RGB709, -1, "TIFF RLE-Log Luv"},  {&ICS_Y, 99, "TIFF RLE-Log luminance"},
   };
   for (const Case &c : cases) EXPECT_STREQ(TiffSupportedCS(c.cs, c.q), c.name) << c.name;
   _ImgColorSpace rgb16 = ICS_sRGB;
@@ -689,7 +692,8 @@ TEST_F(TiffTest, WriterInformationRecord) {
 TEST_F(TiffTest, WriterRefusals) {
   std::vector<uint8_t> px(64 * 3);
   _ImgWriteBuf wb{};
-  wb.xres = 8, wb.yres = 8, wb.rowsize = 24, wb.pixAspect = 1, wb.csp = &ICS_sRGB, wb.img = px.data();
+  wb.xres = 8, wb.yres = 8, wb.rowsize = 24, wb.pixAspect = 1, wb.csp = &ICS_sRGB,
+  wb.img = px.data();
   EXPECT_EQ(TiffWriteImage(nullptr, &wb), 0);
   EXPECT_EQ(TiffWriteImage("", &wb), 0);
   EXPECT_EQ(TiffWriteImage(path("a.tif").c_str(), nullptr), 0);

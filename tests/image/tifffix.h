@@ -20,7 +20,7 @@ struct Recipe {
   uint16_t spp = 3, bps = 8, sf = SAMPLEFORMAT_UINT;
   uint16_t comp = COMPRESSION_NONE;
   uint16_t planar = PLANARCONFIG_CONTIG;
-  uint32_t rps = 0;        // rows per strip; 0: as libtiff chooses
+  uint32_t rps = 0;         // rows per strip; 0: as libtiff chooses
   uint32_t tw = 0, th = 0;  // tile size; 0: strips
   double stonits = 0;       // StoNits tag when positive
   bool jpegrgb = false;     // YCbCr JPEG written from RGB samples
@@ -71,8 +71,9 @@ inline bool Make(const std::string &path, const Recipe &s, const std::vector<uin
           for (uint32_t y = 0; y < s.th; y++)
             for (uint32_t x = 0; x < s.tw; x++)
               for (int c = 0; c < perplane; c++, o += bs) sample(tx + x, ty + y, sep ? p : c, o);
-          ok = ok && TIFFWriteEncodedTile(t, TIFFComputeTile(t, tx, ty, 0, static_cast<uint16_t>(p)),
-                                          tile.data(), static_cast<tmsize_t>(tile.size())) >= 0;
+          ok =
+              ok && TIFFWriteEncodedTile(t, TIFFComputeTile(t, tx, ty, 0, static_cast<uint16_t>(p)),
+                                         tile.data(), static_cast<tmsize_t>(tile.size())) >= 0;
         }
   } else {
     const uint32_t rps = s.rps ? s.rps : TIFFDefaultStripSize(t, 0);
@@ -100,7 +101,8 @@ inline std::vector<uint8_t> Pattern8(uint32_t w, uint32_t h, int spp) {
   for (uint32_t y = 0; y < h; y++)
     for (uint32_t x = 0; x < w; x++)
       for (int c = 0; c < spp; c++)
-        px[(static_cast<size_t>(y) * w + x) * spp + c] = static_cast<uint8_t>(x * 7 + y * 13 + c * 50);
+        px[(static_cast<size_t>(y) * w + x) * spp + c] =
+            static_cast<uint8_t>(x * 7 + y * 13 + c * 50);
   return px;
 }
 

@@ -29,7 +29,8 @@ class Loaders : public ::testing::Test {
   // A LogLuv (or LogL) file of W x H pixels from the TIFF writer.
   std::string WriteLog(const _ImgColorSpace *cs, int q, std::vector<float> *px) {
     px->resize(static_cast<size_t>(W) * H * ImgPixelLen[cs->format]);
-    for (size_t i = 0; i < px->size(); i++) (*px)[i] = std::exp(i * 5.5f / px->size() - 3.0f);  // inside 24-bit LogLuv's range
+    for (size_t i = 0; i < px->size(); i++)
+      (*px)[i] = std::exp(i * 5.5f / px->size() - 3.0f);  // inside 24-bit LogLuv's range
     _ImgWriteBuf wb{};
     wb.xres = W, wb.yres = H, wb.rowsize = W * ImgPixelSize(cs), wb.pixAspect = 1, wb.csp = cs;
     wb.info.flags = IIFquality;
@@ -103,7 +104,8 @@ TEST_F(Loaders, MapTiffInOneCall) {
   const std::string f = WriteLog(&ICS_XYZ, 90, &px);
   unsigned char *ps = nullptr;
   int x = 0, y = 0;
-  ASSERT_EQ(tmMapTIFF(&ps, &x, &y, tmfQuiet, stdprims, 2.2, 32, 100, f.c_str(), nullptr), tmErrNone);
+  ASSERT_EQ(tmMapTIFF(&ps, &x, &y, tmfQuiet, stdprims, 2.2, 32, 100, f.c_str(), nullptr),
+            tmErrNone);
   ASSERT_EQ(x * y, W * H);
   EXPECT_LT(ps[1], ps[3 * (W * H - 1) + 1]);  // brighter at the end of the ramp
   free(ps);
@@ -112,7 +114,8 @@ TEST_F(Loaders, MapTiffInOneCall) {
             tmErrNone);
   for (int i = 1; i < W * H; i++) ASSERT_GE(ps[i], ps[i - 1]);
   free(ps);
-  EXPECT_EQ(tmMapTIFF(&ps, &x, &y, tmfQuiet, nullptr, 2.2, 32, 100, f.c_str(), nullptr), tmErrBadArg);
+  EXPECT_EQ(tmMapTIFF(&ps, &x, &y, tmfQuiet, nullptr, 2.2, 32, 100, f.c_str(), nullptr),
+            tmErrBadArg);
 }
 
 // A Radiance picture written by hand: 16 x 16 flat pixels.
@@ -152,19 +155,20 @@ TEST_F(Loaders, LoadPictureFormats) {
   for (int i = 0; i < 16; i++) EXPECT_EQ(lp[i], want[i]) << i;
   free(lp);
   free(cp);
-  ASSERT_EQ(tmLoadPicture(&lp, nullptr, &x, &y, Picture(tmp, "#?RADIANCE\nFORMAT=32-bit_rle_xyze\n").c_str(),
-                          nullptr),
+  ASSERT_EQ(tmLoadPicture(&lp, nullptr, &x, &y,
+                          Picture(tmp, "#?RADIANCE\nFORMAT=32-bit_rle_xyze\n").c_str(), nullptr),
             tmErrNone);
   free(lp);
-  EXPECT_EQ(tmLoadPicture(&lp, nullptr, &x, &y, Picture(tmp, "#?X\nFORMAT=16-bit_rle_rgbe\n").c_str(),
-                          nullptr),
+  EXPECT_EQ(tmLoadPicture(&lp, nullptr, &x, &y,
+                          Picture(tmp, "#?X\nFORMAT=16-bit_rle_rgbe\n").c_str(), nullptr),
             tmErrBadFile);
   EXPECT_EQ(tmLoadPicture(&lp, nullptr, &x, &y, Picture(tmp, "#?X\nEXPOSURE=0\n").c_str(), nullptr),
             tmErrBadFile);
   EXPECT_EQ(lp, nullptr);
   EXPECT_EQ(x, 0);
   unsigned char *ps = nullptr;
-  ASSERT_EQ(tmMapPicture(&ps, &x, &y, tmfQuiet, stdprims, 2.2, 32, 100, f.c_str(), nullptr), tmErrNone);
+  ASSERT_EQ(tmMapPicture(&ps, &x, &y, tmfQuiet, stdprims, 2.2, 32, 100, f.c_str(), nullptr),
+            tmErrNone);
   EXPECT_EQ(x * y, 256);
   free(ps);
 }

@@ -47,7 +47,8 @@ inline std::string ExifBlock(const Camera &c) {
   };
   auto rational = [](uint16_t tag, uint32_t n, uint32_t d) {
     std::vector<uint8_t> v(8);
-    for (int i = 0; i < 4; i++) v[size_t(i)] = uint8_t(n >> (8 * i)), v[size_t(4 + i)] = uint8_t(d >> (8 * i));
+    for (int i = 0; i < 4; i++)
+      v[size_t(i)] = uint8_t(n >> (8 * i)), v[size_t(4 + i)] = uint8_t(d >> (8 * i));
     return Entry{tag, 5, 1, v};
   };
   // Writes a directory at the end of t; link entries get their offset later.
@@ -107,7 +108,8 @@ inline bool AddExif(const std::string &path, const Camera &cam) {
 // A w x h 24-bit picture with a pattern that depends on seed.
 inline std::vector<uint8_t> Pixels(int w, int h, int seed) {
   std::vector<uint8_t> px(size_t(w) * size_t(h) * 3);
-  for (size_t i = 0; i < px.size(); i++) px[i] = uint8_t((i * 7 + size_t(seed) * 31 + i / 97) & 0xff);
+  for (size_t i = 0; i < px.size(); i++)
+    px[i] = uint8_t((i * 7 + size_t(seed) * 31 + i / 97) & 0xff);
   return px;
 }
 

@@ -295,7 +295,8 @@ TEST_F(ThumbCrash, EveryCrashPointLeavesTheLastSyncOrTheNext) {
 // sync writes the same thumbnails.
 TEST_F(ThumbCrash, FailedSyncLeavesTheLastSyncAndTheNextOneWorks) {
   const State before = {"0#1", "1#1", "2#1", "3#1", "4#1", "5#1", "2700 others"};
-  const State after = {"0#1", "1#1", "2#1", "3#1", "4#1", "5#1", "6#2", "7#2", "8#2", "2700 others"};
+  const State after = {"0#1", "1#1", "2#1", "3#1", "4#1",
+                       "5#1", "6#2", "7#2", "8#2", "2700 others"};
   const Picture src(96, 64);
   auto prepare = [&](Disk &run, PThumbnailer &tn) {
     for (int k = 0; k < 6; k++) {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "files/pfiles.h"
 #include "catalog/ostravue.h"
+#include "files/pfiles.h"
 #include "image/imgwriter.h"
 #include "testutil.h"
 #include "thumb/pthumb.h"
@@ -55,7 +55,9 @@ struct Thumb {
     im.csp = &ICS_sRGB;
   }
   ~Thumb() { PfreeImage(&im); }
-  const uint8_t *at(int x, int y) const { return im.img + static_cast<size_t>(y) * im.rowsize + 3 * x; }
+  const uint8_t *at(int x, int y) const {
+    return im.img + static_cast<size_t>(y) * im.rowsize + 3 * x;
+  }
 };
 
 class ThumbCache : public testing::Test {
@@ -190,7 +192,8 @@ TEST_F(ThumbCache, PurgingTakesAtLeastTheExcessAndATenth) {
 TEST(ThumbSheets, ReducedDecodeFollowsTheDestination) {
   const struct {
     int size, limit, shift;
-  } cases[] = {{30, 0, 3}, {40, 320, 3}, {41, 320, 2}, {80, 320, 2}, {160, 320, 1}, {161, 320, 0}, {30, 100, 1}};
+  } cases[] = {{30, 0, 3},    {40, 320, 3},  {41, 320, 2}, {80, 320, 2},
+               {160, 320, 1}, {161, 320, 0}, {30, 100, 1}};
   for (const auto &c : cases) {
     _ImgStruct im{};
     im.xres = c.size;

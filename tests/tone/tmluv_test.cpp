@@ -140,8 +140,8 @@ TEST_F(LuvConvert, MesopicPixelsLoseSaturation) {
   TMbright lb[3];
   unsigned char cs[9];
   ASSERT_EQ(tmCvLuv32(lb, cs, w, 3), tmErrNone);
-  EXPECT_GT(cs[0], cs[6] + 30);  // photopic: redder than neutral
-  EXPECT_EQ(0, memcmp(cs + 3, cs + 6, 3));      // scotopic: the neutral chroma
+  EXPECT_GT(cs[0], cs[6] + 30);             // photopic: redder than neutral
+  EXPECT_EQ(0, memcmp(cs + 3, cs + 6, 3));  // scotopic: the neutral chroma
   EXPECT_NE(lb[1], TM_NEGBRT);
 }
 

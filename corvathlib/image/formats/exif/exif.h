@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "image/pimage.h"
 #include "image/formats/exif/tiffin.h"
+#include "image/pimage.h"
 
 // Fills info from the first directory and its EXIF sub-directory. 0 when an
 // argument is null, the first directory cannot be reached, or there is no

@@ -10,13 +10,7 @@
 const int TIFFbytes_comp[13] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
 
 TIFFin::TIFFin()
-    : instr(),
-      state(TIFFunknown),
-      tifflen(0),
-      bigendian(0),
-      firstpos(0),
-      ntags(0),
-      tagnum(0) {}
+    : instr(), state(TIFFunknown), tifflen(0), bigendian(0), firstpos(0), ntags(0), tagnum(0) {}
 
 TIFFin::TIFFin(const void *data, uint32_t length) : TIFFin() {
   UseBuffer(data, length);
@@ -53,8 +47,8 @@ bool TIFFin::OpenFile(const char *name) {
 bool TIFFin::UseBuffer(const void *data, uint32_t length) {
   Close();
   if (!data || length <= 8) return false;
-  instr = std::make_unique<std::istringstream>(
-      std::string(static_cast<const char *>(data), length), std::ios::in | std::ios::binary);
+  instr = std::make_unique<std::istringstream>(std::string(static_cast<const char *>(data), length),
+                                               std::ios::in | std::ios::binary);
   state = TIFFbeforeMagic;
   return check();
 }

@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "image/formats/exif/exif.h"
+#include "image/formats/exif/tiffin.h"
 #include "image/formats/jpeg/jpegpreview.h"
 #include "image/formats/jpeg/sfidct.h"
-#include "image/formats/exif/tiffin.h"
 
 const uint16_t std_luminance_quant_tbl[64] = {
     16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,

@@ -16,9 +16,9 @@
 #include <fstream>
 #include <memory>
 
-#include "image/imgreader.h"
 #include "image/formats/jpeg/jpegio.h"
 #include "image/formats/jpeg/sfrows.h"
+#include "image/imgreader.h"
 
 extern const _ImgReaderInterface IRInterfaceJPEG;
 

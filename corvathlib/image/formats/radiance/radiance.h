@@ -21,10 +21,10 @@
 #include <cstdio>
 
 #include "color/color.h"
-#include "image/imgreader.h"
-#include "image/imgwriter.h"
 #include "image/formats/radiance/radcolr.h"
 #include "image/formats/radiance/resolu.h"
+#include "image/imgreader.h"
+#include "image/imgwriter.h"
 #include "tone/tonemap.h"
 
 // The reader state.

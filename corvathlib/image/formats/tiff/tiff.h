@@ -42,14 +42,14 @@ constexpr size_t TIFF_MAXRECBYTES = size_t{1} << 30;
 
 class TIFFReader : public _ImgReader {
  public:
-  char encdesc[64];     // encoding description; encoding points here
-  TIFF *tif;            // the open file; null when closed
-  uint16_t samp_pixel;  // samples per pixel used (raw log modes: 1)
-  uint16_t bits_samp;   // bits per sample (raw log modes: 32 or 16)
-  uint16_t comp;        // compression code
-  uint32_t sxr, syr;    // size of one natural record
-  TIFFin tin;           // directory reader for metadata and preview
-  uint8_t *ibuf;        // one record's samples, interleaved
+  char encdesc[64];      // encoding description; encoding points here
+  TIFF *tif;             // the open file; null when closed
+  uint16_t samp_pixel;   // samples per pixel used (raw log modes: 1)
+  uint16_t bits_samp;    // bits per sample (raw log modes: 32 or 16)
+  uint16_t comp;         // compression code
+  uint32_t sxr, syr;     // size of one natural record
+  TIFFin tin;            // directory reader for metadata and preview
+  uint8_t *ibuf;         // one record's samples, interleaved
   float monprims[4][2];  // display primaries of the current tone mapping
   double LdDyn, LdMax;   // tone-mapping parameters
   bool humanVis;         // human-vision tone mapping
@@ -65,10 +65,10 @@ class TIFFReader : public _ImgReader {
   size_t recbytes;    // bytes of one record's interleaved samples (float layout)
   size_t planebytes;  // bytes of one plane's record (separate planes)
   uint32_t strips_plane;
-  int logfmt;   // SGILog data format set on the handle
-  bool coded;   // the handle has decoded since it was opened
+  int logfmt;  // SGILog data format set on the handle
+  bool coded;  // the handle has decoded since it was opened
   bool tiled;
-  uint32_t rps; // rows per strip as the file gives it
+  uint32_t rps;  // rows per strip as the file gives it
 
   explicit TIFFReader(const char *fname);
   ~TIFFReader();

@@ -13,9 +13,8 @@
 #include "image/formats/tiff/tiff.h"
 #include "image/formats/tiff/tiffmsg.h"
 
-const _ImgReaderInterface IRInterfaceTIFF = {"TIFF.tif",     TRopen,         nullptr,
-                                             TRgetInfo,      TRgetThumbnail, TRtoneMapping,
-                                             TRreadRec,      TRclose};
+const _ImgReaderInterface IRInterfaceTIFF = {"TIFF.tif",     TRopen,        nullptr,   TRgetInfo,
+                                             TRgetThumbnail, TRtoneMapping, TRreadRec, TRclose};
 
 TIFFReader::TIFFReader(const char *fname)
     : _ImgReader(),
@@ -163,7 +162,8 @@ bool TIFFReader::Init() {
   if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h) ||
       !w || !h)
     return Fail(IREformat, "missing TIFF image width/length");
-  if (w > INT32_MAX || h > INT32_MAX) return Fail(IREunsupported, "image too large (%u x %u)", w, h);
+  if (w > INT32_MAX || h > INT32_MAX)
+    return Fail(IREunsupported, "image too large (%u x %u)", w, h);
   xres = static_cast<int32_t>(w);
   yres = static_cast<int32_t>(h);
   float xr = 0, yr = 0;
@@ -201,7 +201,8 @@ bool TIFFReader::Init() {
     case PHOTOMETRIC_LOGLUV:
       if (comp != COMPRESSION_SGILOG && comp != COMPRESSION_SGILOG24)
         return Fail(IREunsupported, "LogLuv format must be SGILOG compressed");
-      if (planar != PLANARCONFIG_CONTIG) return Fail(IREunsupported, "LogLuv format must be contiguous");
+      if (planar != PLANARCONFIG_CONTIG)
+        return Fail(IREunsupported, "LogLuv format must be contiguous");
       cs = ICS_XYZ;
       TIFFSetField(tif, TIFFTAG_SGILOGDATAFMT, SGILOGDATAFMT_FLOAT);
       logfmt = SGILOGDATAFMT_FLOAT;
@@ -299,13 +300,11 @@ bool TIFFReader::Init() {
 
 void TIFFReader::SetPosition(int x, int y) {
   nr.xleft = static_cast<int32_t>(x / sxr * sxr);
-  nr.xright = static_cast<int32_t>(nr.xleft + static_cast<int64_t>(sxr) > INT32_MAX
-                                       ? INT32_MAX
-                                       : nr.xleft + sxr);
+  nr.xright = static_cast<int32_t>(
+      nr.xleft + static_cast<int64_t>(sxr) > INT32_MAX ? INT32_MAX : nr.xleft + sxr);
   nr.ytop = static_cast<int32_t>(y / syr * syr);
-  nr.ybottom = static_cast<int32_t>(nr.ytop + static_cast<int64_t>(syr) > INT32_MAX
-                                        ? INT32_MAX
-                                        : nr.ytop + syr);
+  nr.ybottom = static_cast<int32_t>(
+      nr.ytop + static_cast<int64_t>(syr) > INT32_MAX ? INT32_MAX : nr.ytop + syr);
 }
 
 namespace {
@@ -385,7 +384,8 @@ bool TIFFReader::ReadTileSeparate() {
   for (int p = 0; p < samp_pixel; p++) {
     const uint32_t t = TIFFComputeTile(tif, static_cast<uint32_t>(nr.xleft),
                                        static_cast<uint32_t>(nr.ytop), 0, static_cast<uint16_t>(p));
-    if (TIFFReadEncodedTile(tif, t, plane, static_cast<tmsize_t>(planebytes)) < 0) return ReadFailed();
+    if (TIFFReadEncodedTile(tif, t, plane, static_cast<tmsize_t>(planebytes)) < 0)
+      return ReadFailed();
     interleave(ibuf, plane, static_cast<size_t>(sxr) * syr, samp_pixel, p, bps);
   }
   AdvanceRecord();
@@ -397,7 +397,8 @@ bool TIFFReader::ReadTileSeparate() {
 bool TIFFReader::WalkRect(const _ImgRect &r, int s, const RunSink &emit) {
   const size_t pix = static_cast<size_t>(samp_pixel) * bits_samp / 8;
   // Only whole steps inside the rectangle are delivered.
-  const int64_t xe = static_cast<int64_t>(r.xright / s) * s, ye = static_cast<int64_t>(r.ybottom / s) * s;
+  const int64_t xe = static_cast<int64_t>(r.xright / s) * s,
+                ye = static_cast<int64_t>(r.ybottom / s) * s;
   SetPosition(r.xleft, r.ytop);
   while (nr.ytop < r.ybottom && nr.ytop < yres) {
     const _ImgRect rec = nr;
@@ -477,8 +478,8 @@ bool TIFFReader::ReadRec(_ImgReadBuf *rb) {
     };
     r.xright = edge(r.xleft, nr.xright, xres);
     r.ybottom = edge(r.ytop, nr.ybottom, yres);
-    const int64_t size = static_cast<int64_t>(ImgPixelSize(&rb->cs)) * (r.xright / s - r.xleft / s) *
-                         (r.ybottom / s - r.ytop / s);
+    const int64_t size = static_cast<int64_t>(ImgPixelSize(&rb->cs)) *
+                         (r.xright / s - r.xleft / s) * (r.ybottom / s - r.ytop / s);
     if (size <= 0) return Fail(IREunknown, "internal buffer size error");
     if (!(rb->buf = static_cast<uint8_t *>(malloc(static_cast<size_t>(size)))))
       return Fail(IREmemory, "cannot allocate new read buffer");

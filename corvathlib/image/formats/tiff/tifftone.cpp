@@ -87,8 +87,8 @@ bool TIFFReader::SetLogFormat(int fmt) {
                 w == static_cast<uint32_t>(xres) && h == static_cast<uint32_t>(yres) && c == comp &&
                 (TIFFIsTiled(tif) != 0) == tiled;
     if (same && tiled)
-      same = TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw) && TIFFGetField(tif, TIFFTAG_TILELENGTH, &th) &&
-             tw == sxr && th == syr;
+      same = TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw) &&
+             TIFFGetField(tif, TIFFTAG_TILELENGTH, &th) && tw == sxr && th == syr;
     else if (same)
       same = TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &r) && r == rps;
     if (!same) {
@@ -155,7 +155,8 @@ bool TIFFReader::SetConversion(_ImgColorSpace *req) {
 }
 
 bool TIFFReader::SetLogConversion(_ImgColorSpace *req) {
-  if (photometric == PHOTOMETRIC_LOGLUV && req->format == IPFrgb) return PrepareToneMapping(req, true);
+  if (photometric == PHOTOMETRIC_LOGLUV && req->format == IPFrgb)
+    return PrepareToneMapping(req, true);
   if (photometric == PHOTOMETRIC_LOGL && req->format == IPFy) return PrepareToneMapping(req, true);
   return false;
 }
@@ -221,7 +222,8 @@ bool TIFFReader::BuildHistogram(int kind) {
       continue;
     }
     if (!(this->*readF)()) return false;
-    const int64_t left = static_cast<int64_t>(xres) - rec.xleft, below = static_cast<int64_t>(yres) - rec.ytop;
+    const int64_t left = static_cast<int64_t>(xres) - rec.xleft,
+                  below = static_cast<int64_t>(yres) - rec.ytop;
     const int64_t rows = below < syr ? below : syr;
     const int64_t cols = left < sxr ? left : sxr;
     for (int64_t y = 0; y < rows; y++) {

@@ -186,7 +186,8 @@ ScanWriter *TiffInitWrite(TIFF *tif, const _ImgWriteBuf *wb) {
     snprintf(s, sizeof s, "%s", info.source.vers);
     TIFFSetField(tif, TIFFTAG_SOFTWARE, s);
   }
-  if (info.flags & IIFstonits) TIFFSetField(tif, TIFFTAG_STONITS, static_cast<double>(info.stonits));
+  if (info.flags & IIFstonits)
+    TIFFSetField(tif, TIFFTAG_STONITS, static_cast<double>(info.stonits));
   if (info.flags & IIFowner) {
     char s[sizeof info.owner];
     snprintf(s, sizeof s, "%s", info.owner);
