@@ -28,23 +28,24 @@ struct FormEntry {
   const char *name;
   void (*setup)(QWidget *);
   bool menus;
+  bool dialog;
 };
 
 const FormEntry kForms[] = {
-    {"MainWindow", Setup<Ui::MainWindow>, true},
-    {"ImageWindow", Setup<Ui::ImageWindow>, true},
-    {"InfoWindow", Setup<Ui::InfoWindow>, false},
-    {"InputWindow", Setup<Ui::InputWindow>, false},
-    {"AboutWindow", Setup<Ui::AboutWindow>, false},
-    {"ConfirmWindow", Setup<Ui::ConfirmWindow>, false},
-    {"PositionWindow", Setup<Ui::PositionWindow>, false},
-    {"ProgressWindow", Setup<Ui::ProgressWindow>, false},
-    {"SaveWindow", Setup<Ui::SaveWindow>, false},
-    {"HDRWindow", Setup<Ui::HDRWindow>, false},
-    {"DateWindow", Setup<Ui::DateWindow>, false},
-    {"WebWindow", Setup<Ui::WebWindow>, false},
-    {"ShowWindow", Setup<Ui::ShowWindow>, false},
-    {"AlertWindow", Setup<Ui::AlertWindow>, false},
+    {"MainWindow", Setup<Ui::MainWindow>, true, false},
+    {"ImageWindow", Setup<Ui::ImageWindow>, true, false},
+    {"InfoWindow", Setup<Ui::InfoWindow>, false, false},
+    {"InputWindow", Setup<Ui::InputWindow>, false, true},
+    {"AboutWindow", Setup<Ui::AboutWindow>, false, true},
+    {"ConfirmWindow", Setup<Ui::ConfirmWindow>, false, true},
+    {"PositionWindow", Setup<Ui::PositionWindow>, false, true},
+    {"ProgressWindow", Setup<Ui::ProgressWindow>, false, true},
+    {"SaveWindow", Setup<Ui::SaveWindow>, false, true},
+    {"HDRWindow", Setup<Ui::HDRWindow>, false, true},
+    {"DateWindow", Setup<Ui::DateWindow>, false, true},
+    {"WebWindow", Setup<Ui::WebWindow>, false, true},
+    {"ShowWindow", Setup<Ui::ShowWindow>, false, true},
+    {"AlertWindow", Setup<Ui::AlertWindow>, false, true},
 };
 
 const FormEntry *Find(const char *name) {
@@ -64,4 +65,9 @@ bool PsetupForm(const char *name, QWidget *w) {
 bool PformHasMenus(const char *name) {
   const FormEntry *f = Find(name);
   return f && f->menus;
+}
+
+bool PformIsDialog(const char *name) {
+  const FormEntry *f = Find(name);
+  return f && f->dialog;
 }

@@ -9,5 +9,8 @@ class QWidget;
 bool PsetupForm(const char *name, QWidget *w);
 // Whether the window of the form carries the menu bar.
 bool PformHasMenus(const char *name);
+// Whether the form is a modal dialog (a prompt, an alert, an options or a
+// progress window) of the window it asks for.
+bool PformIsDialog(const char *name);
 
 #endif

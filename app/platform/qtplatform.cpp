@@ -35,6 +35,7 @@
 #include <QThread>
 #include <QUrl>
 #include <QWheelEvent>
+#include <QWindow>
 #include <algorithm>
 #include <set>
 
@@ -344,10 +345,41 @@ PControl *QtWindow::GetControl(PCode signature, int number) {
 }
 
 void QtWindow::Show(bool on) {
+  if (dialog) {
+    ShowDialog(on);
+    return;
+  }
   if (on)
     host->show();
   else
     host->hide();
+}
+
+void QtWindow::ShowDialog(bool on) {
+  if (!on) {
+    if (!host->isVisible()) return;
+    host->hide();
+    if (owner) {
+      owner->activateWindow();
+      if (ownerFocus) ownerFocus->setFocus(Qt::OtherFocusReason);
+    }
+    owner = ownerFocus = nullptr;
+    return;
+  }
+  if (host->isVisible()) return;
+  auto *p = dynamic_cast<QtPlatform *>(gPlatform);
+  QtWindow *asker = p ? p->DialogOwner() : nullptr;
+  owner = asker ? asker->Host() : nullptr;
+  ownerFocus = owner ? owner->focusWidget() : nullptr;
+  host->winId();  // the native window, for the transient parent
+  if (QWindow *handle = host->windowHandle())
+    handle->setTransientParent(owner && owner->windowHandle() ? owner->windowHandle() : nullptr);
+  if (owner) {
+    QRect frame = host->frameGeometry();
+    frame.moveCenter(owner->frameGeometry().center());
+    host->move(frame.topLeft());
+  }
+  host->show();
 }
 
 bool QtWindow::IsVisible() const {
@@ -640,6 +672,11 @@ PWindow *QtPlatform::CreateWindowFromForm(const char *name) {
   }
   auto *host = new QMainWindow;
   host->setObjectName(QString::fromLatin1(name));
+  const bool dialog = PformIsDialog(name);
+  if (dialog) {
+    host->setWindowFlag(Qt::Dialog);
+    host->setWindowModality(Qt::WindowModal);
+  }
   QSize size = canvas->size();
   host->setWindowTitle(canvas->windowTitle());
   host->setCentralWidget(canvas);
@@ -649,6 +686,7 @@ PWindow *QtPlatform::CreateWindowFromForm(const char *name) {
   }
   host->resize(size);
   auto *w = new QtWindow(name, host, canvas);
+  w->SetDialog(dialog);
   windows.push_back(w);
   return w;
 }
@@ -661,6 +699,14 @@ void QtPlatform::DisposeWindow(PWindow *pw) {
       windows.erase(it);
       return;
     }
+}
+
+QtWindow *QtPlatform::DialogOwner() const {
+  QWidget *active = QApplication::activeWindow();
+  for (QtWindow *w : windows)
+    if (w->Host() == active && !w->IsDialog()) return w;
+  if (lastActive && lastActive->IsVisible()) return lastActive;
+  return nullptr;
 }
 
 PWindow *QtPlatform::FrontWindow() const {

@@ -106,6 +106,9 @@ class QtWindow : public QObject, public PWindow {
   PColor HighlightColor() const override;
 
   QMainWindow *Host() const { return host; }
+  // A modal dialog of the window it asks for (see Show).
+  bool IsDialog() const { return dialog; }
+  void SetDialog(bool on) { dialog = on; }
   QtCanvas *Canvas() const { return canvas; }
   // The widget of control (signature, number), or null.
   QWidget *FindWidget(PCode signature, int number) const;
@@ -115,7 +118,13 @@ class QtWindow : public QObject, public PWindow {
 
  private:
   void WireCommands();
+  // Shows a dialog modal and transient for the window in front (or the
+  // last window used), centred on it; hides it and gives the keyboard focus
+  // back to that window and the widget that had it.
+  void ShowDialog(bool on);
   std::string name;
+  bool dialog = false;
+  QPointer<QWidget> owner, ownerFocus;  // while a dialog is up
   QMainWindow *host;
   QtCanvas *canvas;
   PEventCallback handler;
@@ -162,7 +171,12 @@ class QtPlatform : public PPlatform {
   // The action of a command (for tests and the menus), or null.
   QAction *Action(PCode cmd) const;
   // Called by windows when they become active.
-  void NoteActive(QtWindow *w) { lastActive = w; }
+  void NoteActive(QtWindow *w) {
+    if (!w->IsDialog()) lastActive = w;
+  }
+  // The window a dialog asks for: the window in front when it is not a
+  // dialog, else the last window used while it is visible; or null.
+  QtWindow *DialogOwner() const;
   // Starts watching the volume folders; mounts and unmounts reach the
   // application handler.
   void WatchVolumes();
