@@ -69,7 +69,8 @@ int Near(const QImage &img, QRgb c) {
     for (int x = 0; x < img.width(); x += 2) {
       QRgb p = img.pixel(x, y);
       if (std::abs(qRed(p) - qRed(c)) + std::abs(qGreen(p) - qGreen(c)) +
-              std::abs(qBlue(p) - qBlue(c)) < 40)
+              std::abs(qBlue(p) - qBlue(c)) <
+          40)
         ++n;
     }
   return n;

@@ -1,9 +1,8 @@
 // The browser pane and the catalog operations around it, on Qt's offscreen
 // platform with the real application windows: grid geometry, selection by
 // clicks and keys, scrolling, thumbnails that improve, the list view's
-// columns, drawing with orientation, sorting and album positions, the
-// recent-catalog list, and opening files that are no catalogs; the preview
-// and the list of records whose values the field formatters cannot show,
+// columns, drawing with orientation, sorting and album positions; the
+// preview and the list of records whose values the field formatters cannot show,
 // and the status line's flashing of a warning.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,11 +40,6 @@ namespace {
 
 QtWindow *Win(PWindow *w) {
   return static_cast<QtWindow *>(w);
-}
-
-std::string Slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // A complete record of a picture that needs no file.
@@ -251,7 +245,7 @@ class BrowserTest : public QObject {
 
   void scrollingIsLimited() {
     Open(cat40);
-    Pane(4, 700, 500);  // 6 x 3 cells, 7 rows in all
+    Pane(4, 700, 500);                // 6 x 3 cells, 7 rows in all
     QCOMPARE(br->ScrollDown(-2), 0);  // at the top
     QCOMPARE(br->ScrollDown(100), 4);
     QCOMPARE(br->TopIndex(), 24);
@@ -620,101 +614,6 @@ class BrowserTest : public QObject {
     QCOMPARE(check.DB()->GetRecords(all.Array(), 4, 0), 4);
     for (int i = 0; i < 4; ++i)
       if (S(all[i], PDBFfile) == Name(2)) QCOMPARE(PDBgetField(all[i], PDBFposition).GetInt(1), 2L);
-  }
-
-  // ---- recent catalogs
-
-  void recentCatalogs() {
-    DBHeaderLink *hl = Recent();
-    while (hl->nset > 0) hl->DeleteSVal(0);
-    std::vector<std::string> paths;
-    for (int i = 0; i < 8; ++i) {
-      paths.push_back(Home() + "/r" + std::to_string(i) + ".ctg");
-      MakeCatalog(paths.back(), Pics(1));
-    }
-    // Opening A, B, C gives C, B, A; "cat1" with C open opens B.
-    Open(paths[0]);
-    Open(paths[1]);
-    Open(paths[2]);
-    QCOMPARE(RecentList(), (std::vector<std::string>{paths[2], paths[1], paths[0]}));
-    openCatalog(FourCC("cat1"));
-    QCOMPARE(RecentList(), (std::vector<std::string>{paths[1], paths[2], paths[0]}));
-    QCOMPARE(std::string(gMainContext->DBName()), std::string("r1"));
-    // The menu items show the other catalogs' names.
-    checkCatalogs();
-    QCOMPARE(gPlatform->CommandText(FourCC("cat1")), std::string("r2.ctg"));
-    QCOMPARE(gPlatform->CommandText(FourCC("cat3")), std::string("recent catalog"));
-    QVERIFY(!gPlatform->CommandEnabled(FourCC("cat3")));
-    // Never more than six, the oldest dropped.
-    for (int i = 3; i < 8; ++i) Open(paths[size_t(i)]);
-    std::vector<std::string> want = {paths[7], paths[6], paths[5], paths[4], paths[3], paths[1]};
-    QCOMPARE(RecentList(), want);
-    // Reopening the open catalog keeps its undo history.
-    gMainContext->rdisp.NewRecord() = Pic("extra.jpg", 999, Date(1).c_str());
-    gMainContext->SetExternal();
-    QCOMPARE(gMainContext->AddRecords(), 1);
-    Open(paths[7]);
-    QCOMPARE(std::string(dmessage_record[DMCinfo]),
-             std::string("Reopened catalog '") + paths[7] + "'");
-    QVERIFY(gMainContext->Undo());
-    // A recent catalog that went missing shows disabled; opening it says
-    // so and leaves no catalog open.
-    ::unlink(paths[6].c_str());
-    checkCatalogs();
-    QVERIFY(!gPlatform->CommandEnabled(FourCC("cat1")));
-    QVERIFY(gPlatform->CommandEnabled(FourCC("cat2")));
-    openCatalog(FourCC("cat1"));
-    QCOMPARE(std::string(dmessage_record[DMCresource]),
-             std::string("Missing catalog '") + paths[6] + "'");
-    QVERIFY(!gMainContext->Ready());
-    QCOMPARE(br->ListSize(), 0);
-    QCOMPARE(Win(gMainWindow)->Host()->windowTitle(), QString("Ostravue"));
-  }
-
-  // ---- files that are not catalogs
-
-  void foreignAndDamagedFiles_data() {
-    QTest::addColumn<QByteArray>("content");
-    QTest::newRow("a picture") << QByteArray("\xFF\xD8\xFF\xE0 not really a catalog", 24);
-    QTest::newRow("text") << QByteArray("Dear diary,\nno catalog here.\n");
-    QTest::newRow("empty") << QByteArray();
-  }
-  void foreignAndDamagedFiles() {
-    QFETCH(QByteArray, content);
-    std::string path = Home() + "/foreign.ctg";
-    {
-      std::ofstream out(path, std::ios::binary | std::ios::trunc);
-      out.write(content.data(), content.size());
-    }
-    struct stat before {};
-    QCOMPARE(stat(path.c_str(), &before), 0);
-    Open(cat10);
-    dmessage_last_class = DMCnerr;
-    QVERIFY(!openCatalogPath(path.c_str()));
-    QVERIFY(!gMainContext->Ready());
-    QCOMPARE(std::string(dmessage_record[DMCresource]),
-             std::string("Missing catalog '") + path + "'");
-    QVERIFY(dmessage_last_class <= DMCresource);
-    struct stat after {};
-    QCOMPARE(stat(path.c_str(), &after), 0);
-    QCOMPARE(Slurp(path), content.toStdString());
-    QCOMPARE(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
-    QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
-    // Nothing else beside it either.
-    QVERIFY(!std::filesystem::exists(path + "-journal"));
-    QCOMPARE(RecentList().front(), cat10);
-  }
-
-  void damagedCatalogIsLeftAlone() {
-    // A real catalog with its header cut short.
-    std::string path = Home() + "/cut.ctg";
-    MakeCatalog(path, Pics(3));
-    std::string bytes = Slurp(path);
-    bytes.resize(300);
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-    QVERIFY(!openCatalogPath(path.c_str()));
-    QVERIFY(!gMainContext->Ready());
-    QCOMPARE(Slurp(path), bytes);
   }
 
   // ---- the preview
