@@ -25,6 +25,7 @@
 #include "catalog/pcontext.h"
 #include "core/commands/pcommands.h"
 #include "core/commands/pidle.h"
+#include "core/commands/preport.h"
 #include "core/ops/pcatalog.h"
 #include "core/prefs/ppreferences.h"
 #include "core/shell/papp.h"
@@ -772,6 +773,36 @@ class BrowserTest : public QObject {
     sampler.stop();
     QVERIFY2(!seen.contains("Unknown preference skipped"), qPrintable(seen.join('/')));
     QCOMPARE(status->text(), QString("42 record catalog"));
+  }
+
+  // The browser's status lines go through the report interface: selecting,
+  // sorting and the catalog operations' scans, in that order.
+  void statusLinesReported() {
+    struct Fake : PReport {
+      std::vector<std::string> lines;
+      void Status(const char *msg, bool busy) override {
+        lines.push_back(std::string(busy ? "busy:" : "") + (msg ? msg : ""));
+      }
+      void Alert(const char *) override {}
+      bool Progress(const char *, int) override { return true; }
+      PCode Ask(const char *, const char *) override { return kAnswerCancel; }
+    } fake;
+    Open(cat10);
+    PReport *shell = gReport;
+    gReport = &fake;
+    PBrowser::quiet = false;
+    gMainContext->SelectNone();
+    gMainContext->Select(1, true);
+    br->ShowSelection(false);
+    br->SortDisplay(PDBFfile, false);
+    loadCatalogRecords();
+    PBrowser::quiet = true;
+    gReport = shell;
+    QVERIFY(fake.lines.size() >= 3);
+    QCOMPARE(fake.lines[0], "1 of 10 records selected");
+    QCOMPARE(fake.lines[1], "10 records");
+    QVERIFY(std::find(fake.lines.begin(), fake.lines.end(), "busy:Scanning...") !=
+            fake.lines.end());
   }
 };
 
