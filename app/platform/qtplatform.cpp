@@ -636,7 +636,7 @@ void QtPlatform::BuildActions() {
     a->setData(QVariant::fromValue(uint(ci->code)));
     a->setCheckable(ci->checkable);
     if (ci->keys) a->setShortcut(QKeySequence(QString::fromLatin1(ci->keys)));
-    a->setEnabled(ci->work != PCWnone);
+    a->setEnabled(ci->handlers != PCHnone);
     PCode code = ci->code;
     QObject::connect(a, &QAction::triggered, owner, [code] { PProcessCommand(code); });
     actions[code] = a;

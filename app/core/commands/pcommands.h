@@ -2,9 +2,9 @@
 //
 // Every menu item and button issues a four-character command code
 // (core/commands/pcodes.h). Each row of the table names one code with its
-// menu, title and key equivalent, who carries it out, and its status rule:
-// a function of the application's state that says whether the command is
-// enabled. The platform builds the menus from the table, one action per
+// menu, title and key equivalent, the handlers that carry it out, and its
+// status rule: a function of the application's state that says whether the
+// command is enabled. The platform builds the menus from the table, one action per
 // code; one update pass (PUpdateAllCommands) gathers the state once and
 // sets every action from its row. A command nothing carries out yet stays
 // in the menus, dimmed whatever its rule says.
@@ -58,9 +58,12 @@ struct PCommandState {
 
 typedef bool (*PStatusRule)(const PCommandState &s);
 
-// Who carries a command out: nothing yet (dimmed), the application's
-// handler, or the catalog window's handler.
-enum PCommandWork { PCWnone, PCWapp, PCWcatalogWindow };
+// The handlers that carry a command out, as bits: the application's
+// (whatever window is in front, unless that window's handler takes the
+// command first), the catalog window's and the image window's (when that
+// window is in front). None: nothing carries it out yet, and it stays
+// dimmed.
+enum PCommandHandler : unsigned { PCHnone = 0, PCHapp = 1, PCHmain = 2, PCHimage = 4 };
 
 struct PCommandInfo {
   PCode code;  // 0: a separator
@@ -68,7 +71,7 @@ struct PCommandInfo {
   const char *title;  // the item's initial text
   const char *keys;   // key equivalent in portable text form, or null
   bool checkable;
-  PCommandWork work;
+  unsigned handlers;   // PCH* bits
   PStatusRule status;  // null for a separator
 };
 
