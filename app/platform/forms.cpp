@@ -36,7 +36,7 @@ const FormEntry kForms[] = {
     {"ImageWindow", Setup<Ui::ImageWindow>, true, false},
     {"InfoWindow", Setup<Ui::InfoWindow>, false, false},
     {"InputWindow", Setup<Ui::InputWindow>, false, true},
-    {"AboutWindow", Setup<Ui::AboutWindow>, false, true},
+    {"AboutWindow", Setup<Ui::AboutWindow>, false, false},
     {"ConfirmWindow", Setup<Ui::ConfirmWindow>, false, true},
     {"PositionWindow", Setup<Ui::PositionWindow>, false, true},
     {"ProgressWindow", Setup<Ui::ProgressWindow>, false, true},

@@ -68,14 +68,14 @@ class DialogsTest : public QObject {
     QTest::addColumn<QString>("form");
     for (const char *f :
          {"InputWindow", "ConfirmWindow", "PositionWindow", "ProgressWindow", "SaveWindow",
-          "HDRWindow", "DateWindow", "WebWindow", "ShowWindow", "AlertWindow", "AboutWindow"})
+          "HDRWindow", "DateWindow", "WebWindow", "ShowWindow", "AlertWindow"})
       QTest::newRow(f) << QString(f);
   }
   void dialogOfItsWindow() {
     QFETCH(QString, form);
     PWindow *dialogs[] = {gInputWindow, gConfirmWindow, gPositionWindow, gProgressWindow,
                           gSaveWindow,  gHDRWindow,     gDateWindow,     gWebWindow,
-                          gShowWindow,  gAlertWindow,   gAboutWindow};
+                          gShowWindow,  gAlertWindow};
     QtWindow *d = nullptr;
     for (PWindow *w : dialogs)
       if (Win(w)->Host()->objectName() == form) d = Win(w);
@@ -93,10 +93,10 @@ class DialogsTest : public QObject {
     QTRY_COMPARE(QApplication::activeWindow(), main);
   }
 
-  // The catalog and image windows and the information window stay windows
-  // of their own.
+  // The catalog and image windows, the information window and the about
+  // box stay windows of their own.
   void windowsStayWindows() {
-    for (PWindow *w : {gMainWindow, gImageWindow, gInfoWindow}) {
+    for (PWindow *w : {gMainWindow, gImageWindow, gInfoWindow, gAboutWindow}) {
       QVERIFY(!Win(w)->IsDialog());
       QCOMPARE(Win(w)->Host()->windowModality(), Qt::NonModal);
     }
