@@ -469,9 +469,9 @@ bool QtWindow::eventFilter(QObject *obj, QEvent *e) {
     case QEvent::KeyPress: {
       auto *ke = static_cast<QKeyEvent *>(e);
       static const std::pair<int, PKey> keys[] = {
-          {Qt::Key_Up, PKup},         {Qt::Key_Down, PKdown},         {Qt::Key_Left, PKleft},
-          {Qt::Key_Right, PKright},   {Qt::Key_PageUp, PKpageUp},     {Qt::Key_PageDown, PKpageDown},
-          {Qt::Key_Home, PKhome},     {Qt::Key_End, PKend},           {Qt::Key_Return, PKreturn},
+          {Qt::Key_Up, PKup},       {Qt::Key_Down, PKdown},     {Qt::Key_Left, PKleft},
+          {Qt::Key_Right, PKright}, {Qt::Key_PageUp, PKpageUp}, {Qt::Key_PageDown, PKpageDown},
+          {Qt::Key_Home, PKhome},   {Qt::Key_End, PKend},       {Qt::Key_Return, PKreturn},
           {Qt::Key_Enter, PKreturn}};
       for (const auto &k : keys)
         if (ke->key() == k.first) {
@@ -567,7 +567,8 @@ void QtWindow::DrawTextLine(const PRect &r, const std::string &text, PColor c, b
   QPainter p(&canvas->Backing());
   p.setClipRect(ToQ(r));
   p.setPen(ToQColor(c));
-  p.drawText(ToQ(r), Qt::TextSingleLine | Qt::AlignVCenter | (centred ? Qt::AlignHCenter : Qt::AlignLeft),
+  p.drawText(ToQ(r),
+             Qt::TextSingleLine | Qt::AlignVCenter | (centred ? Qt::AlignHCenter : Qt::AlignLeft),
              Q(text));
   canvas->update(ToQ(r));
 }

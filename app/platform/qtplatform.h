@@ -190,7 +190,7 @@ class QtPlatform : public PPlatform {
   QtWindow *lastActive = nullptr;
   bool quitRequested = false;
   int waitDepth = 0;  // nested ProcessEvents calls running
-  QObject *owner;  // parent of the actions and the volume watcher
+  QObject *owner;     // parent of the actions and the volume watcher
 };
 
 #endif
