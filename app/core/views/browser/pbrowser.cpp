@@ -30,6 +30,7 @@ PBrowser::PBrowser(PContext *pc) : pcont(pc), thumbFinal(kMaxThumbs), thumbFaile
 }
 
 PBrowser::~PBrowser() {
+  NoChange();
   FreeThumbs(0);
   DisposeScrollBars();
 }

@@ -31,6 +31,7 @@
 #include "image/pimage.h"
 
 class PContext;
+class PCSnapshot;
 class PThumbnailer;
 class DBRecord;
 
@@ -136,11 +137,34 @@ class PBrowser : public PDrawer {
   bool CellIsFinal(int k) const { return thumbFinal.Check(k); }
   bool CellHasImage(int k) const { return k >= 0 && k < kMaxThumbs && thumb[k].img; }
 
+  // ---- the change protocol: every command that edits records in place
+  // goes through it, so that the edit becomes one undo step of the context.
+  // Invariant: changeName is empty exactly when no change is in progress;
+  // while one is, changeMap has the display list's length and changeSS
+  // holds the context state taken when it began.
+  //
+  // Begins the change named name. REQUIRES: no change in progress.
+  void NewChange(const char *name);
+  // Marks display record i as changed and returns it for editing in place.
+  // REQUIRES: a change in progress; 0 <= i < ListSize().
+  DBRecord *ChangeRecord(int i);
+  // Ends the change: the number of catalog records it changed (0 when none
+  // was marked or none is in progress; negative on a catalog failure). The
+  // browser is redisplayed; a positive result refreshes the undo items.
+  int CompleteChange();
+  // Drops the change in progress, if any, with its snapshot.
+  void NoChange();
+  bool ChangeInProgress() const { return !changeName.empty(); }
+  const std::string &ChangeName() const { return changeName; }
+  const ABitMap &ChangeMap() const { return changeMap; }
+
   // ---- what the browser hands on to the application (null: nothing)
   // Opening the selected records' images (double click, Return).
   void (*openSelection)() = nullptr;
   // The display list was sorted anew (the catalog keeps its order).
   void (*sorted)(PContext &pc) = nullptr;
+  // A change made catalog records differ: the Undo and Redo items follow.
+  void (*undoChanged)() = nullptr;
   void OpenSelection() {
     if (openSelection) openSelection();
   }
@@ -187,6 +211,9 @@ class PBrowser : public PDrawer {
   bool highlighted = false;
   int tnDenom = 0;
   int generation = 0;  // changes whenever the grid's content moves
+  std::string changeName;
+  PCSnapshot *changeSS = nullptr;  // owned until handed to the context
+  ABitMap changeMap;
 
   // Asks for the real thumbnail of visible cell k and draws it: 1 when the
   // cell got it, 0 when none came (tests stand in for a cell that fails).
