@@ -75,7 +75,8 @@ enum PValueOp {
   PVOremove    // the value leaves the field
 };
 // Applies value to field fid of rec by op; an empty or null value clears
-// the field whatever op says. True when the field changed.
+// the field whatever op says, except a field that must not be empty
+// (PisRequiredField), which it leaves alone. True when the field changed.
 // REQUIRES: fid is a string field of rec's schema; value is clean.
 bool PsetValue(DBRecord *rec, int fid, const char *value, PValueOp op);
 
