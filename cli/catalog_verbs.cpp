@@ -28,6 +28,8 @@
 std::span<const CliVerb> CatalogSetVerbs();
 // The file sub-verbs add and locate (catalog_files.cpp).
 std::span<const CliVerb> CatalogFileVerbs();
+// The batch edit, set (catalog_set.cpp).
+std::span<const CliVerb> CatalogEditVerbs();
 
 namespace {
 
@@ -250,6 +252,7 @@ void CatalogUsage(FILE *out) {
   for (const CliVerb &v : kSubVerbs) fprintf(out, "  %-8s %s\n", v.name, v.synopsis);
   for (const CliVerb &v : CatalogSetVerbs()) fprintf(out, "  %-8s %s\n", v.name, v.synopsis);
   for (const CliVerb &v : CatalogFileVerbs()) fprintf(out, "  %-8s %s\n", v.name, v.synopsis);
+  for (const CliVerb &v : CatalogEditVerbs()) fprintf(out, "  %-8s %s\n", v.name, v.synopsis);
   fputs("\n'ostravue-cli catalog SUBVERB --help' describes one of them.\n", out);
 }
 
@@ -264,7 +267,8 @@ int RunCatalog(std::span<char *> args) {
     CatalogUsage(stdout);
     return fflush(stdout) == 0 ? kCliOK : kCliFailed;
   }
-  for (auto group : {std::span<const CliVerb>(kSubVerbs), CatalogSetVerbs(), CatalogFileVerbs()})
+  for (auto group : {std::span<const CliVerb>(kSubVerbs), CatalogSetVerbs(), CatalogFileVerbs(),
+                     CatalogEditVerbs()})
     for (const CliVerb &v : group)
       if (!strcmp(sub, v.name)) return v.run(args.subspan(1));
   DMESSAGEF(DMCinput, "catalog: unknown subverb '%s'", sub);
