@@ -505,4 +505,190 @@ TEST(Edits, RotationAndFlipComposition) {
   EXPECT_EQ(r[PDBForient].GetNV(), 0);
 }
 
+// The model of a record: what the edits below change, kept apart from the
+// catalog. The orientation is kept as the 2x2 matrix it stands for (flip
+// after rotation), composed by matrix products, so that the rule table is
+// checked against geometry rather than against itself.
+struct Mat {
+  int a, b, c, d;
+  Mat operator*(const Mat &o) const {
+    return {a * o.a + b * o.c, a * o.b + b * o.d, c * o.a + d * o.c, c * o.b + d * o.d};
+  }
+  bool operator==(const Mat &) const = default;
+};
+const Mat kCw{0, -1, 1, 0}, kCcw{0, 1, -1, 0}, kHalf{-1, 0, 0, -1}, kFlipH{-1, 0, 0, 1},
+    kFlipV{1, 0, 0, -1}, kOne{1, 0, 0, 1};
+
+Mat OrientOf(const DBRecord &r) {
+  const DBField &fr = PDBgetField(r, PDBForient), &ff = PDBgetField(r, PDBFflip);
+  long rot = fr.GetNV() ? fr.GetInt(0) : 0;
+  const long flip = ff.GetNV() ? ff.GetInt(0) : 0;
+  rot = ((rot % 360) + 360) % 360;
+  EXPECT_EQ(rot % 90, 0);
+  Mat m = kOne;
+  for (long k = 0; k < rot / 90; k++) m = kCw * m;
+  if (flip & 1) m = kFlipH * m;
+  if (flip & 2) m = kFlipV * m;
+  return m;
+}
+
+struct ModelRec {
+  std::string title;
+  std::set<std::string> keywords;
+  Mat orient = kOne;
+  bool operator==(const ModelRec &) const = default;
+};
+using Model = std::map<std::string, ModelRec>;  // by file name
+
+ModelRec Observe(const DBRecord &r) {
+  ModelRec m;
+  const std::vector<std::string> t = Texts(r, PDBFtitle);
+  m.title = t.empty() ? "" : t[0];
+  for (const std::string &k : Texts(r, PDBFkeyword)) m.keywords.insert(k);
+  m.orient = OrientOf(r);
+  return m;
+}
+
+// The working set and the catalog both hold exactly the model.
+void ExpectModel(PContext &ctx, const Model &model) {
+  Model work, stored;
+  for (int i = 0; i < ctx.rdisp.GetSize(); i++) {
+    const std::string name = Texts(ctx.rdisp[i], PDBFfile)[0];
+    work[name] = Observe(ctx.rdisp[i]);
+    ASSERT_NE(ctx.StoredVersion(i), nullptr) << name;
+  }
+  const long n = ctx.DB()->TotalRecords();
+  DBRecordList all(&PDBFInfo, int(n));
+  ctx.DB()->GetRecords(all.Array(), int(n), 0);
+  for (int i = 0; i < n; i++) stored[Texts(all[i], PDBFfile)[0]] = Observe(all[i]);
+  EXPECT_EQ(work, model);
+  EXPECT_EQ(stored, model);
+}
+
+// Random edits through the context's change protocol, as the application
+// makes them (a snapshot, the changed records marked, one RecordChange),
+// mixed with undos and redos, checked after every step against a model
+// with its own history; then the catalog is reopened and checked again.
+TEST(Edits, RandomEditsUndosAndRedosAgreeWithAModel) {
+  testutil::TempDir dir;
+  const std::string path = dir.file("model.ctg");
+  const int kRecs = 7;
+  std::mt19937 rng(2027);
+  for (int round = 0; round < 3; round++) {
+    SCOPED_TRACE(round);
+    std::vector<Model> history(1);
+    size_t now = 0;
+    {
+      PContext seed;
+      ASSERT_TRUE(seed.OpenDB(path.c_str(), false));
+      std::snprintf(seed.rsrc, sizeof seed.rsrc, "*EX");
+      for (int i = 0; i < kRecs; i++) {
+        const std::string name = "r" + std::to_string(round) + "_" + std::to_string(i) + ".jpg";
+        DBRecord r = Rec(name.c_str());
+        r.SetField(PDBFlocation, "/photos");
+        r.SetField(PDBFnbytes, 100L + i);
+        r.SetField(PDBFhashval, 1000L * round + i);
+        r.SetField(PDBFsubject, "Sea");
+        seed.rdisp.NewRecord() = r;
+        history[0][name] = ModelRec();
+      }
+      // Earlier rounds' records stay in the catalog; the model covers them.
+      ASSERT_EQ(seed.AddRecords(), kRecs);
+      ASSERT_TRUE(seed.CloseDB());
+    }
+    PContext ctx;
+    ASSERT_TRUE(ctx.OpenDB(path.c_str(), false));
+    const long total = ctx.DB()->TotalRecords();
+    ctx.rdisp.Resize(int(total));
+    ctx.DB()->GetRecords(ctx.rdisp.Array(), int(total), 0);
+    ctx.SetCatalogView();
+    ASSERT_EQ(ctx.Reconcile(), total);
+    for (int i = 0; i < total; i++) {
+      const std::string name = Texts(ctx.rdisp[i], PDBFfile)[0];
+      if (!history[0].count(name)) history[0][name] = Observe(ctx.rdisp[i]);
+    }
+    ExpectModel(ctx, history[now]);
+    for (int step = 0; step < 60; step++) {
+      SCOPED_TRACE(step);
+      const int what = int(rng() % 10);
+      if (what < 2) {
+        const bool undone = ctx.Undo();
+        EXPECT_EQ(undone, now > 0);
+        if (undone) now--;
+      } else if (what < 3) {
+        const bool redone = ctx.Redo();
+        EXPECT_EQ(redone, now + 1 < history.size());
+        if (redone) now++;
+      } else {
+        const int n = ctx.rdisp.GetSize();
+        ctx.SelectNone();
+        for (int i = 0; i < n; i++)
+          if (rng() % 2) ctx.Select(i, true);
+        std::vector<int> sel;
+        for (int i = 0; ctx.NextSelected(&i); i++) sel.push_back(i);
+        Model next = history[now];
+        auto *snap = new PCSnapshot(&ctx, true);
+        ABitMap changeMap(static_cast<unsigned long>(n));
+        const char *name = PEditSetName;
+        if (what < 6) {  // a title, or none
+          const std::string t = rng() % 3 ? "T" + std::to_string(rng() % 3) : "";
+          for (int i : sel) {
+            changeMap.Set(static_cast<unsigned long>(i));
+            PsetValue(&ctx.rdisp[i], PDBFtitle, t.c_str(), PVOreplace);
+            next[Texts(ctx.rdisp[i], PDBFfile)[0]].title = t;
+          }
+        } else if (what < 8) {  // a keyword value item
+          const std::string k(1, char('a' + rng() % 3));
+          std::vector<const DBRecord *> recs;
+          for (int i : sel) recs.push_back(&ctx.rdisp[i]);
+          const PValueOp op = PtoggleOp(recs.data(), int(recs.size()), PDBFkeyword, k.c_str());
+          bool all = !sel.empty();
+          for (int i : sel) all = all && next[Texts(ctx.rdisp[i], PDBFfile)[0]].keywords.count(k);
+          for (int i : sel) {
+            changeMap.Set(static_cast<unsigned long>(i));
+            PsetValue(&ctx.rdisp[i], PDBFkeyword, k.c_str(), op);
+            std::set<std::string> &kw = next[Texts(ctx.rdisp[i], PDBFfile)[0]].keywords;
+            if (all)
+              kw.erase(k);
+            else
+              kw.insert(k);
+          }
+        } else {  // a rotation or flip
+          const uint32_t cmds[] = {PORcw90, PORcc90, PORc180, PORflhz, PORflvt};
+          const Mat mats[] = {kCw, kCcw, kHalf, kFlipH, kFlipV};
+          const int c = int(rng() % 5);
+          name = PEditOrientName;
+          for (int i : sel) {
+            changeMap.Set(static_cast<unsigned long>(i));
+            EXPECT_TRUE(PreorientRecord(&ctx.rdisp[i], cmds[c]));
+            ModelRec &m = next[Texts(ctx.rdisp[i], PDBFfile)[0]];
+            m.orient = mats[c] * m.orient;
+          }
+        }
+        const int changed = ctx.RecordChange(name, &changeMap, snap);
+        ASSERT_GE(changed, 0);
+        EXPECT_EQ(changed > 0, next != history[now]);
+        if (changed > 0) {
+          history.resize(now + 1);
+          history.push_back(next);
+          now++;
+          ASSERT_NE(ctx.DB()->UndoName(), nullptr);
+          EXPECT_STREQ(ctx.DB()->UndoName()->GetName(), name);
+        }
+      }
+      ExpectModel(ctx, history[now]);
+    }
+    ASSERT_TRUE(ctx.CloseDB());
+    PContext again;
+    ASSERT_TRUE(again.OpenDB(path.c_str(), false));
+    const long n = again.DB()->TotalRecords();
+    again.rdisp.Resize(int(n));
+    again.DB()->GetRecords(again.rdisp.Array(), int(n), 0);
+    again.SetCatalogView();
+    ASSERT_EQ(again.Reconcile(), n);
+    ExpectModel(again, history[now]);
+    ASSERT_TRUE(again.CloseDB());
+  }
+}
+
 }  // namespace
