@@ -653,7 +653,10 @@ QMenuBar *QtPlatform::BuildMenuBar(QWidget *parent) {
     QMenu *m = mi->parent ? menus[mi->parent]->addMenu(QString::fromUtf8(mi->title))
                           : bar->addMenu(QString::fromUtf8(mi->title));
     menus[mi->id] = m;
-    QObject::connect(m, &QMenu::aboutToShow, m, [] { PUpdateAllCommands(); });
+    QObject::connect(m, &QMenu::aboutToShow, m, [id = mi->id] {
+      if (gCommandHooks.menuOpening) gCommandHooks.menuOpening(id);
+      PUpdateAllCommands();
+    });
   }
   for (const PCommandInfo *ci = gCommandTable; ci->title; ++ci) {
     QMenu *m = menus[ci->menu];

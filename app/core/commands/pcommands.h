@@ -54,6 +54,11 @@ struct PCommandState {
   bool imageSelection = false, imageRecord = false;
   // An error log is kept.
   bool errorLog = false;
+  // The open catalog has a step to undo, to redo.
+  bool canUndo = false, canRedo = false;
+  // The value items of the subject, album, keyword and owner menus that
+  // their last filling enabled (bit n for value item n).
+  unsigned valueItems[4] = {};
 };
 
 typedef bool (*PStatusRule)(const PCommandState &s);
@@ -96,6 +101,8 @@ struct PCommandHooks {
   int (*appHandler)(PEvent &ev) = nullptr;
   void (*gather)(PCommandState *s) = nullptr;
   void (*afterUpdate)() = nullptr;
+  // A menu is about to be shown (before the update pass that follows).
+  void (*menuOpening)(PMenuID menu) = nullptr;
 };
 extern PCommandHooks gCommandHooks;
 

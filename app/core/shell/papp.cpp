@@ -17,6 +17,7 @@
 #include "core/forms/pmainwin.h"
 #include "core/ops/pcatalog.h"
 #include "core/prefs/ppreferences.h"
+#include "core/shell/pedit.h"
 #include "image/pimage.h"
 #include "thumb/pthumb.h"
 
@@ -92,7 +93,9 @@ int AppEventHandler(PEvent &ev) {
       if (gPlatform) gPlatform->QuitEventLoop();
       break;
     default:
-      return PESnotHandled;
+      // The editing commands act on the browser's selection, which the
+      // image window keeps on the image in front.
+      if (!PEditCommand(c)) return PESnotHandled;
   }
   return PEShandled;
 }
@@ -190,6 +193,31 @@ static void GatherCommandState(PCommandState *s) {
   s->imageRecord =
       s->front == PCommandState::kImageWindow && gImager && gImager->SelectImage(false);
   s->errorLog = gErrLogFile[0] != '\0';
+  PDBAccess *db = s->catalogReady ? gMainContext->DB() : nullptr;
+  s->canUndo = db && db->UndoName();
+  s->canRedo = db && db->RedoName();
+  const PMenuID valueMenus[4] = {PMNsubject, PMNalbum, PMNkeyword, PMNowner};
+  for (int m = 0; m < 4; ++m) s->valueItems[m] = valueItemsEnabled(valueMenus[m]);
+}
+
+// The value menus are filled from the selection as they open.
+static void FillValueMenu(PMenuID menu) {
+  switch (menu) {
+    case PMNsubject:
+      checkSettings(kCmdSubj);
+      break;
+    case PMNalbum:
+      checkSettings(kCmdAlbm);
+      break;
+    case PMNkeyword:
+      checkSettings(kCmdKeyw);
+      break;
+    case PMNowner:
+      checkSettings(kCmdOwnr);
+      break;
+    default:
+      break;
+  }
 }
 
 // The catalog window's Add button follows its command.
@@ -197,6 +225,8 @@ static void MirrorCommandControls() {
   if (!gPlatform || !gMainWindow) return;
   if (PControl *add = gMainWindow->GetControl(kMainSig, kMainAdd))
     add->SetEnabled(gPlatform->CommandEnabled(kCmdAdd));
+  // The Undo and Redo items name the steps of the catalog open now.
+  undoable(true);
 }
 
 int ConfirmEventHandler(PWindow *w, PEvent &ev) {
@@ -295,6 +325,7 @@ bool MainHandler::BuildWindow() {
   PBrowser *pane = new PBrowser(gMainContext);
   pane->openSelection = openImages;
   pane->sorted = storeSortOrder;
+  pane->undoChanged = [] { undoable(true); };
   gBrowser = pane;
   PRect sr = strip->extent, wr = window->GetContentBounds();
   pane->Place(PRect{sr.bottom + 4, sr.left, wr.bottom - 8, sr.right});
@@ -405,6 +436,7 @@ static void InstallHooks() {
   gCommandHooks.appHandler = AppEventHandler;
   gCommandHooks.gather = GatherCommandState;
   gCommandHooks.afterUpdate = MirrorCommandControls;
+  gCommandHooks.menuOpening = FillValueMenu;
 }
 
 static void RemoveHooks() {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "catalog/pedits.h"
 #include "core/commands/pidle.h"
 #include "core/forms/palert.h"
 #include "core/forms/pconfirm.h"
@@ -58,20 +59,14 @@ PCode getInput(char *resp, int rlen, const char *msg) {
   w->Show(true);
   field->Focus(true);
   WaitAnswered(w);
-  std::string text = field->GetText();
-  size_t b = 0, e = text.size();
-  while (b < e && isspace(static_cast<unsigned char>(text[b]))) ++b;
-  while (e > b && isspace(static_cast<unsigned char>(text[e - 1]))) --e;
-  text = text.substr(b, e - b);
-  bool ascii = true;
-  for (char &c : text) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u >= 128)
-      ascii = false;
-    else if (u < 32 || u == 127)
-      c = '?';
-  }
-  if (!ascii || text.size() + 1 > size_t(rlen)) {
+  // Any UTF-8 text is taken, trimmed, with control characters shown as
+  // "?"; bytes that are not UTF-8, or a text longer than the buffer, are
+  // refused with a message and the buffer keeps what it held.
+  std::string text;
+  if (!PcleanValue(&text, field->GetText().c_str(), "Input")) {
+    gConfirmResponse = kAnswerCancel;
+  } else if (text.size() + 1 > size_t(rlen)) {
+    DMESSAGEF(DMCinput, "Input too long (%d bytes, at most %d)", int(text.size()), rlen - 1);
     gConfirmResponse = kAnswerCancel;
   } else {
     memcpy(resp, text.c_str(), text.size() + 1);

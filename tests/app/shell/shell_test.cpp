@@ -310,8 +310,12 @@ class ShellTest : public QObject {
     QTest::addColumn<QString>("result");
     QTest::newRow("trimmed, controls replaced") << "  a\tb  " << 130 << 16 << "ok  "
                                                 << "a?b";
-    QTest::newRow("not ascii") << QString::fromUtf8("caf\u00e9") << 130 << 16 << "not!"
-                               << "old";
+    // Text in any language is kept byte for byte; the limit counts bytes.
+    QTest::newRow("utf-8 kept") << QString::fromUtf8("Z\u00fcrich \u6771\u4eac") << 130 << 16
+                                << "ok  " << QString::fromUtf8("Z\u00fcrich \u6771\u4eac");
+    QTest::newRow("utf-8 too long")
+        << QString::fromUtf8("\u0395\u03bb\u03bb\u03ac\u03b4\u03b1") << 130 << 12 << "not!"
+        << "old";
     QTest::newRow("too long") << "abcdef" << 130 << 4 << "not!"
                               << "old";
     QTest::newRow("cancel") << "new" << 131 << 16 << "not!"

@@ -1,0 +1,61 @@
+// The editing commands of the catalog window: setting the selection's
+// subject, title, owner, keywords, comments and albums, the value menus that
+// offer the values in use and the recent ones, and undo and redo.
+//
+// Every command works on the browser's selection and edits through the
+// browser's change protocol (NewChange, ChangeRecord, CompleteChange), so
+// that each command is one undo step of the catalog context; the rules that
+// change a record are the library's (catalog/pedits.h), shared with the
+// command line. Each command ends with one status line: "Changed %d
+// records" and the like, or "No records changed" in the catalog view and
+// "Click 'Add' to affect Catalog" in a folder view when no catalog record
+// changed.
+#ifndef OSTRAVUE_PEDIT_H
+#define OSTRAVUE_PEDIT_H
+
+#include "core/commands/pcommands.h"
+#include "core/toolkit/pfourcc.h"
+
+// What the editing commands hand on to the parts of the application that
+// show the records elsewhere (null: nothing yet): the selector tab that
+// lists a field's values (its number), all selector lists, the image
+// window's reconciling of its open images with the catalog, and the
+// information window's refresh.
+struct PEditHooks {
+  void (*rebuildTab)(int tab) = nullptr;
+  void (*setSelectors)() = nullptr;
+  void (*reconcileImages)() = nullptr;
+  void (*redrawImage)() = nullptr;
+  void (*refreshInfo)() = nullptr;
+};
+extern PEditHooks gEditHooks;
+
+// The status line of a command that changed no catalog record.
+void noChangeStatus();
+
+// Fills the value items of the menu whose command item is cmd ("subj",
+// "albm", "keyw", "ownr") from the selection; called as the menu opens.
+void checkSettings(PCode cmd);
+// The value menus' state for the command table's rules: bit n of
+// valueItemsEnabled(menu) says value item n is enabled.
+unsigned valueItemsEnabled(PMenuID menu);
+// A value item ("sub1".."own5"), a command item of the four value menus,
+// "titl" or "comm".
+void setField(PCode cmd);
+// Puts the selected records into album albm, or takes them out; inside a
+// change begun by the caller.
+void addAlbum(const char *albm);
+void delAlbum(const char *albm);
+
+// The Undo and Redo items of the Edit menu: "Undo %s" and "Redo %s" with
+// the steps' names. canUndo false clears the undo history. Whether an undo
+// step exists.
+bool undoable(bool canUndo);
+// True when a step was undone or redone.
+bool undo();
+bool redo();
+
+// Carries out the editing commands; true when cmd is one of them.
+bool PEditCommand(PCode cmd);
+
+#endif
