@@ -194,8 +194,17 @@ int ParseWhere(const CliArgs &args, const char *arg, Where *w) {
   return CliArgs::kGoOn;
 }
 
+// The id in rec's schema of the catalog field id (a stored catalog may
+// order its fields otherwise).
+int FieldIn(const DBRecord &rec, int id) {
+  const DBFieldInfo *fi = rec.GetFieldInfo();
+  return !fi || fi == &PDBFInfo ? id : fi->XlateID(&PDBFInfo, id);
+}
+
 bool Matches(const DBRecord &rec, const Where &w) {
-  const DBField &f = rec[w.id];
+  const int id = FieldIn(rec, w.id);
+  if (id < 0) return false;
+  const DBField &f = rec[id];
   switch (f.GetDT()) {
     case DBDTint: {
       long lo = strtol(w.lo.c_str(), nullptr, 10), hi = strtol(w.hi.c_str(), nullptr, 10);
@@ -261,7 +270,7 @@ void Apply(PContext *ctx, const Action &a, bool dryRun) {
         PreorientRecord(rec, a.orient);
         break;
       default:
-        PsetValue(rec, field, v, op);
+        PsetValue(rec, FieldIn(*rec, field), v, op);
         break;
     }
   }
