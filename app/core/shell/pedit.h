@@ -13,6 +13,8 @@
 #ifndef OSTRAVUE_PEDIT_H
 #define OSTRAVUE_PEDIT_H
 
+#include <string>
+
 #include "core/commands/pcommands.h"
 #include "core/toolkit/pfourcc.h"
 
@@ -47,6 +49,29 @@ void setField(PCode cmd);
 void addAlbum(const char *albm);
 void delAlbum(const char *albm);
 
+// The lone record's caption in the current album (gAlbum): whether pr (the
+// lone record when null) is in it; its caption copied into cap (len bytes),
+// or null; setting it, asking for it when cap is null ("Caption").
+bool canCaption(const DBRecord *pr = nullptr);
+const char *getCaption(char *cap, int len, const DBRecord *pr = nullptr);
+void setCaption(const char *cap = nullptr);
+// Moves the selected records as one block to place npos of the display
+// order (asking when npos is negative), then sorts in manual order.
+void setPosition(int npos);
+// "cw90", "cc90", "c180", "flhz", "flvt" on the selected records.
+void reorient(PCode cmd);
+// "copy", "cut ", "clea" and "dele" (which asks, its third button "Just
+// Cut" making it a cut). Cut and delete take the records out of the catalog
+// too in the catalog view; clear only takes them off the display.
+void clipRecords(PCode cmd);
+// The clipboard text the last copy or cut put there, and whether it got
+// there.
+extern std::string prevScrap;
+extern bool scrapOK;
+// Adds the selected displayed records (all when none is selected) to the
+// catalog, asking for a subject for those without one.
+void addRecords();
+
 // The Undo and Redo items of the Edit menu: "Undo %s" and "Redo %s" with
 // the steps' names. canUndo false clears the undo history. Whether an undo
 // step exists.
@@ -54,6 +79,8 @@ bool undoable(bool canUndo);
 // True when a step was undone or redone.
 bool undo();
 bool redo();
+
+class DBRecord;
 
 // Carries out the editing commands; true when cmd is one of them.
 bool PEditCommand(PCode cmd);

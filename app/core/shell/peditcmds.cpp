@@ -291,6 +291,17 @@ bool PEditCommand(PCode cmd) {
     redo();
   } else if (cmd == kCmdTitl || cmd == kCmdComm || FindValueMenu(cmd, &item)) {
     setField(cmd);
+  } else if (cmd == kCmdCptn) {
+    setCaption();
+  } else if (cmd == kCmdPosn) {
+    setPosition(-1);
+  } else if (cmd == kCmdCw90 || cmd == kCmdCc90 || cmd == kCmdC180 || cmd == kCmdFlhz ||
+             cmd == kCmdFlvt) {
+    reorient(cmd);
+  } else if (cmd == kCmdCopy || cmd == kCmdCut || cmd == kCmdClea || cmd == kCmdDele) {
+    clipRecords(cmd);
+  } else if (cmd == kCmdAdd) {
+    addRecords();
   } else {
     return false;
   }

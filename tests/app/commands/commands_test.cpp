@@ -114,37 +114,50 @@ class CommandsTest : public QObject {
     QTest::addColumn<bool>("add");         // the Add button
     QTest::addColumn<QString>("expected");
     // The catalog window's view commands follow the browser, which is there
-    // with or without a catalog; commands whose work is not built yet (adding,
-    // exporting, the image commands) stay dimmed in every state. Setting the
-    // title, the comment and the four value menus' command items needs a
-    // selection; their value items wait for the menu's filling, and Undo and
-    // Redo for a step.
+    // with or without a catalog; commands whose work is not built yet
+    // (exporting, importing, pasting, the image commands) stay dimmed in
+    // every state. An open catalog that may be written enables Add (and its
+    // button). The editing commands need a selection (Set Position one that
+    // leaves records unselected); their value items wait for the menu's
+    // filling, and Undo and Redo for a step.
     const QString mainSet =
         "relo quit cat1 cata sall snon invs vall vset vfil vcap tpvw tlrg tmed tsml zin_ zout zfit "
         "z100 sman sdat sfil stit ssub sown sort phlp elog abtb";
+    const QString catalogSet =
+        "relo quit cat1 cata sall snon invs add_ vall vset vfil vcap tpvw tlrg tmed tsml zin_ zout "
+        "zfit z100 sman sdat sfil stit ssub sown sort phlp elog abtb";
     const QString selectedSet =
-        "relo quit cat1 cata sall snon invs titl comm subj albm keyw ownr vall vset vfil vcap tpvw "
-        "tlrg tmed tsml zin_ zout zfit z100 sman sdat sfil stit ssub sown sort phlp elog abtb";
+        "relo quit cat1 cata cut_ copy clea dele sall snon invs add_ titl comm posn cw90 cc90 c180 "
+        "flhz flvt subj albm keyw ownr vall vset vfil vcap tpvw tlrg tmed tsml zin_ zout zfit z100 "
+        "sman sdat sfil stit ssub sown sort phlp elog abtb";
+    const QString allSelectedSet =
+        "relo quit cat1 cata cut_ copy clea dele sall snon invs add_ titl comm cw90 cc90 c180 flhz "
+        "flvt subj albm keyw ownr vall vset vfil vcap tpvw tlrg tmed tsml zin_ zout zfit z100 sman "
+        "sdat sfil stit ssub sown sort phlp elog abtb";
     // In front of the image window, the browser's view commands and zoom are
-    // dimmed; the catalog, sort and help commands stay.
+    // dimmed; the catalog, sort and help commands stay, and the rotations,
+    // which act on the image in front (else on the browser's selection).
     const QString imageSet =
-        "relo quit cat1 cata sall snon sman sdat sfil stit ssub sown sort phlp elog abtb";
-    // With an image in front, the editing commands act on its record.
-    const QString imageRecordSet =
-        "relo quit cat1 cata sall snon titl comm subj albm keyw ownr sman sdat sfil stit ssub sown "
+        "relo quit cat1 cata sall snon add_ cw90 cc90 c180 flhz flvt sman sdat sfil stit ssub sown "
         "sort phlp elog abtb";
+    // With an image in front that has a record, the editing commands act on
+    // that record.
+    const QString imageRecordSet =
+        "relo quit cat1 cata dele sall snon add_ titl comm posn cw90 cc90 c180 flhz flvt subj albm "
+        "keyw ownr sman sdat sfil stit ssub sown sort phlp elog abtb";
     QTest::newRow("no catalog") << "" << 0 << "main" << -1 << false << mainSet;
-    QTest::newRow("catalog, none selected") << "three.ctg" << 0 << "main" << -1 << false << mainSet;
+    QTest::newRow("catalog, none selected")
+        << "three.ctg" << 0 << "main" << -1 << true << catalogSet;
     QTest::newRow("catalog, one selected")
-        << "three.ctg" << 1 << "main" << -1 << false << selectedSet;
+        << "three.ctg" << 1 << "main" << -1 << true << selectedSet;
     QTest::newRow("catalog, two selected")
-        << "three.ctg" << 2 << "main" << -1 << false << selectedSet;
+        << "three.ctg" << 2 << "main" << -1 << true << selectedSet;
     QTest::newRow("catalog, all selected")
-        << "three.ctg" << 3 << "main" << -1 << false << selectedSet;
+        << "three.ctg" << 3 << "main" << -1 << true << allSelectedSet;
     QTest::newRow("image window, no controller")
-        << "three.ctg" << 1 << "image" << -1 << false << imageSet;
+        << "three.ctg" << 1 << "image" << -1 << true << imageSet;
     QTest::newRow("image window, two images")
-        << "three.ctg" << 1 << "image" << 2 << false << imageRecordSet;
+        << "three.ctg" << 1 << "image" << 2 << true << imageRecordSet;
   }
   void enabledSets() {
     QFETCH(QString, catalog);
