@@ -40,10 +40,14 @@ bool finishDialog(PWindow *wind) {
 // Shows a dialog and waits until it has been answered; a wait cut short by
 // a mounted volume waits again.
 static void WaitAnswered(PWindow *w) {
+  // The window that was in front gets the keyboard back once the dialog is
+  // answered, so that the keys after it reach the window they were for.
+  PWindow *front = gPlatform ? gPlatform->FrontWindow() : nullptr;
   w->Show(true);
   w->Select();
   while (gPlatform && !finishDialog(w) && w->IsVisible()) {
   }
+  if (front && front != w && front->IsVisible()) front->Select();
 }
 
 PCode getInput(char *resp, int rlen, const char *msg) {

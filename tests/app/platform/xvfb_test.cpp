@@ -9,6 +9,12 @@
 // 4:2:0, portrait and landscape, up to 20 megapixels) and, without ever
 // moving the mouse, waits until every visible cell of the grid shows its
 // photograph's own colour: neither the generic icon nor the preview.
+//
+// A third case edits by the keyboard alone, as a person would: select all,
+// set a title, undo, redo and quit, then reads the catalog back with
+// ostravue-cli. The keys are sent through the X server's test extension,
+// loaded at run time (the case is skipped where the library is missing).
+#include <dlfcn.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -312,6 +318,91 @@ int StartServer(QProcess &server, const QString &xvfb) {
   return -1;
 }
 
+// Keys pressed on the X server through its test extension, as if typed.
+class XKeys {
+ public:
+  XKeys() {
+    x11 = dlopen("libX11.so.6", RTLD_NOW);
+    xtst = dlopen("libXtst.so.6", RTLD_NOW);
+    if (!x11 || !xtst) return;
+    openDisplay = reinterpret_cast<OpenFn>(dlsym(x11, "XOpenDisplay"));
+    closeDisplay = reinterpret_cast<CloseFn>(dlsym(x11, "XCloseDisplay"));
+    flush = reinterpret_cast<CloseFn>(dlsym(x11, "XFlush"));
+    keysym = reinterpret_cast<KeysymFn>(dlsym(x11, "XStringToKeysym"));
+    keycode = reinterpret_cast<KeycodeFn>(dlsym(x11, "XKeysymToKeycode"));
+    fakeKey = reinterpret_cast<FakeKeyFn>(dlsym(xtst, "XTestFakeKeyEvent"));
+    fakeMotion = reinterpret_cast<FakeMotionFn>(dlsym(xtst, "XTestFakeMotionEvent"));
+    if (openDisplay && closeDisplay && flush && keysym && keycode && fakeKey && fakeMotion)
+      dpy = openDisplay(nullptr);
+  }
+  ~XKeys() {
+    if (dpy) closeDisplay(dpy);
+    if (xtst) dlclose(xtst);
+    if (x11) dlclose(x11);
+  }
+  bool Ready() const { return dpy != nullptr; }
+  // Presses the keys named (X keysym names) together, the last one last.
+  bool Chord(const std::vector<const char *> &names) {
+    std::vector<unsigned> codes;
+    for (const char *n : names) {
+      const unsigned c = keycode(dpy, keysym(n));
+      if (!c) return false;
+      codes.push_back(c);
+    }
+    for (unsigned c : codes) fakeKey(dpy, c, 1, 0);
+    for (size_t k = codes.size(); k-- > 0;) fakeKey(dpy, codes[k], 0, 0);
+    flush(dpy);
+    return true;
+  }
+  // Types lower-case letters one by one.
+  bool Type(const std::string &text) {
+    for (char ch : text) {
+      const char name[2] = {ch, 0};
+      if (!Chord({name})) return false;
+    }
+    return true;
+  }
+  void MovePointer(int x, int y) {
+    fakeMotion(dpy, -1, x, y, 0);
+    flush(dpy);
+  }
+
+ private:
+  using OpenFn = void *(*)(const char *);
+  using CloseFn = int (*)(void *);
+  using KeysymFn = unsigned long (*)(const char *);
+  using KeycodeFn = unsigned char (*)(void *, unsigned long);
+  using FakeKeyFn = int (*)(void *, unsigned, int, unsigned long);
+  using FakeMotionFn = int (*)(void *, int, int, int, unsigned long);
+  void *x11 = nullptr, *xtst = nullptr, *dpy = nullptr;
+  OpenFn openDisplay = nullptr;
+  CloseFn closeDisplay = nullptr, flush = nullptr;
+  KeysymFn keysym = nullptr;
+  KeycodeFn keycode = nullptr;
+  FakeKeyFn fakeKey = nullptr;
+  FakeMotionFn fakeMotion = nullptr;
+};
+
+// The titles of the records that ostravue-cli dumps from catalog.
+QStringList DumpedTitles(const std::string &catalog) {
+  QProcess cli;
+  cli.start(OSTRAVUE_CLI, {"catalog", "dump", QString::fromStdString(catalog)});
+  if (!cli.waitForFinished(60000) || cli.exitCode() != 0) return {"dump failed"};
+  const QStringList lines = QString::fromUtf8(cli.readAllStandardOutput()).split('\n');
+  if (lines.isEmpty()) return {};
+  const int col = lines[0].split('\t').indexOf("Title");
+  QStringList titles;
+  for (int i = 1; i < lines.size(); ++i) {
+    const QStringList f = lines[i].split('\t');
+    if (f.size() < 2) continue;
+    // Text values are dumped in double quotes.
+    QString v = col >= 0 && col < f.size() ? f[col] : "";
+    if (v.size() >= 2 && v.startsWith('"') && v.endsWith('"')) v = v.mid(1, v.size() - 2);
+    titles << v;
+  }
+  return titles;
+}
+
 }  // namespace
 
 class XvfbTest : public QObject {
@@ -356,6 +447,24 @@ class XvfbTest : public QObject {
       QThread::msleep(250);
     }
     QVERIFY2(Colours(*shot) >= 8, "the main window never appeared");
+  }
+
+  // Waits until the screen differs from before and then holds still for a
+  // moment (two looks alike in a row); the screen then.
+  QImage Settled(QProcess &app, const QImage &before) {
+    QElapsedTimer t;
+    t.start();
+    QImage now = Shot(), last;
+    while (t.elapsed() < 60000 && app.state() == QProcess::Running && now == before) {
+      QThread::msleep(100);
+      now = Shot();
+    }
+    while (t.elapsed() < 60000 && app.state() == QProcess::Running && now != last) {
+      last = now;
+      QThread::msleep(300);
+      now = Shot();
+    }
+    return now;
   }
 
   // A termination request quits cleanly.
@@ -428,6 +537,59 @@ class XvfbTest : public QObject {
     QFile pf(prefs);
     QVERIFY(pf.open(QIODevice::ReadOnly));
     QVERIFY(pf.readAll().contains(QByteArray::fromStdString(catalog)));
+  }
+
+  // Select all, set two titles, undo both, redo one and quit by the
+  // keyboard; the catalog then holds the title redone in every record.
+  void editsByKeys() {
+    XKeys keys;
+    if (!keys.Ready()) QSKIP("the X test extension's library is not installed");
+    testutil::TempDir home;
+    const std::string pics = home.path().string() + "/Pictures";
+    QVERIFY(QDir().mkpath(QString::fromStdString(pics)));
+    for (int i = 0; i < 4; ++i)
+      QVERIFY(WriteFlatJpeg(pics + "/p" + std::to_string(i) + ".jpg", 400, 300, kColours[i]));
+    const std::string catalog = home.path().string() + "/keys.ctg";
+    Catalog(catalog, pics);
+    QCOMPARE(DumpedTitles(catalog), (QStringList{"", "", "", ""}));
+
+    QProcess app;
+    Launch(app, home.path().string(), catalog);
+    QImage shot;
+    QElapsedTimer t;
+    t.start();
+    WaitForWindow(app, t, &shot);
+    while (t.elapsed() < 60000 && !AllThumbnailsShown(shot)) {
+      QThread::msleep(250);
+      shot = Shot();
+    }
+    QVERIFY2(AllThumbnailsShown(shot), "the catalog's thumbnails never appeared");
+    // The pointer rests on the browser, where the keys are meant to go.
+    const std::vector<Cell> cells = FindCells(shot);
+    QVERIFY(!cells.empty());
+    keys.MovePointer(cells[0].box.center().x(), cells[0].box.center().y());
+    QVERIFY(keys.Chord({"Control_L", "a"}));
+    const QImage selected = Settled(app, shot);
+    // Two titles, each through the prompt, which comes up and takes the
+    // keyboard before the title is typed (its preset text selected).
+    QImage now = selected;
+    for (const char *title : {"sunset", "dusk"}) {
+      QVERIFY(keys.Chord({"Control_L", "t"}));
+      Settled(app, now);
+      QVERIFY(keys.Type(title));
+      QVERIFY(keys.Chord({"Return"}));
+      now = Settled(app, Shot());
+    }
+    // Both undone, the first redone: a step undone or redone in vain would
+    // leave "dusk" or no title.
+    QVERIFY(keys.Chord({"Control_L", "z"}));
+    QVERIFY(keys.Chord({"Control_L", "z"}));
+    QVERIFY(keys.Chord({"Control_L", "Shift_L", "z"}));
+    QVERIFY(keys.Chord({"Control_L", "q"}));
+    QVERIFY2(app.waitForFinished(60000), "ostravue did not quit");
+    QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(app.exitCode(), 0);
+    QCOMPARE(DumpedTitles(catalog), (QStringList{"sunset", "sunset", "sunset", "sunset"}));
   }
 
   // More photographs than the grid draws between two looks at the event
