@@ -134,7 +134,7 @@ const PCommandInfo gCommandTable[] = {
     {kCmdTitl, PMNrecords, "Set Title…", "Ctrl+T", false, PCHapp, SelectionOrImageRecord},
     {kCmdComm, PMNrecords, "Set Comment…", nullptr, false, PCHapp, SelectionOrImageRecord},
     {kCmdCptn, PMNrecords, "Set Caption…", nullptr, false, PCHapp, Captionable},
-    {kCmdDate, PMNrecords, "Adjust Capture Time…", nullptr, false, PCHnone, SelectionOrImageRecord},
+    {kCmdDate, PMNrecords, "Adjust Capture Time…", nullptr, false, PCHapp, SelectionOrImageRecord},
     {kCmdRenm, PMNrecords, "Rename File…", nullptr, false, PCHnone, OneSelectedOrImageRecord},
     {kCmdPosn, PMNrecords, "Set Position…", nullptr, false, PCHapp, MovableSelectionOrImages},
     {0, PMNrecords, "-", nullptr, false, PCHnone, nullptr},

@@ -39,6 +39,9 @@ bool finishDialog(PWindow *wind);
 PCode getInput(char *resp, int rlen, const char *msg = nullptr);
 PCode confirmDialog(const char *msg = nullptr, const char *cbut = nullptr);
 int positionDialog(int npos, int oldp);
+// The date window with text above its six offset fields (years, months,
+// days, hours, minutes, seconds); false when cancelled, else the offsets.
+bool dateDialog(const char *text, int off[6]);
 int optionsDialog(PWindow *wind, unsigned setM, unsigned clrM, bool showAlways);
 bool reportProgress(const char *msg, int pct);
 

@@ -11,6 +11,7 @@
 #include "core/commands/pidle.h"
 #include "core/forms/palert.h"
 #include "core/forms/pconfirm.h"
+#include "core/forms/pdate.h"
 #include "core/forms/pinput.h"
 #include "core/forms/pmainwin.h"
 #include "core/forms/pposition.h"
@@ -76,6 +77,26 @@ PCode getInput(char *resp, int rlen, const char *msg) {
     memcpy(resp, text.c_str(), text.size() + 1);
   }
   return gConfirmResponse;
+}
+
+bool dateDialog(const char *text, int off[6]) {
+  PWindow *w = gDateWindow;
+  PControl *label = Ctl(w, kDateSig, kDateText);
+  PControl *fields[6];
+  for (int k = 0; k < 6; ++k) fields[k] = Ctl(w, kDateSig, kDateYears + k);
+  if (!label || !fields[0] || !fields[5]) {
+    DMESSAGE(DMCresource, "Missing date window");
+    return false;
+  }
+  label->SetText(text ? text : "");
+  for (PControl *f : fields)
+    if (f) f->SetText("");
+  gConfirmResponse = kAnswerCancel;
+  WaitAnswered(w);
+  if (gConfirmResponse != kAnswerOK) return false;
+  // An empty or non-numeric field counts as no offset.
+  for (int k = 0; k < 6; ++k) off[k] = fields[k] ? atoi(fields[k]->GetText().c_str()) : 0;
+  return true;
 }
 
 PCode confirmDialog(const char *msg, const char *cbut) {

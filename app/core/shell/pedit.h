@@ -58,6 +58,10 @@ void setCaption(const char *cap = nullptr);
 // Moves the selected records as one block to place npos of the display
 // order (asking when npos is negative), then sorts in manual order.
 void setPosition(int npos);
+// Shifts the selected records' capture times by the offsets asked for in
+// the date window ("Adjust Time"); dates that do not read as a date and
+// time are left alone.
+void adjustDate();
 // "cw90", "cc90", "c180", "flhz", "flvt" on the selected records.
 void reorient(PCode cmd);
 // "copy", "cut ", "clea" and "dele" (which asks, its third button "Just

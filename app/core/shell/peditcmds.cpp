@@ -293,6 +293,8 @@ bool PEditCommand(PCode cmd) {
     setField(cmd);
   } else if (cmd == kCmdCptn) {
     setCaption();
+  } else if (cmd == kCmdDate) {
+    adjustDate();
   } else if (cmd == kCmdPosn) {
     setPosition(-1);
   } else if (cmd == kCmdCw90 || cmd == kCmdCc90 || cmd == kCmdC180 || cmd == kCmdFlhz ||

@@ -128,6 +128,38 @@ void setPosition(int npos) {
   br->ShowSelection(true);
 }
 
+void adjustDate() {
+  PContext *pc = gMainContext;
+  PBrowser *br = gBrowser;
+  const std::vector<int> sel = SelectedIndices();
+  if (!pc || !br || sel.empty()) return;
+  char text[128];
+  if (sel.size() == 1) {
+    PBrowser::FieldText(pc->rdisp[sel[0]], PDBFcapdate, text, sizeof text);
+    if (!text[0]) return;
+  } else {
+    snprintf(text, sizeof text, "%d records selected", int(sel.size()));
+  }
+  int v[6];
+  if (!dateDialog(text, v)) return;
+  PDateOffset off;
+  off.year = v[0], off.month = v[1], off.day = v[2];
+  off.hour = v[3], off.minute = v[4], off.second = v[5];
+  if (off.IsZero()) return;
+  br->NewChange(PEditDateName);
+  for (int i : sel) PadjustDateRecord(br->ChangeRecord(i), off);
+  const int n = br->CompleteChange();
+  RedrawImage();
+  RefreshInfo();
+  if (br->GetSort() == int(PDBFcapdate)) sortRecords(0, -1);
+  if (n > 0) {
+    if (gEditHooks.rebuildTab) gEditHooks.rebuildTab(2);
+    echoAction("Adjusted", n);
+  } else {
+    noChangeStatus();
+  }
+}
+
 void reorient(PCode cmd) {
   PBrowser *br = gBrowser;
   const std::vector<int> sel = SelectedIndices();

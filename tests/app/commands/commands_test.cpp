@@ -127,13 +127,13 @@ class CommandsTest : public QObject {
         "relo quit cat1 cata sall snon invs add_ vall vset vfil vcap tpvw tlrg tmed tsml zin_ zout "
         "zfit z100 sman sdat sfil stit ssub sown sort phlp elog abtb";
     const QString selectedSet =
-        "relo quit cat1 cata cut_ copy clea dele sall snon invs add_ titl comm posn cw90 cc90 c180 "
+        "relo quit cat1 cata cut_ copy clea dele sall snon invs add_ titl comm date posn cw90 cc90 "
+        "c180 flhz flvt subj albm keyw ownr vall vset vfil vcap tpvw tlrg tmed tsml zin_ zout zfit "
+        "z100 sman sdat sfil stit ssub sown sort phlp elog abtb";
+    const QString allSelectedSet =
+        "relo quit cat1 cata cut_ copy clea dele sall snon invs add_ titl comm date cw90 cc90 c180 "
         "flhz flvt subj albm keyw ownr vall vset vfil vcap tpvw tlrg tmed tsml zin_ zout zfit z100 "
         "sman sdat sfil stit ssub sown sort phlp elog abtb";
-    const QString allSelectedSet =
-        "relo quit cat1 cata cut_ copy clea dele sall snon invs add_ titl comm cw90 cc90 c180 flhz "
-        "flvt subj albm keyw ownr vall vset vfil vcap tpvw tlrg tmed tsml zin_ zout zfit z100 sman "
-        "sdat sfil stit ssub sown sort phlp elog abtb";
     // In front of the image window, the browser's view commands and zoom are
     // dimmed; the catalog, sort and help commands stay, and the rotations,
     // which act on the image in front (else on the browser's selection).
@@ -143,7 +143,8 @@ class CommandsTest : public QObject {
     // With an image in front that has a record, the editing commands act on
     // that record.
     const QString imageRecordSet =
-        "relo quit cat1 cata dele sall snon add_ titl comm posn cw90 cc90 c180 flhz flvt subj albm "
+        "relo quit cat1 cata dele sall snon add_ titl comm date posn cw90 cc90 c180 flhz flvt subj "
+        "albm "
         "keyw ownr sman sdat sfil stit ssub sown sort phlp elog abtb";
     QTest::newRow("no catalog") << "" << 0 << "main" << -1 << false << mainSet;
     QTest::newRow("catalog, none selected")

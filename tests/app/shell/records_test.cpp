@@ -3,6 +3,7 @@
 // the manual order, copy, cut, clear and delete (with "Just Cut"), and
 // adding a folder's records with the subject prompt.
 #include <QAbstractButton>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 #include <QTimer>
@@ -248,6 +249,55 @@ class RecordsTest : public QObject {
       QVERIFY(undo());
       QCOMPARE(Stored(), 3);
     }
+  }
+
+  // Capture times shifted through the date window: carries across the
+  // month and year ends, no day correction after a month shift, and a date
+  // that does not read as one left alone.
+  void captureTimes_data() {
+    QTest::addColumn<QString>("date");
+    QTest::addColumn<QStringList>("offsets");  // years .. seconds
+    QTest::addColumn<QString>("after");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("hour into leap day")
+        << "2004:02:28 23:30:00" << QStringList{"", "", "", "1", "", ""} << "2004:02:29 00:30:00"
+        << "Adjusted 1 record";
+    QTest::newRow("day and hour into March")
+        << "2004:02:28 23:30:00" << QStringList{"", "", "1", "1", "", ""} << "2004:03:01 00:30:00"
+        << "Adjusted 1 record";
+    QTest::newRow("month, day kept")
+        << "2003:01:31 10:00:00" << QStringList{"0", "1", "", "", "", ""} << "2003:02:31 10:00:00"
+        << "Adjusted 1 record";
+    QTest::newRow("second back over February")
+        << "2001:03:01 00:00:00" << QStringList{"", "", "", "", "", "-1"} << "2001:02:28 23:59:59"
+        << "Adjusted 1 record";
+    QTest::newRow("not a date") << "sometime" << QStringList{"", "", "", "1", "", ""} << "sometime"
+                                << "No records changed";
+  }
+  void captureTimes() {
+    QFETCH(QString, date);
+    QFETCH(QStringList, offsets);
+    QFETCH(QString, after);
+    QFETCH(QString, status);
+    DBRecord r = Pic(0);
+    r.SetField(PDBFcapdate, date.toStdString().c_str());
+    Open({r, Pic(1)});
+    SelectFiles({0, 1});
+    gMainContext->rdisp[Index(1)].SetField(PDBFcapdate, "x");  // not a date: skipped
+    QString shown;
+    QTimer::singleShot(0, qApp, [&] {
+      if (auto *l = qobject_cast<QLabel *>(Win(gDateWindow)->FindWidget(FourCC("date"), 128)))
+        shown = l->text();
+      for (int k = 0; k < 6; ++k)
+        if (auto *e =
+                qobject_cast<QLineEdit *>(Win(gDateWindow)->FindWidget(FourCC("date"), 129 + k)))
+          e->setText(offsets[k]);
+      qobject_cast<QAbstractButton *>(Win(gDateWindow)->FindWidget(FourCC("date"), 135))->click();
+    });
+    PProcessCommand(kCmdDate);
+    QCOMPARE(shown, QString("2 records selected"));
+    QCOMPARE(QString::fromStdString(Value(gMainContext->rdisp[Index(0)], PDBFcapdate)), after);
+    QCOMPARE(QString::fromStdString(Status()), status);
   }
 
   // A folder's records without a subject get the one typed; the view turns
