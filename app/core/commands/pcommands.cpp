@@ -135,7 +135,7 @@ const PCommandInfo gCommandTable[] = {
     {kCmdComm, PMNrecords, "Set Comment…", nullptr, false, PCHapp, SelectionOrImageRecord},
     {kCmdCptn, PMNrecords, "Set Caption…", nullptr, false, PCHapp, Captionable},
     {kCmdDate, PMNrecords, "Adjust Capture Time…", nullptr, false, PCHapp, SelectionOrImageRecord},
-    {kCmdRenm, PMNrecords, "Rename File…", nullptr, false, PCHnone, OneSelectedOrImageRecord},
+    {kCmdRenm, PMNrecords, "Rename File…", nullptr, false, PCHapp, OneSelectedOrImageRecord},
     {kCmdPosn, PMNrecords, "Set Position…", nullptr, false, PCHapp, MovableSelectionOrImages},
     {0, PMNrecords, "-", nullptr, false, PCHnone, nullptr},
     {kCmdCw90, PMNrecords, "Rotate Clockwise", "Ctrl+]", false, PCHapp, SelectionOrImage},

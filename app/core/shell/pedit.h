@@ -22,13 +22,19 @@
 // show the records elsewhere (null: nothing yet): the selector tab that
 // lists a field's values (its number), all selector lists, the image
 // window's reconciling of its open images with the catalog, and the
-// information window's refresh.
+// information window's refresh; the check of the selected records' files
+// before a rename (false: the user cancelled), whether a record's image is
+// open in the image window, and opening it again after its file was renamed.
+class DBRecord;
 struct PEditHooks {
   void (*rebuildTab)(int tab) = nullptr;
   void (*setSelectors)() = nullptr;
   void (*reconcileImages)() = nullptr;
   void (*redrawImage)() = nullptr;
   void (*refreshInfo)() = nullptr;
+  bool (*checkRecords)(bool all) = nullptr;
+  bool (*matchImage)(const DBRecord &rec) = nullptr;
+  void (*reopenImage)(const DBRecord &rec) = nullptr;
 };
 extern PEditHooks gEditHooks;
 
@@ -84,7 +90,9 @@ bool undoable(bool canUndo);
 bool undo();
 bool redo();
 
-class DBRecord;
+// Renames the lone record's image file (and its copies at the record's
+// earlier locations); the record follows, and the undo history is cleared.
+void renameFile();
 
 // Carries out the editing commands; true when cmd is one of them.
 bool PEditCommand(PCode cmd);

@@ -293,6 +293,8 @@ bool PEditCommand(PCode cmd) {
     setField(cmd);
   } else if (cmd == kCmdCptn) {
     setCaption();
+  } else if (cmd == kCmdRenm) {
+    renameFile();
   } else if (cmd == kCmdDate) {
     adjustDate();
   } else if (cmd == kCmdPosn) {

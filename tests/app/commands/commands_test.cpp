@@ -126,6 +126,10 @@ class CommandsTest : public QObject {
     const QString catalogSet =
         "relo quit cat1 cata sall snon invs add_ vall vset vfil vcap tpvw tlrg tmed tsml zin_ zout "
         "zfit z100 sman sdat sfil stit ssub sown sort phlp elog abtb";
+    const QString oneSelectedSet =
+        "relo quit cat1 cata cut_ copy clea dele sall snon invs add_ titl comm date renm posn cw90 "
+        "cc90 c180 flhz flvt subj albm keyw ownr vall vset vfil vcap tpvw tlrg tmed tsml zin_ zout "
+        "zfit z100 sman sdat sfil stit ssub sown sort phlp elog abtb";
     const QString selectedSet =
         "relo quit cat1 cata cut_ copy clea dele sall snon invs add_ titl comm date posn cw90 cc90 "
         "c180 flhz flvt subj albm keyw ownr vall vset vfil vcap tpvw tlrg tmed tsml zin_ zout zfit "
@@ -143,14 +147,15 @@ class CommandsTest : public QObject {
     // With an image in front that has a record, the editing commands act on
     // that record.
     const QString imageRecordSet =
-        "relo quit cat1 cata dele sall snon add_ titl comm date posn cw90 cc90 c180 flhz flvt subj "
+        "relo quit cat1 cata dele sall snon add_ titl comm date renm posn cw90 cc90 c180 flhz flvt "
+        "subj "
         "albm "
         "keyw ownr sman sdat sfil stit ssub sown sort phlp elog abtb";
     QTest::newRow("no catalog") << "" << 0 << "main" << -1 << false << mainSet;
     QTest::newRow("catalog, none selected")
         << "three.ctg" << 0 << "main" << -1 << true << catalogSet;
     QTest::newRow("catalog, one selected")
-        << "three.ctg" << 1 << "main" << -1 << true << selectedSet;
+        << "three.ctg" << 1 << "main" << -1 << true << oneSelectedSet;
     QTest::newRow("catalog, two selected")
         << "three.ctg" << 2 << "main" << -1 << true << selectedSet;
     QTest::newRow("catalog, all selected")

@@ -3,6 +3,8 @@
 // the manual order, copy, cut, clear and delete (with "Just Cut"), and
 // adding a folder's records with the subject prompt.
 #include <QAbstractButton>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
@@ -20,6 +22,7 @@
 #include "core/prefs/ppreferences.h"
 #include "core/shell/papp.h"
 #include "core/shell/pedit.h"
+#include "files/pfiles.h"
 #include "platform/qtplatform.h"
 #include "testutil.h"
 
@@ -298,6 +301,68 @@ class RecordsTest : public QObject {
     QCOMPARE(shown, QString("2 records selected"));
     QCOMPARE(QString::fromStdString(Value(gMainContext->rdisp[Index(0)], PDBFcapdate)), after);
     QCOMPARE(QString::fromStdString(Status()), status);
+  }
+
+  // Renaming the lone record's file: refusals leave file and record alone;
+  // a rename renames the copy at the record's earlier location too and
+  // clears the undo history.
+  void renames_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("file");  // the record's file name after
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("cls");
+    QTest::newRow("renamed") << "b.jpg"
+                             << "b.jpg"
+                             << "" << int(DMCnerr);
+    QTest::newRow("slash") << "x/b.jpg"
+                           << "a.jpg"
+                           << "Cannot move files (use Finder)" << int(DMCinput);
+    QTest::newRow("exists") << "c.jpg"
+                            << "a.jpg"
+                            << "File 'c.jpg' already exists (not renamed)" << int(DMCinput);
+    QTest::newRow("unchanged") << "a.jpg"
+                               << "a.jpg"
+                               << "" << int(DMCnerr);
+  }
+  void renames() {
+    QFETCH(QString, typed);
+    QFETCH(QString, file);
+    QFETCH(QString, message);
+    QFETCH(int, cls);
+    const std::string now = home + "/now" + std::to_string(made), before = now + "-old";
+    QVERIFY(QDir().mkpath(QString::fromStdString(now)));
+    QVERIFY(QDir().mkpath(QString::fromStdString(before)));
+    for (const std::string &f : {now + "/a.jpg", before + "/a.jpg", now + "/c.jpg"}) {
+      QFile out(QString::fromStdString(f));
+      QVERIFY(out.open(QIODevice::WriteOnly));
+      out.write(f.rfind("c.jpg") == f.size() - 5 ? "other" : "picture bytes");
+    }
+    DBRecord r(&PDBFInfo);
+    QVERIFY(recordFileInfo(&r, (before + "/a.jpg").c_str()));
+    recordFilePath(&r, (now + "/a.jpg").c_str());  // the current folder first
+    r.SetField(PDBFsubject, "Trip");
+    Open({r, Pic(1)});
+    gMainContext->SelectNone();
+    gMainContext->Select(gMainContext->FindI(r), true);
+    dmessage_last_class = DMCnerr;
+    for (DMsgClass c : {DMCinput, DMCinfo}) dmessage_record[c] = nullptr;
+    Press(gInputWindow, "inpt", 130, 129, typed);
+    PProcessCommand(kCmdRenm);
+    int k = 0;
+    QVERIFY(gMainContext->NextSelected(&k));
+    QCOMPARE(QString::fromStdString(Value(gMainContext->rdisp[k], PDBFfile)), file);
+    if (cls != DMCnerr) {
+      QCOMPARE(int(dmessage_last_class), cls);
+      QCOMPARE(QString(dmessage_record[cls]), message);
+    }
+    const bool renamed = file != "a.jpg";
+    QCOMPARE(QFile::exists(QString::fromStdString(now + "/b.jpg")), renamed);
+    QCOMPARE(QFile::exists(QString::fromStdString(before + "/b.jpg")), renamed);
+    QCOMPARE(QFile::exists(QString::fromStdString(now + "/a.jpg")), !renamed);
+    if (renamed) {
+      QCOMPARE(Status(), std::string("Renamed 1 record"));
+      QCOMPARE(gPlatform->CommandText(kCmdUndo), std::string("Can't Undo"));
+    }
   }
 
   // A folder's records without a subject get the one typed; the view turns
