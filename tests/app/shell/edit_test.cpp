@@ -1,8 +1,8 @@
 // The editing commands of the catalog window on Qt's offscreen platform with
 // the real windows: the value menus filled from the selection, the keyword
-// toggle, prompts answered by queued events (empty title and subject, text
-// in any language), the recent values, the Undo and Redo items and their
-// texts, the status lines of the catalog and the folder view, and random
+// toggle, albums and their positions, prompts answered by queued events
+// (empty title and subject, text in any language), the recent values, the
+// Undo and Redo items and their texts, the status lines of the catalog and the folder view, and random
 // sequences of edits, undos and redos against a model of the records.
 #include <QAbstractButton>
 #include <QLineEdit>
@@ -265,6 +265,47 @@ class EditTest : public QObject {
       const char *recent = gMainContext->Header().GetRecent(PDBLastSubjName, 0);
       QCOMPARE(QString::fromUtf8(recent ? recent : ""), subject);
     }
+  }
+
+  // Albums through the album menu: adding records already in the album
+  // moves them to its end in selection order; the value item of an album
+  // every selected record is in takes them out, and out of their only album
+  // the album, position and caption fields are cleared.
+  void albums() {
+    std::vector<DBRecord> recs;
+    for (int i = 0; i < 3; ++i) {
+      DBRecord r = Pic(i, "Trip", {});
+      r.SetField(PDBFalbum, "Best");
+      r.SetField(PDBFposition, long(i));
+      r.SetField(PDBFcaption, ("c" + std::to_string(i)).c_str());
+      recs.push_back(r);
+    }
+    Open(recs);
+    auto Pos = [](int i) {
+      const DBField &f = PDBgetField(Rec(i), PDBFposition);
+      return f.GetNV() > 0 ? f.GetInt(0) : -1L;
+    };
+    SelectFiles({1, 0});
+    Answer("Best");
+    setField(kCmdAlbm);
+    // Selection order is display order: file 0 then file 1.
+    QCOMPARE(Pos(2), 2L);
+    QCOMPARE(Pos(0), 3L);
+    QCOMPARE(Pos(1), 4L);
+    QCOMPARE(Status(), std::string("Changed 2 records"));
+    SelectFiles({0, 2});
+    checkSettings(kCmdAlbm);
+    QCOMPARE(Text(kCmdAlb1), std::string("Best"));
+    QVERIFY(gPlatform->CommandChecked(kCmdAlb1));
+    setField(kCmdAlb1);
+    for (int i : {0, 2}) {
+      QVERIFY(Values(Rec(i), PDBFalbum).empty());
+      QVERIFY(Values(Rec(i), PDBFcaption).empty());
+      QCOMPARE(PDBgetField(Rec(i), PDBFposition).GetNV(), 0);
+    }
+    QCOMPARE(Values(Rec(1), PDBFalbum), std::vector<std::string>{"Best"});
+    const char *recent = gMainContext->Header().GetRecent(PDBLastAlbmName, 0);
+    QCOMPARE(std::string(recent ? recent : ""), std::string("Best"));
   }
 
   // Undo and redo: the items name the step, the status line says what was
