@@ -2,8 +2,8 @@
 // the real windows: the value menus filled from the selection, the keyword
 // toggle, albums and their positions, prompts answered by queued events
 // (empty title and subject, text in any language), the recent values, the
-// Undo and Redo items and their texts, the status lines of the catalog and the folder view, and random
-// sequences of edits, undos and redos against a model of the records.
+// Undo and Redo items and their texts, the status lines of the catalog and the folder view, and
+// random sequences of edits, undos and redos against a model of the records.
 #include <QAbstractButton>
 #include <QLineEdit>
 #include <QTest>
