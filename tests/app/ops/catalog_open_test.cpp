@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "appfix.h"
 #include "base/dmessage.h"
 #include "catalog/ostravue.h"
 #include "catalog/pcontext.h"
@@ -28,9 +29,10 @@
 
 namespace {
 
-QtWindow *Win(PWindow *w) {
-  return static_cast<QtWindow *>(w);
-}
+using appfix::MakeCatalog;
+using appfix::Recent;
+using appfix::RecentList;
+using appfix::Win;
 
 std::string Slurp(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
@@ -62,15 +64,6 @@ std::string Name(int i) {
 }
 
 // Makes a catalog of records through a context of its own.
-void MakeCatalog(const std::string &path, const std::vector<DBRecord> &recs) {
-  PContext ctx;
-  QVERIFY(ctx.OpenDB(path.c_str(), false));
-  ctx.SetExternal();
-  for (const DBRecord &r : recs) ctx.rdisp.NewRecord() = r;
-  QCOMPARE(ctx.AddRecords(), int(recs.size()));
-  QVERIFY(ctx.CloseDB());
-}
-
 std::vector<DBRecord> Pics(int n) {
   std::vector<DBRecord> v;
   for (int i = 0; i < n; ++i) v.push_back(Pic(Name(i), 100 + i, Date(i).c_str()));
@@ -91,14 +84,6 @@ class CatalogOpenTest : public QObject {
   void Open(const std::string &path) {
     dmessage_last_class = DMCnerr;
     QVERIFY(openCatalogPath(path.c_str()));
-  }
-
-  DBHeaderLink *Recent() { return gPrefLink->FindVar("RecentCatalog"); }
-  std::vector<std::string> RecentList() {
-    std::vector<std::string> v;
-    DBHeaderLink *hl = Recent();
-    for (int i = 0; i < hl->nset; ++i) v.push_back(hl->GetSVal(i));
-    return v;
   }
 
  private slots:

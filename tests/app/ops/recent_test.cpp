@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "appfix.h"
 #include "base/dmessage.h"
 #include "catalog/ostravue.h"
 #include "catalog/pcontext.h"
@@ -22,6 +23,9 @@
 #include "testutil.h"
 
 namespace {
+
+using appfix::Recent;
+using appfix::RecentList;
 
 DBRecord Pic(int i) {
   DBRecord r(&PDBFInfo);
@@ -43,17 +47,6 @@ void MakeCatalog(const std::string &path, int n) {
   for (int i = 0; i < n; ++i) ctx.rdisp.NewRecord() = Pic(i);
   QCOMPARE(ctx.AddRecords(), n);
   QVERIFY(ctx.CloseDB());
-}
-
-DBHeaderLink *Recent() {
-  return gPrefLink->FindVar("RecentCatalog");
-}
-
-std::vector<std::string> RecentList() {
-  std::vector<std::string> v;
-  DBHeaderLink *hl = Recent();
-  for (int i = 0; i < hl->nset; ++i) v.push_back(hl->GetSVal(i));
-  return v;
 }
 
 long Records() {

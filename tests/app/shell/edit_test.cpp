@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "appfix.h"
 #include "base/dmessage.h"
 #include "catalog/ostravue.h"
 #include "catalog/pcontext.h"
@@ -30,9 +31,8 @@
 
 namespace {
 
-QtWindow *Win(PWindow *w) {
-  return static_cast<QtWindow *>(w);
-}
+using appfix::MakeCatalog;
+using appfix::Win;
 
 std::string Name(int i) {
   return "img" + std::to_string(i) + ".jpg";
@@ -48,15 +48,6 @@ DBRecord Pic(int i, const char *subject, std::vector<const char *> keywords) {
   r.SetField(PDBFcapdate, "2004:05:06 07:08:09");
   if (!keywords.empty()) r.SetField(PDBFkeyword, keywords.data(), int(keywords.size()));
   return r;
-}
-
-void MakeCatalog(const std::string &path, const std::vector<DBRecord> &recs) {
-  PContext ctx;
-  QVERIFY(ctx.OpenDB(path.c_str(), false));
-  ctx.SetExternal();
-  for (const DBRecord &r : recs) ctx.rdisp.NewRecord() = r;
-  QCOMPARE(ctx.AddRecords(), int(recs.size()));
-  QVERIFY(ctx.CloseDB());
 }
 
 std::vector<std::string> Values(const DBRecord &r, PDBFieldID id) {

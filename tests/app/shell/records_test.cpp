@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "appfix.h"
 #include "base/dmessage.h"
 #include "catalog/ostravue.h"
 #include "catalog/pcontext.h"
@@ -28,9 +29,7 @@
 
 namespace {
 
-QtWindow *Win(PWindow *w) {
-  return static_cast<QtWindow *>(w);
-}
+using appfix::Win;
 
 std::string Name(int i) {
   return "img" + std::to_string(i) + ".jpg";

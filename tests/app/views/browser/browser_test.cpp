@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "appfix.h"
 #include "base/dmessage.h"
 #include "catalog/ostravue.h"
 #include "catalog/pcontext.h"
@@ -39,9 +40,8 @@
 
 namespace {
 
-QtWindow *Win(PWindow *w) {
-  return static_cast<QtWindow *>(w);
-}
+using appfix::MakeCatalog;
+using appfix::Win;
 
 // A complete record of a picture that needs no file.
 DBRecord Pic(const std::string &name, long hash, const char *date, const char *title = nullptr) {
@@ -75,15 +75,6 @@ std::string S(const DBRecord &r, PDBFieldID id, int i = 0) {
 }
 
 // Makes a catalog of records through a context of its own.
-void MakeCatalog(const std::string &path, const std::vector<DBRecord> &recs) {
-  PContext ctx;
-  QVERIFY(ctx.OpenDB(path.c_str(), false));
-  ctx.SetExternal();
-  for (const DBRecord &r : recs) ctx.rdisp.NewRecord() = r;
-  QCOMPARE(ctx.AddRecords(), int(recs.size()));
-  QVERIFY(ctx.CloseDB());
-}
-
 std::vector<DBRecord> Pics(int n) {
   std::vector<DBRecord> v;
   for (int i = 0; i < n; ++i) v.push_back(Pic(Name(i), 100 + i, Date(i).c_str()));
