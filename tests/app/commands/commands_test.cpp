@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "appfix.h"
 #include "base/dmessage.h"
 #include "catalog/ostravue.h"
 #include "catalog/pcontext.h"
@@ -83,26 +84,14 @@ class CommandsTest : public QObject {
   void initTestCase() {
     dir = std::make_unique<testutil::TempDir>();
     home = dir->path().string();
-    setenv("HOME", home.c_str(), 1);
-    unsetenv("XDG_CONFIG_HOME");
-    unsetenv("XDG_STATE_HOME");
-    unsetenv("XDG_CACHE_HOME");
-    gPlatform = new QtPlatform;
-    PBrowser::quiet = true;
-    QCOMPARE(PAppStart({"-"}), 0);
-    dmessage_alert = nullptr;
+    appfix::StartApp(home);
     MakeCatalog(home + "/three.ctg", 3);
     MakeCatalog(home + "/other.ctg", 2);
   }
 
   void cleanupTestCase() {
     gImager = nullptr;
-    PAppShutdown();
-    DonePreferences();
-    delete gMainContext;
-    gMainContext = nullptr;
-    delete gPlatform;
-    gPlatform = nullptr;
+    appfix::StopApp();
     dir.reset();
   }
 

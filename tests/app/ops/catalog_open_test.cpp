@@ -89,14 +89,7 @@ class CatalogOpenTest : public QObject {
  private slots:
   void initTestCase() {
     dir = std::make_unique<testutil::TempDir>();
-    setenv("HOME", Home().c_str(), 1);
-    unsetenv("XDG_CONFIG_HOME");
-    unsetenv("XDG_STATE_HOME");
-    unsetenv("XDG_CACHE_HOME");
-    gPlatform = new QtPlatform;
-    PBrowser::quiet = true;
-    QCOMPARE(PAppStart({"-"}), 0);
-    dmessage_alert = nullptr;  // messages are read from the record here
+    appfix::StartApp(Home());
     br = gBrowser;
     QVERIFY(br && br->GetContext() == gMainContext);
     cat10 = Home() + "/ten.ctg";
@@ -104,12 +97,7 @@ class CatalogOpenTest : public QObject {
   }
 
   void cleanupTestCase() {
-    PAppShutdown();
-    DonePreferences();
-    delete gMainContext;
-    gMainContext = nullptr;
-    delete gPlatform;
-    gPlatform = nullptr;
+    appfix::StopApp();
     dir.reset();
   }
 

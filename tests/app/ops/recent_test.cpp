@@ -68,14 +68,7 @@ class RecentTest : public QObject {
     char *cwd = getcwd(nullptr, 0);
     startFolder = cwd ? cwd : "/";
     free(cwd);
-    setenv("HOME", home.c_str(), 1);
-    unsetenv("XDG_CONFIG_HOME");
-    unsetenv("XDG_STATE_HOME");
-    unsetenv("XDG_CACHE_HOME");
-    gPlatform = new QtPlatform;
-    PBrowser::quiet = true;
-    QCOMPARE(PAppStart({"-"}), 0);
-    dmessage_alert = nullptr;  // messages are read from the record here
+    appfix::StartApp(home);
     QVERIFY(mkdir((home + "/a").c_str(), 0700) == 0);
     QVERIFY(mkdir((home + "/b").c_str(), 0700) == 0);
     QVERIFY(mkdir((home + "/sub").c_str(), 0700) == 0);
@@ -91,12 +84,7 @@ class RecentTest : public QObject {
 
   void cleanupTestCase() {
     QVERIFY(chdir(startFolder.c_str()) == 0);
-    PAppShutdown();
-    DonePreferences();
-    delete gMainContext;
-    gMainContext = nullptr;
-    delete gPlatform;
-    gPlatform = nullptr;
+    appfix::StopApp();
     dir.reset();
   }
 

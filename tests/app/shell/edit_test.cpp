@@ -112,24 +112,12 @@ class EditTest : public QObject {
   void initTestCase() {
     dir = std::make_unique<testutil::TempDir>();
     home = dir->path().string();
-    setenv("HOME", home.c_str(), 1);
-    unsetenv("XDG_CONFIG_HOME");
-    unsetenv("XDG_STATE_HOME");
-    unsetenv("XDG_CACHE_HOME");
-    gPlatform = new QtPlatform;
-    PBrowser::quiet = true;
-    QCOMPARE(PAppStart({"-"}), 0);
-    dmessage_alert = nullptr;
+    appfix::StartApp(home);
     gMainWindow->Show(true);
     gMainWindow->Select();
   }
   void cleanupTestCase() {
-    PAppShutdown();
-    DonePreferences();
-    delete gMainContext;
-    gMainContext = nullptr;
-    delete gPlatform;
-    gPlatform = nullptr;
+    appfix::StopApp();
     dir.reset();
   }
 

@@ -114,13 +114,18 @@ class RecordsTest : public QObject {
     return gMainContext->DB()->NRecords();
   }
 
+  // ---- slots
+
+ private slots:
+  void initTestCase() {
+    dir = std::make_unique<testutil::TempDir>();
+    home = dir->path().string();
+    appfix::StartApp(home);
+    gMainWindow->Show(true);
+    gMainWindow->Select();
+  }
   void cleanupTestCase() {
-    PAppShutdown();
-    DonePreferences();
-    delete gMainContext;
-    gMainContext = nullptr;
-    delete gPlatform;
-    gPlatform = nullptr;
+    appfix::StopApp();
     dir.reset();
   }
   void init() { gAlbum[0] = '\0'; }
@@ -283,9 +288,10 @@ class RecordsTest : public QObject {
     QFETCH(QString, status);
     DBRecord r = Pic(0);
     r.SetField(PDBFcapdate, date.toStdString().c_str());
-    Open({r, Pic(1)});
+    DBRecord undated = Pic(1);
+    undated.SetField(PDBFcapdate, "x");  // not a date: skipped
+    Open({r, undated});
     SelectFiles({0, 1});
-    gMainContext->rdisp[Index(1)].SetField(PDBFcapdate, "x");  // not a date: skipped
     QString shown;
     QTimer::singleShot(0, qApp, [&] {
       if (auto *l = qobject_cast<QLabel *>(Win(gDateWindow)->FindWidget(FourCC("date"), 128)))
@@ -360,7 +366,9 @@ class RecordsTest : public QObject {
     QCOMPARE(QFile::exists(QString::fromStdString(now + "/a.jpg")), !renamed);
     if (renamed) {
       QCOMPARE(Status(), std::string("Renamed 1 record"));
-      QCOMPARE(gPlatform->CommandText(kCmdUndo), std::string("Can't Undo"));
+      // The undo history is gone: nothing to take back, the item dimmed.
+      QVERIFY(gMainContext->DB()->UndoName() == nullptr);
+      QVERIFY(!gPlatform->CommandEnabled(kCmdUndo));
     }
   }
 

@@ -151,14 +151,7 @@ class BrowserTest : public QObject {
  private slots:
   void initTestCase() {
     dir = std::make_unique<testutil::TempDir>();
-    setenv("HOME", Home().c_str(), 1);
-    unsetenv("XDG_CONFIG_HOME");
-    unsetenv("XDG_STATE_HOME");
-    unsetenv("XDG_CACHE_HOME");
-    gPlatform = new QtPlatform;
-    PBrowser::quiet = true;
-    QCOMPARE(PAppStart({"-"}), 0);
-    dmessage_alert = nullptr;  // messages are read from the record here
+    appfix::StartApp(Home());
     br = gBrowser;
     QVERIFY(br && br->GetContext() == gMainContext);
     gMainWindow->SetContentSize(1200, 900);
@@ -169,12 +162,7 @@ class BrowserTest : public QObject {
   }
 
   void cleanupTestCase() {
-    PAppShutdown();
-    DonePreferences();
-    delete gMainContext;
-    gMainContext = nullptr;
-    delete gPlatform;
-    gPlatform = nullptr;
+    appfix::StopApp();
     dir.reset();
   }
 
