@@ -21,6 +21,7 @@ class PContext;
 class DBHeaderLink;
 class DBRecordList;
 class DBFieldInfo;
+class DBRecord;
 
 // What the shell asks of the image window controller.
 class PImagerIface {
@@ -34,6 +35,43 @@ class PImagerIface {
   virtual bool HasSelection() const = 0;
   // Makes sure the image after (+1) or before (-1) the current one is loaded.
   virtual void CheckLoadNeighbour(int dir) = 0;
+
+  // The ring of open images. These have harmless defaults so that a
+  // controller that lacks them (or a test's stand-in) still links; the image
+  // window's controller overrides every one.
+  //
+  // Opens the image of rec (its catalog record reconciled first when
+  // reconcile is set) or of the file at path, or makes it current when it is
+  // already open; false when it cannot be opened.
+  virtual bool AddImage(DBRecord *rec, bool reconcile) {
+    (void)rec, (void)reconcile;
+    return false;
+  }
+  virtual bool AddImage(const char *path) {
+    (void)path;
+    return false;
+  }
+  // Opens the browser's selected records; the number opened.
+  virtual int OpenImages() { return 0; }
+  // Brings the image window to the front and shows the current image.
+  virtual void Present() {}
+  // Whether the image of rec is open (and, when it is, makes it current).
+  virtual bool MatchImage(const DBRecord &rec) {
+    (void)rec;
+    return false;
+  }
+  // Reloads every open image from its file.
+  virtual void ReloadAll() {}
+  // Refreshes every open image's record from the catalog.
+  virtual void Reconcile() {}
+  // The display-list index of the current image's record in the browser, or
+  // -1.
+  virtual int BrowserRecI() const { return -1; }
+  // Marks the current image as temporary: closing it asks "Do you wish to
+  // save this image?" and deletes its file unless it was saved.
+  virtual void MarkCurrentTemporary() {}
+  // Redraws the image window.
+  virtual void Redraw() {}
 };
 
 // ---- the shell's objects
