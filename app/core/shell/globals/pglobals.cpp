@@ -7,6 +7,7 @@ PWindowDrawer *gMainDrawer, *gImageDrawer;
 PTabControlDrawer *gSelect;
 PBrowser *gBrowser;
 PImagerIface *gImager;
+PInfoIface *gInfo;
 PContext *gMainContext = nullptr;
 PCode gConfirmResponse = kAnswerOK;
 bool gVolumeInserted = false;

@@ -74,6 +74,17 @@ class PImagerIface {
   virtual void Redraw() {}
 };
 
+// What the other windows ask of the information window: show the browser's
+// record at index (of the display list), or a record that is not in the
+// browser (an image's own), or refresh what it shows.
+class PInfoIface {
+ public:
+  virtual ~PInfoIface() = default;
+  virtual void ShowInfo(int index) { (void)index; }
+  virtual void ShowInfo(DBRecord *rec) { (void)rec; }
+  virtual void Refresh() {}
+};
+
 // ---- the shell's objects
 
 // Windows, by their form names.
@@ -87,6 +98,8 @@ extern PBrowser *gBrowser;
 // The image window controller; null until it exists, and the commands that
 // need it stay dimmed.
 extern PImagerIface *gImager;
+// The information window's controller; null until it exists.
+extern PInfoIface *gInfo;
 // The application's one catalog context, for its whole life.
 extern PContext *gMainContext;
 
