@@ -2,9 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -376,13 +378,71 @@ int PContextState::FixLinks(bool force) {
   return nlinked;
 }
 
+int PContextState::RelinkAfterChange(int nkept, int ndispKept) {
+  const int nc = rcommon.GetSize();
+  // The working records' link tokens: a pair whose working record the
+  // change left alone keeps its link.
+  std::vector<const void *> at;
+  at.reserve(size_t(rdisp.GetSize()));
+  for (int j = 0; j < rdisp.GetSize(); j++)
+    if (const void *t = rdisp[j].LinkToken()) at.push_back(t);
+  std::sort(at.begin(), at.end());
+  std::unique_ptr<HashPositions> working;  // made only when a search is needed
+  int nlinked = 0;
+  for (int k = nc - 1; k >= 0; k--) {
+    const void *t = rdisp_link[k].LinkToken();
+    if (t && std::binary_search(at.begin(), at.end(), t)) {
+      nlinked++;
+      continue;
+    }
+    // A pair the change added: both lists got the change's records in the
+    // same order, so its working record is most likely at the same place
+    // among the working records the change added.
+    const int j = ndispKept + (k - nkept);
+    if (k >= nkept && j < rdisp.GetSize() && rdisp[j] == rcommon[k] &&
+        rdisp_link[k].Link(&rdisp[j])) {
+      nlinked++;
+      continue;
+    }
+    if (!working) working = std::make_unique<HashPositions>(rdisp);
+    int w = FindWorking(*working, rcommon[k], uniq);
+    if (w < 0 && !uniq) w = FindWorking(*working, rcommon[k], true);
+    if (w < 0 || !rdisp_link[k].Link(&rdisp[w])) {
+      DMESSAGE(DMCwarning, "Lost DB link in FixLinks");
+      RemovePair(k);
+      continue;
+    }
+    nlinked++;
+  }
+  return nlinked;
+}
+
 void PContextState::ReflectChange(const DBChangeList *change, bool undo) {
   SelectNone();
   if (!change) return;
-  change->ReflectChange(&rdisp, undo);
-  change->ReflectChange(&rcommon, undo);
-  for (int k = 0; k < rcommon.GetSize(); k++) rcommon[k].SetReadOnly(true);
-  FixLinks(true);
+  if (rdisp_link.GetSize() != rcommon.GetSize()) {
+    // Links out of step: rebuild them all by identity.
+    change->ReflectChange(&rdisp, undo);
+    change->ReflectChange(&rcommon, undo);
+    for (int k = 0; k < rcommon.GetSize(); k++) rcommon[k].SetReadOnly(true);
+    FixLinks(true);
+  } else {
+    // The links survive the change where it leaves records alone (records
+    // move with their fields); each pair the change removed goes with its
+    // stored version, and only the pairs it added are linked anew.
+    change->ReflectChange(&rdisp, undo);
+    change->ReflectChange(&rcommon, undo, &rdisp_link);
+    for (int k = 0; k < rcommon.GetSize(); k++) rcommon[k].SetReadOnly(true);
+    // Where the records the change put back begin in each list (only a
+    // guess when a later part of the change removed some of them: the
+    // relinking then searches).
+    int nback = 0;
+    for (const DBChangeList *c = change; c; c = c->More()) {
+      const DBRecordList &back = undo ? c->rdel : c->radd;
+      for (int i = 0; i < back.GetSize(); i++) nback += back[i].GetNAssigned() > 0;
+    }
+    RelinkAfterChange(std::max(0, rcommon.GetSize() - nback), std::max(0, rdisp.GetSize() - nback));
+  }
   if (!undo)
     for (const DBChangeList *c = change; c; c = c->More())
       Catalog(c->radd.GetArray(), c->radd.GetSize());

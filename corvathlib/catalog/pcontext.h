@@ -89,6 +89,13 @@ class PContextState {
   int FixLinks(bool force);
   // Applies change to rdisp and rcommon (undo or redo) and relinks.
   void ReflectChange(const DBChangeList *change, bool undo);
+  // After a change that kept rdisp_link in step with rcommon: keeps every
+  // link whose working record is still there and links the other pairs,
+  // trying first the working record at the same place among those the
+  // change added (from ndispKept on; the pairs' from nkept on), then a
+  // search by identity; pairs left without a working record are removed.
+  // The number of entries linked.
+  int RelinkAfterChange(int nkept, int ndispKept);
 
   // The stored version of working record i, or null.
   const DBRecord *StoredVersion(int i) const;

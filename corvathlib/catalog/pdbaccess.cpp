@@ -41,40 +41,62 @@ bool DBChangeList::Restore(bool undo) {
   return snap ? snap->Restore(this, undo) : true;
 }
 
-bool DBChangeList::ReflectChange(DBRecordList *list, bool undo) const {
+bool DBChangeList::ReflectChange(DBRecordList *list, bool undo, DBRecordList *companion) const {
   if (!list || !GetSize()) return false;
+  if (companion && companion->GetSize() != list->GetSize()) companion = nullptr;
   for (const DBChangeList *c = this; c; c = c->More()) {
     const DBRecordList &gone = undo ? c->radd : c->rdel;
     const DBRecordList &back = undo ? c->rdel : c->radd;
     bool emptied = false;
     if (gone.GetSize() > 0) {
-      // The list's records by index hash (equal records have equal ones), so
-      // that each removal compares only records that can be equal: a large
-      // change over a large list stays linear.
-      std::unordered_map<long, std::vector<int>> at;
-      for (int j = 0; j < list->GetSize(); j++)
-        if ((*list)[j].GetNFields() > 0) at[(*list)[j].HashIndex()].push_back(j);
-      for (int i = 0; i < gone.GetSize(); i++) {
-        const DBRecord &r = gone[i];
-        if (r.GetNAssigned() <= 0) continue;
-        const auto it = at.find(r.HashIndex());
-        if (it == at.end()) continue;
-        std::vector<int> &pos = it->second;
-        for (size_t k = pos.size(); k-- > 0;) {
-          if ((*list)[pos[k]] == r) {
-            (*list)[pos[k]].Init();
-            pos.erase(pos.begin() + long(k));
-            emptied = true;
-            break;
-          }
+      // The records to remove, chained by index hash (equal records have
+      // equal ones): a pass over the list looks each of its records up among
+      // them, so that a change of a few records over a large list costs one
+      // lookup a record and allocates in proportion to the change only.
+      std::unordered_map<long, int> head;
+      std::vector<int> next(size_t(gone.GetSize()), -1);
+      for (int i = gone.GetSize() - 1; i >= 0; i--) {
+        if (gone[i].GetNAssigned() <= 0) continue;
+        auto [it, fresh] = head.try_emplace(gone[i].HashIndex(), i);
+        if (!fresh) next[size_t(i)] = it->second, it->second = i;
+      }
+      std::vector<bool> taken(size_t(gone.GetSize()), false);
+      // From the end: each removed record is the last equal one of the list
+      // that no other removal took, as taking them one at a time would do.
+      for (int j = list->GetSize() - 1; j >= 0 && !head.empty(); j--) {
+        DBRecord &r = (*list)[j];
+        if (r.GetNFields() <= 0) continue;
+        const auto it = head.find(r.HashIndex());
+        if (it == head.end()) continue;
+        for (int i = it->second; i >= 0; i = next[size_t(i)]) {
+          if (taken[size_t(i)] || !(r == gone[i])) continue;
+          taken[size_t(i)] = true;
+          r.Init();
+          if (companion) (*companion)[j].Init();
+          emptied = true;
+          break;
         }
       }
     }
-    if (emptied) list->Compact(false);
+    if (emptied) {
+      // The list's emptied records go, and the companion's at the same
+      // places, whatever those hold.
+      int k = 0;
+      for (int j = 0; j < list->GetSize(); j++) {
+        if ((*list)[j].GetNFields() <= 0) continue;
+        if (k != j) {
+          (*list)[k].Subsume(&(*list)[j]);
+          if (companion) (*companion)[k].Subsume(&(*companion)[j]);
+        }
+        k++;
+      }
+      list->Resize(k);
+      if (companion) companion->Resize(k);
+    }
     int n = list->GetSize(), k = 0;
     for (int i = 0; i < back.GetSize(); i++) k += back[i].GetNAssigned() > 0;
     if (!k) continue;
-    if (list->Resize(n + k) != n + k) {
+    if (list->Resize(n + k) != n + k || (companion && companion->Resize(n + k) != n + k)) {
       DMESSAGE(DMCdata, "Resize failed in ReflectChange");
       return false;
     }

@@ -74,8 +74,10 @@ class DBChangeList {
   // deletions, redoing the reverse. Removal takes, for each record, the
   // last equal record of the list. False without a list, for a change
   // without records, or when the list cannot grow ("Resize failed in
-  // ReflectChange").
-  bool ReflectChange(DBRecordList *list, bool undo) const;
+  // ReflectChange"). A companion list of the same size keeps in step:
+  // its records at the places of those removed go too, and it grows by
+  // empty records where the list grows.
+  bool ReflectChange(DBRecordList *list, bool undo, DBRecordList *companion = nullptr) const;
 
   // The last position in radd holding a record equal to rec (with values),
   // found through an index of radd by index hash that grows with radd, so

@@ -53,6 +53,9 @@ class DBRecord {
   // The number of other records sharing this one's fields when other is one
   // of them, else 0.
   int IsLinked(const DBRecord *other) const;
+  // What linked records share: two records are linked exactly when their
+  // tokens are equal and not null.
+  const void *LinkToken() const { return l; }
   // Moves other's contents here and leaves other empty.
   void Subsume(DBRecord *other);
   // A read-only view onto n fields stored elsewhere.

@@ -379,6 +379,39 @@ TEST_F(Context, UndoAndRedoOfAnEditOfEveryRecordStayLinear) {
   }
 }
 
+// An undo keeps the links of the records it did not change and links the
+// ones it put back. Two records of the same file and subject that differ in
+// the title (in a catalog whose files need not be unique) must each keep
+// their own stored version through an undo and a redo of an edit of another
+// record.
+TEST_F(Context, UndoKeepsEachUntouchedRecordsOwnStoredVersion) {
+  DBRecord one = Pic("a.jpg", 1, "Sea"), two = Pic("a.jpg", 1, "Sea"),
+           other = Pic("b.jpg", 2, "Sea");
+  one.SetField(PDBFtitle, "one");
+  two.SetField(PDBFtitle, "two");
+  Seed({one, two, other}, false);
+  PContext ctx;
+  OpenAll(&ctx);
+  ASSERT_EQ(ctx.TotalCommon(), 3);
+  int b = -1;
+  for (int i = 0; i < 3; i++)
+    if (S(ctx.rdisp[i], PDBFfile) == "b.jpg") b = i;
+  ASSERT_GE(b, 0);
+  ctx.rdisp[b].SetField(PDBFtitle, "Edited");
+  ASSERT_EQ(ctx.RecordChange("Title", nullptr, new PCSnapshot(&ctx, false)), 1);
+  for (const bool undo : {true, false}) {
+    SCOPED_TRACE(undo ? "undo" : "redo");
+    ASSERT_TRUE(undo ? ctx.Undo() : ctx.Redo());
+    ASSERT_EQ(ctx.rdisp.GetSize(), 3);
+    ASSERT_EQ(ctx.TotalCommon(), 3);
+    for (int i = 0; i < 3; i++) {
+      const DBRecord *stored = ctx.StoredVersion(i);
+      ASSERT_NE(stored, nullptr) << i;
+      EXPECT_EQ(S(*stored, PDBFtitle), S(ctx.rdisp[i], PDBFtitle)) << i;
+    }
+  }
+}
+
 // A caller that never shows the vocabulary (a command-line run) does not
 // pay for collecting it on edits and additions either.
 TEST_F(Context, WithoutVocabularyEditsAndAdditionsLeaveTheSetsEmpty) {
