@@ -513,9 +513,9 @@ bool PContext::OpenDB(const char *path, bool readonly) {
   struct stat st;
   bool ok;
   if (!readonly && lstat(path, &st) != 0 && errno == ENOENT)
-    ok = cat.Create(path);
+    ok = cat.Create(path, fsys);
   else
-    ok = cat.Open(path, readonly ? PCatalogFile::PCFread : PCatalogFile::PCFwriteOrRead);
+    ok = cat.Open(path, readonly ? PCatalogFile::PCFread : PCatalogFile::PCFwriteOrRead, fsys);
   if (!ok) return false;
   uniq = cat.header().Unique();
   dbs.SetDB(cat.db());

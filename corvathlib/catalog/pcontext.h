@@ -163,6 +163,9 @@ class PContext : public PContextState {
   // is never emptied. A file that cannot be written is opened read-only with
   // a warning.
   bool OpenDB(const char *path, bool readonly);
+  // The file system the next OpenDB goes through (null, the default: the
+  // real one); tests put a simulated disk here to fail writes.
+  void SetFileSystem(DBFileSystem *fs) { fsys = fs; }
   bool CloseDB();
   bool Ready() const;
   bool ReadOnly() const;
@@ -212,6 +215,7 @@ class PContext : public PContextState {
   DBSearch dbs;
   bool collectVocabulary = true;
   int ndropped = 0;
+  DBFileSystem *fsys = nullptr;
 };
 
 #endif

@@ -9,10 +9,13 @@
 #include <QLineEdit>
 #include <QTest>
 #include <QTimer>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "../../db/dbsimfs.h"
 #include "appfix.h"
 #include "base/dmessage.h"
 #include "catalog/ostravue.h"
@@ -394,6 +397,58 @@ class RecordsTest : public QObject {
     QVERIFY(gMainContext->IsCatalogView());
     QCOMPARE(Value(gMainContext->rdisp[Index(5)], PDBFsubject), std::string("Holiday 2004"));
     QCOMPARE(Value(gMainContext->rdisp[Index(6)], PDBFsubject), std::string("Beach"));
+  }
+
+  // A catalog write that fails while records are added or deleted closes
+  // the catalog; what was synced before stays in the file.
+  void databaseFailureClosesTheCatalog_data() {
+    QTest::addColumn<QString>("command");
+    QTest::newRow("add") << "add ";
+    QTest::newRow("cut") << "cut ";
+  }
+  void databaseFailureClosesTheCatalog() {
+    QFETCH(QString, command);
+    Open({Pic(0), Pic(1), Pic(2)});
+    // The same catalog again, through a disk that can fail.
+    simfs::SimFS disk;
+    {
+      std::ifstream in(path, std::ios::binary);
+      simfs::SimFS::Node &n = disk.files[path];
+      n.cur.assign(std::istreambuf_iterator<char>(in), {});
+      n.dur = n.cur;
+      n.curExists = n.durExists = true;
+    }
+    gMainContext->CloseDB();
+    gMainContext->SetFileSystem(&disk);
+    const bool opened = openCatalogPath(path.c_str());
+    gMainContext->SetFileSystem(nullptr);
+    QVERIFY(opened);
+    QCOMPARE(gMainContext->rdisp.GetSize(), 3);
+    // An edit waits to be written with the next change.
+    SelectFiles({0});
+    gMainContext->rdisp[Index(0)].SetField(PDBFtitle, "Pending");
+    QCOMPARE(gMainContext->RecordChange("Set", nullptr, nullptr), 1);
+    disk.failAt = disk.ops;
+    disk.failOnward = true;
+    dmessage_last_class = DMCnerr;
+    if (command == "add ") {
+      gMainContext->SetFolderView((home + "/More").c_str());
+      gMainContext->rdisp.NewRecord() = Pic(7);
+      gMainContext->SelectNone();
+      addRecords();
+    } else {
+      SelectFiles({1});
+      clipRecords(kCmdCut);
+    }
+    QVERIFY(!gMainContext->Ready());
+    QVERIFY(dmessage_last_class <= DMCdata);  // reported, and nothing milder
+    disk.Restart();
+    PContext back;
+    back.SetFileSystem(&disk);
+    QVERIFY(back.OpenDB(path.c_str(), true));
+    QCOMPARE(int(back.DB()->TotalRecords()), 3);
+    back.CloseDB();
+    QVERIFY(openCatalogPath(path.c_str()));
   }
 };
 
