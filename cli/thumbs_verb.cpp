@@ -238,6 +238,17 @@ int RunThumbs(std::span<char *> argv) {
   std::vector<Outcome> out(recs.size());
   std::vector<size_t> missIdx;
   for (size_t i = 0; i < recs.size(); i++) {
+    // Without pictures to write, a cached thumbnail needs no decoding: its
+    // entry and its sheet are enough.
+    if (!ta.pattern) {
+      if (tn.HasThumbnail(recs[i])) {
+        out[i] = {"cached", tn.LastSheet(), tn.LastRect()};
+        step();
+      } else {
+        missIdx.push_back(i);
+      }
+      continue;
+    }
     _ImgStruct im = wanted();
     if (tn.LoadThumbnail(&im, recs[i])) {
       out[i] = {"cached", tn.LastSheet(), tn.LastRect()};

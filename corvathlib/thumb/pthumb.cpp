@@ -551,16 +551,7 @@ bool PThumbnailer::LoadThumbnail(_ImgStruct *image, const DBRecord &rec) {
       limit = std::max(r.xright - r.xleft, r.ybottom - r.ytop);
     }
   }
-  // The last use is refreshed in the database at the next sync, not here:
-  // a cached thumbnail costs no database write.
-  bool mine = false;
-  for (DBRecord &p : pending)
-    if (TInt(p, PTDBFnbytes) == TInt(t, PTDBFnbytes) &&
-        TInt(p, PTDBFhashval) == TInt(t, PTDBFhashval)) {
-      p.SetField(PTDBFlastuse, Now31());
-      mine = true;
-    }
-  if (!mine) touched.emplace_back(TInt(t, PTDBFnbytes), TInt(t, PTDBFhashval));
+  Touch(t);
   if (id == nextImgID) return nextImage.GetThumb(dst, r);
   const int s = DenomShift(dst, limit);
   int swapped = 0;
@@ -586,6 +577,46 @@ bool PThumbnailer::LoadThumbnail(_ImgStruct *image, const DBRecord &rec) {
     }
   }
   if (tl->GetThumb(dst, r)) return true;
+  Forget(t);
+  return false;
+}
+
+bool PThumbnailer::HasThumbnail(const DBRecord &rec) {
+  if (!cacheDir[0]) return false;
+  DBRecord t(&tnHead);
+  if (!FindThumbnail(&t, rec)) return false;
+  const int id = static_cast<int>(TInt(t, PTDBFimageid));
+  _ImgRect r;
+  if (id < 1 || !GetRect(t, &r)) return false;
+  lastSheet = id;
+  lastRect = r;
+  if (id != nextImgID) {
+    char path[1024];
+    struct stat st;
+    if (!PcontactName(path, sizeof path, cacheDir, id) || stat(path, &st) != 0 ||
+        !S_ISREG(st.st_mode)) {
+      Forget(t);
+      return false;
+    }
+  }
+  Touch(t);
+  return true;
+}
+
+void PThumbnailer::Touch(const DBRecord &t) {
+  // The last use is refreshed in the database at the next sync, not here:
+  // a cached thumbnail costs no database write.
+  bool mine = false;
+  for (DBRecord &p : pending)
+    if (TInt(p, PTDBFnbytes) == TInt(t, PTDBFnbytes) &&
+        TInt(p, PTDBFhashval) == TInt(t, PTDBFhashval)) {
+      p.SetField(PTDBFlastuse, Now31());
+      mine = true;
+    }
+  if (!mine) touched.emplace_back(TInt(t, PTDBFnbytes), TInt(t, PTDBFhashval));
+}
+
+void PThumbnailer::Forget(const DBRecord &t) {
   DMESSAGE(DMCwarning, "Missing thumbnail");
   Lock lock(this);
   if (lock.ok()) {
@@ -595,7 +626,6 @@ bool PThumbnailer::LoadThumbnail(_ImgStruct *image, const DBRecord &rec) {
     DeleteRecords(gone);
     DBSync();
   }
-  return false;
 }
 
 bool PThumbnailer::AddThumbnail(_ImgStruct *image, const DBRecord &rec, const _ImgStruct &thumb) {

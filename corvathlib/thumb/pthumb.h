@@ -79,6 +79,11 @@ class PThumbnailer {
   // True only when the thumbnail came from the cache; otherwise a fast
   // substitute (the file's embedded preview, or the generic icon) and false.
   bool QuickThumb(_ImgStruct *image, const DBRecord &rec, _ImgReader *ir = nullptr);
+  // Whether the cache holds the record's thumbnail, without reading its
+  // sheet: its entry is in the database and its sheet file is there (an
+  // entry whose sheet is gone is dropped, as a failed read drops it). Counts
+  // as a use of the thumbnail, and sets LastSheet and LastRect.
+  bool HasThumbnail(const DBRecord &rec);
   // Files a thumbnail rendered elsewhere (at most 320 x 320, 24-bit RGB),
   // for example by a worker process, as the record's; image then gets it
   // at image's wanted size as GetThumbnail would give it.
@@ -121,6 +126,10 @@ class PThumbnailer {
   class Lock;
   bool OpenDB();
   void CloseDB();
+  // A use of the thumbnail of database entry t, written at the next sync.
+  void Touch(const DBRecord &t);
+  // Drops entry t, whose sheet cannot be read.
+  void Forget(const DBRecord &t);
   bool Fresh();
   void EndTurn();
   uint64_t ReadTurns() const;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "image/formats/jpeg/jpegplain.h"
 #include "image/imgwriter.h"
 
 bool PTcheckRect(const _ImgRect &r, int width, int height) {
@@ -125,6 +126,9 @@ bool PThumbList::RestoreMemory() {
   PcontactName(path, sizeof path, cdir, imgID);
   _ImgReader *ir = PopenImageF(path, 1, &IRInterfaceJPEG);
   if (!ir) return false;
+  // A sheet is our own quality-75 JPEG of small pictures: the plain decode
+  // serves it.
+  JRplainDecode(ir);
   bool ok = false;
   if (ir->pixAspect > 0.9999f && ir->pixAspect < 1.0001f) {
     oWidth = ir->xres;

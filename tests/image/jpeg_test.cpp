@@ -259,6 +259,28 @@ TEST_F(JpegTest, ReducedDecodesEqualLibjpeg) {
   }
 }
 
+// The plain decode is libjpeg's own full-size decode, bit for bit; without
+// it the full-size decode is the statistical one, which differs.
+TEST_F(JpegTest, PlainDecodeEqualsLibjpeg) {
+  const int w = 203, h = 117;
+  const std::string path = dir.file("plain.jpg");
+  ASSERT_TRUE(Encode(path, Picture(w, h, 3, 9), w, h, 3, 75, false));
+  const jpegfix::Decoded ref = Decode(path, 1, JDCT_ISLOW);
+  for (bool plain : {true, false}) {
+    SCOPED_TRACE(plain ? "plain" : "statistical");
+    Reader r(path);
+    ASSERT_NE(r.ir, nullptr);
+    if (plain) {
+      EXPECT_TRUE(JRplainDecode(r.ir));
+    }
+    std::vector<uint8_t> got;
+    ASSERT_EQ(ReadInto(r.ir, got, {0, w, 0, h}, 1, ICS_sRGB, 3), IREnone);
+    ASSERT_EQ(got.size(), ref.px.size());
+    EXPECT_EQ(got == ref.px, plain);
+  }
+  EXPECT_FALSE(JRplainDecode(nullptr));
+}
+
 TEST_F(JpegTest, BackwardRequestsReread) {
   const int w = 96, h = 128, s = 2;
   std::string path = dir.file("back.jpg");

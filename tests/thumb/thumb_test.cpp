@@ -118,6 +118,34 @@ TEST_F(ThumbCache, SheetsFillFromOneAndServeTheSheetBeingFilled) {
   }
 }
 
+// Asking whether a thumbnail is cached reads no sheet: the entry and its
+// sheet file decide. An entry whose sheet is gone is dropped, so that the
+// thumbnail is made again.
+TEST_F(ThumbCache, PresenceNeedsTheEntryAndItsSheetOnly) {
+  {
+    PThumbnailer tn(cache.c_str());
+    for (int i = 0; i < 7; i++) {
+      Thumb t;
+      ASSERT_TRUE(tn.GetThumbnail(&t.im, Grok(Photo(i))));
+    }
+    EXPECT_TRUE(tn.HasThumbnail(Grok(Photo(6))));  // the sheet being filled
+    EXPECT_EQ(tn.LastSheet(), 2);
+    ASSERT_TRUE(tn.SyncCache());
+  }
+  PThumbnailer tn(cache.c_str());
+  EXPECT_TRUE(tn.HasThumbnail(Grok(Photo(3))));
+  EXPECT_EQ(tn.LastSheet(), 1);
+  EXPECT_EQ(tn.LastRect().xleft, 0);
+  EXPECT_EQ(tn.LastRect().ytop, 320);
+  EXPECT_FALSE(tn.HasThumbnail(Grok(Photo(7))));  // never made
+  fs::remove(Sheet(1));
+  EXPECT_FALSE(tn.HasThumbnail(Grok(Photo(3))));
+  EXPECT_EQ(tn.NumThumbs(), 6);  // its entry went
+  Thumb t;
+  ASSERT_TRUE(tn.GetThumbnail(&t.im, Grok(Photo(3))));
+  EXPECT_EQ(tn.LastSource(), PThumbnailer::kMade);
+}
+
 TEST_F(ThumbCache, AMovedAndRenamedFileKeepsItsThumbnail) {
   PThumbnailer tn(cache.c_str());
   Thumb t;

@@ -159,11 +159,16 @@ bool JPEGReader::JPreset() {
 }
 
 bool JPEGReader::JPstart() {
-  cinfo.dct_method = JDCT_FLOAT;
-  jpeg_start_decompress(&cinfo);
-  jpeg_sf_idct(&cinfo);
-  // A large full-size picture spreads its transforms over the cores.
-  sfRows.Attach(&cinfo);
+  if (plain) {
+    cinfo.dct_method = JDCT_ISLOW;
+    jpeg_start_decompress(&cinfo);
+  } else {
+    cinfo.dct_method = JDCT_FLOAT;
+    jpeg_start_decompress(&cinfo);
+    jpeg_sf_idct(&cinfo);
+    // A large full-size picture spreads its transforms over the cores.
+    sfRows.Attach(&cinfo);
+  }
   scale = static_cast<int>(cinfo.scale_denom);
   outspace = cinfo.out_color_space;
   nr = {0, xres, 0, scale};
@@ -399,6 +404,12 @@ void JRclose(_ImgReader *ir) {
 }
 
 }  // namespace
+
+bool JRplainDecode(_ImgReader *ir) {
+  if (!ir || ir->ri != &IRInterfaceJPEG) return false;
+  static_cast<JPEGReader *>(ir)->plain = true;
+  return true;
+}
 
 _ImgReader *JRopen(const char *fname) {
   auto *rd = new JPEGReader(fname);

@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "image/formats/jpeg/jpegio.h"
+#include "image/formats/jpeg/jpegplain.h"
 #include "image/formats/jpeg/sfrows.h"
 #include "image/imgreader.h"
 
@@ -42,6 +43,7 @@ struct JPEGReader : _ImgReader {
   bool created;            // cinfo holds a created decompressor
   SfIdctRows sfRows;       // the decoder's transforms on other threads; detached before cinfo's
                            // image memory is freed
+  bool plain = false;      // libjpeg's own transform at every scale (JRplainDecode)
 
   explicit JPEGReader(const char *fname);
   ~JPEGReader();
@@ -64,6 +66,11 @@ struct JPEGReader : _ImgReader {
 };
 
 _ImgReader *JRopen(const char *fname);
+// From the next decode on, ir (a reader of this module) uses libjpeg's own
+// inverse DCT at full size too, without the statistical reconstruction:
+// for the program's own JPEGs, such as the thumbnail sheets, where the
+// statistics buy nothing worth their time. False for another reader.
+bool JRplainDecode(_ImgReader *ir);
 
 // Metadata of saved markers into info: 1 when the marker was recognized.
 int getExif(const uint8_t *data, unsigned length, _ImgInfo *info);
