@@ -24,6 +24,7 @@
 #include "files/pfiles.h"
 #include "image_output.h"
 #include "thumb/pthumb.h"
+#include "thumb/ptworker.h"
 #include "verbs.h"
 
 namespace {
@@ -59,9 +60,8 @@ struct Outcome {
 
 // Rendering thumbnails in worker processes: the decoding of independent
 // files runs on every core, while this process alone owns the cache. Worker
-// k renders the misses k, k + n, ... and sends each back through its pipe as
-// {status, width, height} and the pixels; status 0 rendered, 1 missing,
-// 2 unreadable.
+// k renders the misses k, k + n, ... and sends each back through its pipe in
+// the replies' wire format (thumb/ptworker.h).
 class Workers {
  public:
   Workers(const std::vector<const DBRecord *> &misses, int n) : n_(n) {
@@ -95,60 +95,14 @@ class Workers {
   int Count() const { return n_; }
   // The result of miss j (asked in order): status, and the picture in img.
   int Next(size_t j, _ImgStruct *img) {
-    const int fd = pipes_[j % static_cast<size_t>(n_)];
-    int32_t head[3];
-    if (!ReadAll(fd, head, sizeof head)) return 2;
-    if (head[0] != 0) return head[0];
-    img->xres = head[1];
-    img->yres = head[2];
-    img->csp = &ICS_sRGB;
-    if (img->xres < 1 || img->yres < 1 || img->xres > PThumbCell || img->yres > PThumbCell ||
-        !PnewImage(img, 0))
-      return 2;
-    for (int y = 0; y < img->yres; y++)
-      if (!ReadAll(fd, img->img + static_cast<size_t>(y) * img->rowsize,
-                   static_cast<size_t>(img->xres) * 3))
-        return 2;
-    return 0;
+    return PTreadReply(pipes_[j % static_cast<size_t>(n_)], img);
   }
 
  private:
-  static bool ReadAll(int fd, void *p, size_t n) {
-    auto *c = static_cast<char *>(p);
-    while (n > 0) {
-      const ssize_t r = read(fd, c, n);
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) return false;
-      c += r, n -= static_cast<size_t>(r);
-    }
-    return true;
-  }
-  static bool WriteAll(int fd, const void *p, size_t n) {
-    const auto *c = static_cast<const char *>(p);
-    while (n > 0) {
-      const ssize_t w = write(fd, c, n);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return false;
-      c += w, n -= static_cast<size_t>(w);
-    }
-    return true;
-  }
   static bool Render(const DBRecord &rec, int fd) {
-    int32_t head[3] = {1, 0, 0};
-    _ImgReader *ir = PopenImageD(rec, true);
     _ImgStruct im{};
-    if (ir) {
-      im.xres = im.yres = PThumbCell;
-      im.csp = &ICS_sRGB;
-      head[0] = PrenderImageR(&im, ir, 1) ? 0 : 2;
-      ir->ri->Close(ir);
-      head[1] = im.xres;
-      head[2] = im.yres;
-    }
-    bool ok = WriteAll(fd, head, sizeof head);
-    for (int y = 0; ok && head[0] == 0 && y < im.yres; y++)
-      ok = WriteAll(fd, im.img + static_cast<size_t>(y) * im.rowsize,
-                    static_cast<size_t>(im.xres) * 3);
+    const PTWStatus st = PTrender(rec, &im);
+    const bool ok = PTwriteReply(fd, st, &im);
     PfreeImage(&im);
     return ok;
   }
