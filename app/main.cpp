@@ -16,6 +16,7 @@
 #include "core/prefs/ppreferences.h"
 #include "core/shell/papp.h"
 #include "platform/qtplatform.h"
+#include "thumb/ptworker.h"
 
 static const char kUsage[] =
     "Usage: ostravue [PATH...]\n"
@@ -109,6 +110,14 @@ static std::string HelpIndex(const QString &appDir) {
 }
 
 int main(int argc, char **argv) {
+  // Started by the application itself to render thumbnails in the
+  // background: no window, requests on standard input, replies on standard
+  // output, until the input ends.
+  if (argc == 2 && !strcmp(argv[1], "--thumbnail-worker")) {
+    dmessage_stderr_quietest = DMCwarning;
+    PTserveRequests(0, 1);
+    return 0;
+  }
   for (int i = 1; i < argc; ++i) {
     if (!strcmp(argv[i], "--help") || !strcmp(argv[i], "-h")) {
       fputs(kUsage, stdout);

@@ -30,7 +30,8 @@
 namespace {
 
 const CliUsage kThumbsUsage = {
-    "thumbs", "CATALOG [--cache DIR] [--size N] [--budget KB] [--jobs N] [-o PATTERN] [--json]",
+    "thumbs",
+    "CATALOG [--cache DIR] [--size N] [--budget KB] [--jobs N] [-o PATTERN] [--no-make] [--json]",
     "Gets a thumbnail (at most N x N, default 320) for every record of CATALOG through the\n"
     "thumbnail cache (default $XDG_CACHE_HOME/ostravue/thumbnails), making the missing ones,\n"
     "and prints how many were found in the cache, made, or shown as icons. --budget sets the\n"
@@ -38,8 +39,9 @@ const CliUsage kThumbsUsage = {
     "processes render the missing ones (default: one per processor this process may use, at\n"
     "most 8; 0 renders them here). With -o, each thumbnail is\n"
     "also written to PATTERN, where %s stands for the record's file name without its suffix\n"
-    "(JPEG or PPM by suffix). --json prints one object per record instead: file, status\n"
-    "(cached, made, missing, bad), sheet and rectangle.\n"};
+    "(JPEG or PPM by suffix). --no-make only reports: a record without a thumbnail in the\n"
+    "cache is \"absent\" and none is made. --json prints one object per record instead: file,\n"
+    "status (cached, made, missing, bad, absent), sheet and rectangle.\n"};
 
 struct ThumbsArgs {
   const char *catalog = nullptr;
@@ -48,6 +50,7 @@ struct ThumbsArgs {
   long budget = -1;
   long jobs = -1;  // -1: one per usable processor
   const char *pattern = nullptr;
+  bool noMake = false;
   bool json = false;
 };
 
@@ -126,6 +129,7 @@ int RunThumbs(std::span<char *> argv) {
                               {"--budget", true},
                               {"--jobs", true},
                               {"-o", true},
+                              {"--no-make", false},
                               {"--json", false}});
   if (int st = args.Parse(argv, 1, 1); st != CliArgs::kGoOn) return st;
   ThumbsArgs ta;
@@ -149,6 +153,8 @@ int RunThumbs(std::span<char *> argv) {
   if (ta.pattern && !CliIsRenderedOutput(ta.pattern))
     return args.UsageError("the output pattern must end in .jpg, .jpeg or .ppm");
   ta.json = args.Has("--json");
+  ta.noMake = args.Has("--no-make");
+  if (ta.noMake && ta.pattern) return args.UsageError("--no-make writes no pictures: drop -o");
   PCatalogFile cat;
   if (!cat.Open(ta.catalog, PCatalogFile::PCFread)) return kCliFailed;
   const std::string folder = ta.cache.empty() ? PdefaultThumbnailFolder() : ta.cache;
@@ -213,6 +219,10 @@ int RunThumbs(std::span<char *> argv) {
       missIdx.push_back(i);
     }
   }
+  if (ta.noMake) {
+    for (size_t i : missIdx) out[i].status = "absent";
+    missIdx.clear();
+  }
   std::vector<const DBRecord *> misses;
   for (size_t i : missIdx) misses.push_back(&recs[i]);
   const long jobs = ta.jobs >= 0             ? ta.jobs
@@ -250,7 +260,7 @@ int RunThumbs(std::span<char *> argv) {
     step();
   }
   const bool synced = tn.SyncCache();
-  int cached = 0, made = 0, icons = 0;
+  int cached = 0, made = 0, icons = 0, absent = 0;
   if (ta.json) fputs("[", stdout);
   for (size_t i = 0; i < recs.size(); i++) {
     const Outcome &o = out[i];
@@ -258,6 +268,8 @@ int RunThumbs(std::span<char *> argv) {
       cached++;
     else if (!strcmp(o.status, "made"))
       made++;
+    else if (!strcmp(o.status, "absent"))
+      absent++;
     else
       icons++;
     if (!ta.json) continue;
@@ -272,6 +284,8 @@ int RunThumbs(std::span<char *> argv) {
   }
   if (ta.json)
     fputs("\n]\n", stdout);
+  else if (ta.noMake)
+    printf("%d found in the cache, %d absent\n", cached, absent);
   else
     printf("%d found in the cache, %d made, %d icons\n", cached, made, icons);
   return (synced && failedWrites == 0 && cat.db()->OK() && fflush(stdout) == 0) ? kCliOK
@@ -280,8 +294,8 @@ int RunThumbs(std::span<char *> argv) {
 
 const CliVerb kThumbsVerbs[] = {
     {"thumbs",
-     "CATALOG [--cache DIR] [--size N] [--jobs N] [-o PATTERN] [--json]: thumbnails through the "
-     "cache",
+     "CATALOG [--cache DIR] [--size N] [--jobs N] [-o PATTERN] [--no-make] [--json]: thumbnails "
+     "through the cache",
      RunThumbs},
 };
 

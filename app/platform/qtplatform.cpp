@@ -45,8 +45,6 @@
 #include "core/shell/papp.h"
 #include "platform/forms.h"
 
-PPlatform *gPlatform = nullptr;
-
 static QString Q(const std::string &s) {
   return QString::fromStdString(s);
 }

@@ -581,6 +581,12 @@ bool PThumbnailer::LoadThumbnail(_ImgStruct *image, const DBRecord &rec) {
   return false;
 }
 
+bool PThumbnailer::Cached(const DBRecord &rec) {
+  if (!cacheDir[0]) return false;
+  DBRecord t(&tnHead);
+  return FindThumbnail(&t, rec);
+}
+
 bool PThumbnailer::HasThumbnail(const DBRecord &rec) {
   if (!cacheDir[0]) return false;
   DBRecord t(&tnHead);

@@ -84,6 +84,9 @@ class PThumbnailer {
   // entry whose sheet is gone is dropped, as a failed read drops it). Counts
   // as a use of the thumbnail, and sets LastSheet and LastRect.
   bool HasThumbnail(const DBRecord &rec);
+  // Whether the database has an entry for the record: no sheet looked at,
+  // no use counted (for a scan of many records that shows none of them).
+  bool Cached(const DBRecord &rec);
   // Files a thumbnail rendered elsewhere (at most 320 x 320, 24-bit RGB),
   // for example by a worker process, as the record's; image then gets it
   // at image's wanted size as GetThumbnail would give it.

@@ -67,9 +67,8 @@ PTWStatus PTrender(const DBRecord &rec, _ImgStruct *out) {
   if (!ir) {
     // Found but not readable as a picture, or not found at all.
     char path[PFILE_MAXPATH];
-    return PcurrentFile(path, sizeof path, rec) && PhashFile(nullptr, nullptr, path)
-               ? PTWunreadable
-               : PTWmissing;
+    return PcurrentFile(path, sizeof path, rec) && PhashFile(nullptr, nullptr, path) ? PTWunreadable
+                                                                                     : PTWmissing;
   }
   out->xres = out->yres = PThumbCell;
   out->csp = &ICS_sRGB;
@@ -130,23 +129,23 @@ bool PTwriteReply(int fd, PTWStatus status, const _ImgStruct *im) {
 PTWStatus PTreadReply(int fd, _ImgStruct *img) {
   *img = _ImgStruct{};
   int32_t head[3];
-  if (!ReadAll(fd, head, sizeof head)) return PTWunreadable;
+  if (!ReadAll(fd, head, sizeof head)) return PTWbroken;
   if (head[0] == PTWmissing || head[0] == PTWunreadable) return PTWStatus(head[0]);
-  if (head[0] != PTWrendered) return PTWunreadable;
+  if (head[0] != PTWrendered) return PTWbroken;
   img->xres = head[1];
   img->yres = head[2];
   img->csp = &ICS_sRGB;
   if (img->xres < 1 || img->yres < 1 || img->xres > PThumbCell || img->yres > PThumbCell ||
       !PnewImage(img, 0)) {
     *img = _ImgStruct{};
-    return PTWunreadable;
+    return PTWbroken;
   }
   for (int y = 0; y < img->yres; y++)
     if (!ReadAll(fd, img->img + static_cast<size_t>(y) * img->rowsize,
                  static_cast<size_t>(img->xres) * 3)) {
       PfreeImage(img);
       *img = _ImgStruct{};
-      return PTWunreadable;
+      return PTWbroken;
     }
   return PTWrendered;
 }

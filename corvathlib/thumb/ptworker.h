@@ -19,7 +19,9 @@
 #include "db/dbrecord.h"
 #include "image/pimage.h"
 
-enum PTWStatus { PTWrendered = 0, PTWmissing = 1, PTWunreadable = 2 };
+// PTWbroken is never sent: it is what a reader gets when the pipe broke or
+// the reply is not of the format.
+enum PTWStatus { PTWrendered = 0, PTWmissing = 1, PTWunreadable = 2, PTWbroken = 3 };
 
 // The thumbnail of the record's image, fitted into a cell, into out (which
 // the caller frees with PfreeImage): PTWrendered, or PTWmissing when the
@@ -27,7 +29,7 @@ enum PTWStatus { PTWrendered = 0, PTWmissing = 1, PTWunreadable = 2 };
 PTWStatus PTrender(const DBRecord &rec, _ImgStruct *out);
 
 // The wire format above. Writes and reads retry after signals; false (or
-// PTWunreadable) when the pipe broke or the data is not of the format.
+// PTWbroken) when the pipe broke or the data is not of the format.
 bool PTwriteRequest(int fd, const DBRecord &rec);
 // rec gets its schema's fields of the request (PDBFInfo).
 bool PTreadRequest(int fd, DBRecord *rec);

@@ -68,6 +68,28 @@ TEST_P(ThumbsJobs, MakesThenFindsAndReportsIcons) {
 
 INSTANTIATE_TEST_SUITE_P(ThumbsVerb, ThumbsJobs, ::testing::Values("0", "2"));
 
+// --no-make reports what the cache holds and makes nothing, before and after
+// the thumbnails are made.
+TEST(ThumbsVerb, NoMakeOnlyReports) {
+  testutil::TempDir tmp;
+  const std::string photos = tmp.file("photos"), cat = tmp.file("c.ctg"), cache = tmp.file("cache");
+  fs::create_directories(photos);
+  for (int i = 0; i < 3; i++)
+    WritePhoto(photos + "/p" + std::to_string(i) + ".jpg", 200, 100, 50 * i);
+  ASSERT_EQ(testutil::RunCli({"catalog", "add", cat, photos}).status, 0);
+  auto r = testutil::RunCli({"thumbs", cat, "--cache", cache, "--no-make"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "0 found in the cache, 3 absent\n");
+  EXPECT_FALSE(fs::exists(cache + "/C000000001.jpg"));
+  ASSERT_EQ(testutil::RunCli({"thumbs", cat, "--cache", cache}).status, 0);
+  r = testutil::RunCli({"thumbs", cat, "--cache", cache, "--no-make", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto j = nlohmann::json::parse(r.out);
+  ASSERT_EQ(j.size(), 3u);
+  for (const auto &o : j) EXPECT_EQ(o["status"], "cached");
+  EXPECT_EQ(testutil::RunCli({"thumbs", cat, "--no-make", "-o", "x.ppm"}).status, 2);
+}
+
 TEST(ThumbsVerb, UsageAndMissingCatalog) {
   testutil::TempDir tmp;
   EXPECT_EQ(testutil::RunCli({"thumbs"}).status, 2);

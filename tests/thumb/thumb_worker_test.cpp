@@ -69,7 +69,7 @@ TEST(ThumbWorker, RepliesInTurnWithEveryStatus) {
     PfreeImage(&im);
   }
   _ImgStruct none{};
-  EXPECT_EQ(PTreadReply(rep[0], &none), PTWunreadable);  // the pipe ended
+  EXPECT_EQ(PTreadReply(rep[0], &none), PTWbroken);  // the pipe ended
   worker.join();
   close(req[0]);
   close(rep[0]);

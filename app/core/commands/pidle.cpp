@@ -23,7 +23,9 @@ void idleImprovements(double delay) {
 }
 
 void idleResume() {
-  if (!idleTimerArmed() && gIdleWork.pendingThumbs && gIdleWork.pendingThumbs())
+  if (idleTimerArmed()) return;
+  if ((gIdleWork.pendingThumbs && gIdleWork.pendingThumbs()) ||
+      (gIdleWork.pendingFill && gIdleWork.pendingFill()))
     idleImprovements(1.0);
 }
 
@@ -43,7 +45,9 @@ void idleTimerDispose() {
 
 // Continues the sequence from gImproveWhat: thumbnails while the browser has
 // any to improve (every 0.1 seconds), then the image after the current one,
-// and half a second later the one before it.
+// and half a second later the one before it, then the thumbnail cache for
+// the rest of the display list in short steps (the workers render between
+// them).
 void improveCallback() {
   for (;;) {
     switch (gImproveWhat) {
@@ -64,6 +68,14 @@ void improveCallback() {
         return;
       case ImprovePrevImage:
         if (gIdleWork.preload) gIdleWork.preload(-1);
+        gImproveWhat = ImproveCache;
+        if (gIdleWork.fillCache && idleTimer) idleTimer->Arm(kIdleFillStep);
+        return;
+      case ImproveCache:
+        if (gIdleWork.fillCache && gIdleWork.fillCache()) {
+          if (idleTimer) idleTimer->Arm(kIdleFillStep);
+          return;
+        }
         gImproveWhat = ImproveDone;
         return;
       case ImproveDone:

@@ -17,6 +17,7 @@ enum : int {
   kMainReverse = 136,
   kMainInfo = 137,
   kMainAdd = 138,
+  kMainThumbFill = 139,  // the background filling of the thumbnail cache
 };
 
 // Every control above, for the forms test.
@@ -27,6 +28,7 @@ constexpr struct {
     {kMainSig, kMainSelectors}, {kMainSig, kMainCatalogName}, {kMainSig, kMainStatus},
     {kMainSig, kMainSpinner},   {kMainSig, kMainReload},      {kMainSig, kMainSortField},
     {kMainSig, kMainReverse},   {kMainSig, kMainInfo},        {kMainSig, kMainAdd},
+    {kMainSig, kMainThumbFill},
 };
 
 #endif

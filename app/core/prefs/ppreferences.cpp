@@ -31,6 +31,7 @@ int gMemoryCacheMegs = 256;
 int gThumbCacheMegs = 256;
 char gThumbCacheDir[PREF_THUMBDIR_LEN];
 bool gThumbCacheReady = false;
+int gThumbsInBackground = 1;
 DBRecordList gCamResponse;
 // Camera responses are the HDR builder's response records.
 const DBFieldInfo *gCamResponseSchema = &CDBFInfo;
@@ -114,6 +115,7 @@ static void BuildChain() {
   lp = new DBHeaderLink("MemoryCacheMegs", &gMemoryCacheMegs, 1, lp);
   lp = new DBHeaderLink("ThumbnailCacheMegs", &gThumbCacheMegs, 1, lp);
   lp = new DBHeaderLink("ThumbnailCacheDirectory", gThumbCacheDir, PREF_THUMBDIR_LEN, lp);
+  lp = new DBHeaderLink("ThumbnailsInBackground", &gThumbsInBackground, 1, lp);
   lp =
       new DBHeaderLink("MigrationPaths", &PFMigrations, writeMigrations, readMigrations, 10240, lp);
   lp = new DBHeaderLink("CameraResponses", &gCamResponse, writeResponses, readResponses, 10240, lp);
@@ -272,6 +274,7 @@ void InitPreferences() {
   gMemoryCacheMegs = PdefaultMemoryMegs();
   gThumbCacheMegs = 256;
   gThumbCacheDir[0] = '\0';
+  gThumbsInBackground = 1;
   PclearMigrations();
   gCamResponse.Init(gCamResponseSchema);
 
@@ -302,6 +305,7 @@ void InitPreferences() {
   mark("DisplayExposureFlags");
   mark("MemoryCacheMegs");
   mark("ThumbnailCacheMegs");
+  mark("ThumbnailsInBackground");
   DBHeaderLink *dirlink = gPrefLink->FindVar("ThumbnailCacheDirectory");
   if (dirlink->nset <= 0) {
     if (CopyPath(gThumbCacheDir, sizeof gThumbCacheDir, PthumbnailDir(), "Thumbnail cache") &&

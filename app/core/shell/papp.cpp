@@ -16,6 +16,7 @@
 #include "core/forms/pimagewin.h"
 #include "core/forms/pmainwin.h"
 #include "core/ops/pcatalog.h"
+#include "core/ops/pthumbfill.h"
 #include "core/prefs/ppreferences.h"
 #include "core/shell/pedit.h"
 #include "image/pimage.h"
@@ -320,7 +321,7 @@ bool MainHandler::BuildWindow() {
   tabs->maxsize.h = tabs->minsize.h;
   for (int i = 0; i < 6; ++i) tabs->AddTab(nullptr);
   gSelect = tabs;
-  PChestDrawer *strip = MakeStrip(window, kMainSig, kMainCatalogName, kMainAdd, kMainStatus);
+  PChestDrawer *strip = MakeStrip(window, kMainSig, kMainCatalogName, kMainThumbFill, kMainStatus);
   // The browser: the rest of the window below the strip.
   PBrowser *pane = new PBrowser(gMainContext);
   pane->openSelection = openImages;
@@ -420,6 +421,25 @@ static PWindow *MakeDialog(const char *name) {
   return w;
 }
 
+// The background filling of the thumbnail cache, and its quiet progress in
+// the strip of the catalog window.
+static PThumbFiller &Filler() {
+  static PThumbFiller filler;
+  return filler;
+}
+
+static bool FillWanted() {
+  return gThumbsInBackground > 0 && gThumbCacheReady && gBrowser;
+}
+
+static bool FillStep() {
+  const bool more = FillWanted() && Filler().Step(gBrowser, &PBrowser::tnMgr());
+  if (gMainWindow)
+    if (PControl *c = gMainWindow->GetControl(kMainSig, kMainThumbFill))
+      c->SetText(more ? Filler().ProgressText().c_str() : "");
+  return more;
+}
+
 // What the layers below the shell hand back to it: issuing commands and the
 // idle timer around events (the toolkit), the work done while idle, and the
 // report of status lines, alerts, progress and questions.
@@ -432,6 +452,8 @@ static void InstallHooks() {
   gIdleWork.preload = [](int dir) {
     if (gImager && gImager->ImageCount() > 0) gImager->CheckLoadNeighbour(dir);
   };
+  gIdleWork.pendingFill = [] { return FillWanted() && Filler().Pending(gBrowser); };
+  gIdleWork.fillCache = FillStep;
   gReport = PShellReport();
   gCommandHooks.appHandler = AppEventHandler;
   gCommandHooks.gather = GatherCommandState;
@@ -488,6 +510,7 @@ int PAppStart(const std::vector<std::string> &args) {
   tn.doOrient = false;
   tn.SetCacheSize(gThumbCacheMegs > 0 ? gThumbCacheMegs * 1024 : 0);
   if (gThumbCacheReady) tn.SetCacheDirectory(gThumbCacheDir);
+  Filler().SetWorkerCommand({gThumbWorkerPath, "--thumbnail-worker"});
 
   gMainDrawer->Show(true);
   gMainWindow->Select();
@@ -503,6 +526,7 @@ int PAppStart(const std::vector<std::string> &args) {
 
 void PAppShutdown() {
   idleImprovements(0);
+  Filler().Stop();
   if (gImager) gImager->CloseImages(false);
   SavePreferences();
   if ((dmessage_class_flags[DMCinfo] & DMFlog) && gMainContext && gMainContext->Ready()) {

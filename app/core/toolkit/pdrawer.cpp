@@ -4,6 +4,10 @@
 
 #include "base/dmessage.h"
 
+// The platform the application runs on (set by its start-up; tests set
+// their own).
+PPlatform *gPlatform = nullptr;
+
 PToolkitHooks gToolkitHooks;
 
 void PDrawer::Show(bool on) {

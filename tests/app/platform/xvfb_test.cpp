@@ -10,6 +10,9 @@
 // moving the mouse, waits until every visible cell of the grid shows its
 // photograph's own colour: neither the generic icon nor the preview.
 //
+// Another leaves the application alone on a catalog of 300 photographs
+// until the command line finds every thumbnail in the cache.
+//
 // A third case edits by the keyboard alone, as a person would: select all,
 // set a title, undo, redo and quit, then reads the catalog back with
 // ostravue-cli. The keys are sent through the X server's test extension,
@@ -537,6 +540,49 @@ class XvfbTest : public QObject {
     QFile pf(prefs);
     QVERIFY(pf.open(QIODevice::ReadOnly));
     QVERIFY(pf.readAll().contains(QByteArray::fromStdString(catalog)));
+  }
+
+  // A catalog of 300 photographs in a window that shows a page of them:
+  // left alone, the application makes every record's thumbnail, on every
+  // core, without being asked (the command line then finds them all in the
+  // cache).
+  void fillsTheThumbnailCacheWhileIdle() {
+    testutil::TempDir home;
+    const std::string pics = home.path().string() + "/Many";
+    QVERIFY(QDir().mkpath(QString::fromStdString(pics)));
+    for (int i = 0; i < 300; ++i)
+      QVERIFY(WriteFlatJpeg(pics + "/m" + std::to_string(i) + ".jpg", 480, 320,
+                            qRgb(20 + i % 200, 40 + (i * 7) % 180, 60 + (i * 13) % 160)));
+    const std::string catalog = home.path().string() + "/many.ctg";
+    Catalog(catalog, pics);
+    const QString cache =
+        QString::fromStdString(home.path().string()) + "/.cache/ostravue/thumbnails";
+    QProcess app;
+    Launch(app, home.path().string(), catalog);
+    QImage shot;
+    QElapsedTimer t;
+    t.start();
+    WaitForWindow(app, t, &shot);
+    // Ask the cache (without making anything) until every record is there.
+    int cached = 0;
+    while (t.elapsed() < 180000 && cached < 300) {
+      QVERIFY2(app.state() == QProcess::Running, "ostravue crashed while filling the cache");
+      QThread::msleep(1000);
+      QProcess cli;
+      cli.start(OSTRAVUE_CLI, {"thumbs", QString::fromStdString(catalog), "--cache", cache,
+                               "--no-make", "--json"});
+      QVERIFY(cli.waitForFinished(60000));
+      if (cli.exitCode() != 0) continue;  // the cache may not exist yet
+      cached = QString::fromUtf8(cli.readAllStandardOutput()).count("\"cached\"");
+    }
+    QCOMPARE(cached, 300);
+    Quit(app);
+    QProcess cli;
+    cli.start(OSTRAVUE_CLI,
+              {"thumbs", QString::fromStdString(catalog), "--cache", cache, "--json"});
+    QVERIFY(cli.waitForFinished(60000));
+    QCOMPARE(cli.exitCode(), 0);
+    QCOMPARE(QString::fromUtf8(cli.readAllStandardOutput()).count("\"cached\""), 300);
   }
 
   // Select all, set two titles, undo both, redo one and quit by the

@@ -108,6 +108,7 @@ class PrefsTest : public QObject {
         "ThumbnailCacheDirectory = " +
         home +
         "/.cache/ostravue/thumbnails\n"
+        "ThumbnailsInBackground = 1\n"
         "}\t// OstravuePreferences\n";
     QCOMPARE(Slurp(PrefPath()), want);
     fflush(dmessage_logfp);
@@ -145,6 +146,7 @@ class PrefsTest : public QObject {
         "ThumbnailCacheDirectory = " +
         home +
         "/thumbs\n"
+        "ThumbnailsInBackground = 0\n"
         "MigrationPaths = {\n"
         "\t\"/media/ana/OLD/Photos\",\"/home/ana/Photos\"\n"
         "\t\"/mnt/disk\",\"/srv/pictures\"\n"
@@ -163,6 +165,7 @@ class PrefsTest : public QObject {
     QCOMPARE(gMemoryCacheMegs, 64);
     QCOMPARE(CacheObject::tab.memoryBudget, 67108864u);
     QCOMPARE(gThumbCacheMegs, 100);
+    QCOMPARE(gThumbsInBackground, 0);
     QVERIFY(gThumbCacheReady);
     struct stat st;
     QVERIFY(stat((home + "/thumbs").c_str(), &st) == 0 && S_ISDIR(st.st_mode));

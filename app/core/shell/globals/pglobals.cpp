@@ -8,6 +8,7 @@ PTabControlDrawer *gSelect;
 PBrowser *gBrowser;
 PImagerIface *gImager;
 PInfoIface *gInfo;
+std::string gThumbWorkerPath = "/proc/self/exe";
 PContext *gMainContext = nullptr;
 PCode gConfirmResponse = kAnswerOK;
 bool gVolumeInserted = false;

@@ -110,6 +110,9 @@ extern bool gVolumeInserted;
 // The class of the last message alerted during the current command; DMCnerr
 // when none.
 extern DMsgClass gAlertLastClass;
+// The program that renders thumbnails in the background when started with
+// "--thumbnail-worker": the application itself.
+extern std::string gThumbWorkerPath;
 // The album the catalog window shows ("" for none).
 extern char gAlbum[256];
 
@@ -146,6 +149,10 @@ extern char gThumbCacheDir[PREF_THUMBDIR_LEN];  // "ThumbnailCacheDirectory"
 // True when gThumbCacheDir names a folder that exists (the thumbnail cache
 // is off otherwise).
 extern bool gThumbCacheReady;
+// "ThumbnailsInBackground": while the user is idle, thumbnails are made for
+// every record of the display list, on every core (0: only for the cells
+// on screen).
+extern int gThumbsInBackground;
 
 // "CameraResponses": the camera response records. Their schema is
 // gCamResponseSchema when set; otherwise the list takes the field names of

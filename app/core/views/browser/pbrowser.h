@@ -169,6 +169,11 @@ class PBrowser : public PDrawer {
     if (openSelection) openSelection();
   }
 
+  // The first display index on screen and how many follow it there (grid
+  // cells, or list rows).
+  int FirstShown() const { return tnDenom ? topleftIndex : listTop; }
+  int ShownCount() const { return tnDenom ? ntrows * ntcols : ListRows(); }
+
   // The one thumbnail manager of the application.
   static PThumbnailer &tnMgr();
   // Whether the status line and the information window follow the
