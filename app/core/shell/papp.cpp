@@ -16,8 +16,10 @@
 #include "core/forms/pimagewin.h"
 #include "core/forms/pmainwin.h"
 #include "core/ops/pcatalog.h"
+#include "core/ops/pselect.h"
 #include "core/prefs/ppreferences.h"
 #include "core/shell/pedit.h"
+#include "core/views/select/pfilelist.h"
 #include "image/pimage.h"
 #include "thumb/pthumb.h"
 
@@ -56,8 +58,9 @@ int AppEventHandler(PEvent &ev) {
   idleImprovements(0);
   PCode c = ev.command;
   if (ev.cls == PECvolume) {
-    // The folders tab rebuilds its list when it exists; images on a new
-    // volume may now be found.
+    // The folders tab rebuilds its list; images on a new volume may now be
+    // found.
+    if (PFileListDrawer *folders = PfolderList()) folders->Update();
     if (ev.kind == PEKmounted) {
       gVolumeInserted = true;
       if (gBrowser) gBrowser->Redisplay();
@@ -318,7 +321,7 @@ bool MainHandler::BuildWindow() {
   tabs->minsize.v = 425;
   tabs->maxsize.v = 0;
   tabs->maxsize.h = tabs->minsize.h;
-  for (int i = 0; i < 6; ++i) tabs->AddTab(nullptr);
+  PmakeSelectors(window, tabs);
   gSelect = tabs;
   PChestDrawer *strip = MakeStrip(window, kMainSig, kMainCatalogName, kMainAdd, kMainStatus);
   // The browser: the rest of the window below the strip.
@@ -326,6 +329,7 @@ bool MainHandler::BuildWindow() {
   pane->openSelection = openImages;
   pane->sorted = storeSortOrder;
   pane->undoChanged = [] { undoable(true); };
+  pane->selectionShown = hiliteSelectors;
   gBrowser = pane;
   PRect sr = strip->extent, wr = window->GetContentBounds();
   pane->Place(PRect{sr.bottom + 4, sr.left, wr.bottom - 8, sr.right});
@@ -437,6 +441,8 @@ static void InstallHooks() {
   gCommandHooks.gather = GatherCommandState;
   gCommandHooks.afterUpdate = MirrorCommandControls;
   gCommandHooks.menuOpening = FillValueMenu;
+  gEditHooks.rebuildTab = rebuildSelectorTab;
+  gEditHooks.setSelectors = setSelectors;
 }
 
 static void RemoveHooks() {
@@ -444,6 +450,8 @@ static void RemoveHooks() {
   gIdleWork = PIdleWork();
   gReport = nullptr;
   gCommandHooks = PCommandHooks();
+  gEditHooks.rebuildTab = nullptr;
+  gEditHooks.setSelectors = nullptr;
 }
 
 int PAppStart(const std::vector<std::string> &args) {
