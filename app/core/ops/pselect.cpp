@@ -94,9 +94,9 @@ bool PmakeSelectors(PWindow *w, PTabControlDrawer *tabs) {
     PSelectListDrawer *d = lists[size_t(k)];
     if (!d->Attach(w->GetControl(kMainSig, kMainFolderList + k))) ok = false;
     tabs->AddTab(d);
-    // The list fills its tab's pane.
-    if (d->listh) d->listh->SetBounds(d->extent);
   }
+  // The folders are there from the start; the catalog's lists follow it.
+  folders->Update();
   return ok;
 }
 
@@ -166,7 +166,8 @@ bool PplanTimeline(PSelectListDrawer *drawer, DBSearch *events, PTimelinePlan *p
       if (!beg || !end) continue;
       events->AddSelector(SelectorRecord(PDBFsubject, ev->GetSubject(), beg),
                           SelectorRecord(PDBFsubject, ev->GetSubject(), end), false);
-      if (strcmp(beg, plan->earliest) < 0) snprintf(plan->earliest, sizeof plan->earliest, "%s", beg);
+      if (strcmp(beg, plan->earliest) < 0)
+        snprintf(plan->earliest, sizeof plan->earliest, "%s", beg);
       if (strcmp(end, plan->latest) > 0) snprintf(plan->latest, sizeof plan->latest, "%s", end);
       ++plan->nevents;
     }

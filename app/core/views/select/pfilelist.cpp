@@ -140,8 +140,7 @@ void PFileListDrawer::BuildRoots() {
   const char *home = getenv("HOME");
   struct stat st;
   if (home && *home && IsFolder(home, &st)) add(home, "Home");
-  for (const std::string &v : PmountedVolumes(volumeRoots))
-    add(v, v.substr(v.rfind('/') + 1));
+  for (const std::string &v : PmountedVolumes(volumeRoots)) add(v, v.substr(v.rfind('/') + 1));
 }
 
 void PFileListDrawer::Update() {
@@ -227,8 +226,13 @@ bool PFileListDrawer::SelectFolder(const std::string &where) {
     const std::string name = rest.substr(at, end - at);
     at = end;
     PHFolder *c = node->GetChildren();
-    node->isOpen = c != nullptr;
     while (c && name != c->GetName()) c = c->sibling;
+    if (!c && node->built) {
+      // The folder may be newer than the listing: read it again once.
+      node->DropChildren();
+      for (c = node->GetChildren(); c && name != c->GetName();) c = c->sibling;
+    }
+    node->isOpen = node->child != nullptr;
     found = c != nullptr;
     if (c) node = c;
   }

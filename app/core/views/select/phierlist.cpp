@@ -120,9 +120,9 @@ bool PHierListDrawer::Clicked(int row, PPoint pt, bool dbl) {
 
 // ---------------------------------------------------------------- the timeline
 
-static const char *const kMonths[12] = {"January", "February", "March",     "April",
-                                        "May",     "June",     "July",      "August",
-                                        "September", "October", "November", "December"};
+static const char *const kMonths[12] = {"January",   "February", "March",    "April",
+                                        "May",       "June",     "July",     "August",
+                                        "September", "October",  "November", "December"};
 
 const char *PTFmonthName(int month) {
   return month >= 1 && month <= 12 ? kMonths[month - 1] : "";
@@ -195,7 +195,8 @@ void PTimelineListDrawer::Update() {
       if (m->isOpen) open.insert(std::string(y->GetName()) + "/" + m->GetName());
   }
   DropRoots();
-  const PTimeline *first = timeline ? const_cast<const PTimeline *>(timeline)->FirstEvent() : nullptr;
+  const PTimeline *first =
+      timeline ? const_cast<const PTimeline *>(timeline)->FirstEvent() : nullptr;
   PHFolder **tail = &mainFolder;
   for (const PTimeline *ev = first; ev;) {
     const int key = DateKey(ev, PTFRyear);
