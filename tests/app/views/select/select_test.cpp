@@ -64,8 +64,9 @@ void Click(PSelectListDrawer *d, int row, int h, int clicks = 1) {
 }
 
 QListWidget *ListWidget(int number) {
-  return appfix::Win(gMainWindow)->Canvas()->findChild<QListWidget *>(
-      QString("pict_%1").arg(number));
+  return appfix::Win(gMainWindow)
+      ->Canvas()
+      ->findChild<QListWidget *>(QString("pict_%1").arg(number));
 }
 
 }  // namespace
@@ -121,7 +122,8 @@ class SelectTest : public QObject {
     // Months and events are made only when their parents open.
     QVERIFY(!y2023->built);
     d->Toggle(y2023);
-    QCOMPARE(Rows(d), (std::vector<std::string>{"v 2023", "  > January", "  > February", "> 2024"}));
+    QCOMPARE(Rows(d),
+             (std::vector<std::string>{"v 2023", "  > January", "  > February", "> 2024"}));
     d->Toggle(d->GetFolder(1));
     QCOMPARE(Rows(d), (std::vector<std::string>{"v 2023", "  v January", "      Alps", "      Lake",
                                                 "  > February", "> 2024"}));
