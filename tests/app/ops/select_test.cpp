@@ -83,7 +83,8 @@ std::vector<std::string> Shown() {
 std::vector<std::string> SelectedFiles() {
   std::vector<std::string> v;
   for (int i = 0; gMainContext->NextSelected(&i); ++i)
-    v.push_back(static_cast<const char *>(PDBgetField(gMainContext->rdisp[i], PDBFfile).GetPointer(0)));
+    v.push_back(
+        static_cast<const char *>(PDBgetField(gMainContext->rdisp[i], PDBFfile).GetPointer(0)));
   std::sort(v.begin(), v.end());
   return v;
 }
@@ -211,9 +212,9 @@ class SelectOpsTest : public QObject {
     d->Update();
     d->Toggle(d->GetFolder(0));
     d->Toggle(d->GetFolder(1));  // January
-    QCOMPARE(Rows(d), (std::vector<std::string>{"v 2023", "  v January", "      Hike", "      Alps",
-                                                "      Other", "      Lake", "  > February",
-                                                "> 2024"}));
+    QCOMPARE(Rows(d),
+             (std::vector<std::string>{"v 2023", "  v January", "      Hike", "      Alps",
+                                       "      Other", "      Lake", "  > February", "> 2024"}));
     struct Case {
       std::vector<int> rows;
       bool range;
@@ -258,7 +259,8 @@ class SelectOpsTest : public QObject {
     gBrowser->SelectNone();
     for (const std::string s : {"b.jpg", "d.jpg"})
       for (int i = 0; i < gMainContext->rdisp.GetSize(); ++i)
-        if (s == static_cast<const char *>(PDBgetField(gMainContext->rdisp[i], PDBFfile).GetPointer(0)))
+        if (s ==
+            static_cast<const char *>(PDBgetField(gMainContext->rdisp[i], PDBFfile).GetPointer(0)))
           gBrowser->Select(i, true);
     gBrowser->ShowSelection(false);
     QCOMPARE(SelectedRows(PsetList(kTabAlbums)), (std::vector<std::string>{"Cool", "Warm"}));

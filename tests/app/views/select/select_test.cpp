@@ -85,6 +85,23 @@ class SelectTest : public QObject {
     if (PtimelineList()) PtimelineList()->Update();
   }
 
+  // Control-Tab in a list moves to the next tab, whose list the tab
+  // control then shows.
+  void tabsByKeyboard() {
+    QListWidget *l = ListWidget(kMainFolderList);
+    auto *tabs = appfix::Win(gMainWindow)->Canvas()->findChild<QTabWidget *>("pict_128");
+    QVERIFY(tabs);
+    gSelect->Select(kTabFolders);
+    l->setFocus();
+    QTest::keyClick(l, Qt::Key_Tab, Qt::ControlModifier);
+    QCOMPARE(tabs->currentIndex(), 1);
+    QCOMPARE(gSelect->Selected(), int(kTabTimeline));
+    QVERIFY(PtimelineList()->visible);
+    QVERIFY(!PfolderList()->visible);
+    QVERIFY(ListWidget(kMainTimelineList)->isVisibleTo(tabs));
+    gSelect->Select(kTabFolders);
+  }
+
   void sixListsInTheirTabs() {
     QVERIFY(PfolderList());
     QVERIFY(PtimelineList());
