@@ -387,6 +387,32 @@ void QtControl::SelectRow(int row, bool on) {
   item->setSelected(on);
 }
 
+std::vector<int> QtControl::SelectedRows() const {
+  auto *l = qobject_cast<QListWidget *>(widget);
+  std::vector<int> v;
+  if (!l) return v;
+  for (const QModelIndex &i : l->selectionModel()->selectedIndexes()) v.push_back(i.row());
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+void QtControl::SetSelectedRows(const std::vector<int> &rows) {
+  auto *l = qobject_cast<QListWidget *>(widget);
+  if (!l) return;
+  // One selection of runs of adjacent rows, given to the list at once.
+  QItemSelection sel;
+  QAbstractItemModel *m = l->model();
+  for (size_t k = 0; k < rows.size();) {
+    size_t e = k + 1;
+    while (e < rows.size() && rows[e] == rows[e - 1] + 1) ++e;
+    if (rows[k] >= 0 && rows[e - 1] < l->count())
+      sel.select(m->index(rows[k], 0), m->index(rows[e - 1], 0));
+    k = e;
+  }
+  QSignalBlocker quiet(l);
+  l->selectionModel()->select(sel, QItemSelectionModel::ClearAndSelect);
+}
+
 void QtControl::SetSingleSelection(bool on) {
   if (auto *l = qobject_cast<QListWidget *>(widget)) {
     l->setSelectionMode(on ? QAbstractItemView::SingleSelection

@@ -71,6 +71,8 @@ class QtControl : public PControl {
   std::string RowText(int row) const override;
   bool RowSelected(int row) const override;
   void SelectRow(int row, bool on) override;
+  std::vector<int> SelectedRows() const override;
+  void SetSelectedRows(const std::vector<int> &rows) override;
   void SetSingleSelection(bool on) override;
   int TopRow() const override;
   void SetTopRow(int row) override;

@@ -246,7 +246,6 @@ void hiliteSelectors() {
   for (int tab = kTabSubjects; tab <= kTabOwners; ++tab) {
     PSetListDrawer *d = PsetList(tab);
     if (!d || !d->set) continue;
-    d->SelectAll(false);
     // The union of the selected records' values, as positions in the set.
     const int n = d->GetNItems();
     std::vector<bool> want(size_t(n > 0 ? n : 0));
@@ -259,8 +258,10 @@ void hiliteSelectors() {
         if (at >= 0 && !want[size_t(at)]) want[size_t(at)] = true, ++marked;
       }
     }
+    std::vector<int> rows;
     for (int k = 0; k < n; ++k)
-      if (want[size_t(k)]) d->Select(k, true);
+      if (want[size_t(k)]) rows.push_back(k);
+    d->SelectOnly(rows);
   }
 }
 

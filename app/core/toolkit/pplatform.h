@@ -163,6 +163,22 @@ class PControl {
     return false;
   }
   virtual void SelectRow(int row, bool on) { (void)row, (void)on; }
+  // The selected rows in ascending order, and replacing the selection by
+  // rows (ascending) at once.
+  virtual std::vector<int> SelectedRows() const {
+    std::vector<int> v;
+    for (int i = 0; i < RowCount(); ++i)
+      if (RowSelected(i)) v.push_back(i);
+    return v;
+  }
+  virtual void SetSelectedRows(const std::vector<int> &rows) {
+    size_t k = 0;
+    for (int i = 0; i < RowCount(); ++i) {
+      const bool on = k < rows.size() && rows[k] == i;
+      k += on;
+      if (RowSelected(i) != on) SelectRow(i, on);
+    }
+  }
   // One selected row at most (a click replaces it) or any number.
   virtual void SetSingleSelection(bool on) { (void)on; }
   // The first row shown, and scrolling so that row is the first shown.

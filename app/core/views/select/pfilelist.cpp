@@ -44,7 +44,10 @@ bool Hidden(const char *name) {
 }
 
 std::string Join(const std::string &dir, const char *name) {
-  return dir == "/" ? "/" + std::string(name) : dir + "/" + name;
+  std::string p = dir;
+  if (p.empty() || p.back() != '/') p += '/';
+  p += name;
+  return p;
 }
 
 }  // namespace

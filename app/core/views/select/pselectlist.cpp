@@ -16,9 +16,7 @@ bool PSelectListDrawer::Attach(PControl *lh) {
 void PSelectListDrawer::SetRows(const std::vector<std::string> &rows) {
   if (!listh) return;
   listh->SetRows(rows);
-  lsel.NewBitMap(int(rows.size()));
-  for (int i = 0; i < int(rows.size()); ++i)
-    if (listh->RowSelected(i)) lsel.Set(unsigned(i));
+  GetSelection();
 }
 
 void PSelectListDrawer::Update() {
@@ -40,10 +38,18 @@ bool PSelectListDrawer::Select(int i, bool on) {
 
 void PSelectListDrawer::SelectAll(bool on) {
   const int n = listh ? listh->RowCount() : GetNItems();
-  if (listh)
-    for (int i = 0; i < n; ++i)
-      if (listh->RowSelected(i) != on) listh->SelectRow(i, on);
-  lsel.NewBitMap(n, on);
+  std::vector<int> rows;
+  if (on)
+    for (int i = 0; i < n; ++i) rows.push_back(i);
+  SelectOnly(rows);
+}
+
+void PSelectListDrawer::SelectOnly(const std::vector<int> &rows) {
+  const int n = listh ? listh->RowCount() : GetNItems();
+  if (listh) listh->SetSelectedRows(rows);
+  lsel.NewBitMap(n);
+  for (int i : rows)
+    if (i >= 0 && i < n) lsel.Set(unsigned(i));
 }
 
 const ABitMap &PSelectListDrawer::GetSelection() {
@@ -53,8 +59,7 @@ const ABitMap &PSelectListDrawer::GetSelection() {
     return lsel;
   }
   lsel.NewBitMap(n);
-  for (int i = 0; i < n; ++i)
-    if (listh->RowSelected(i)) lsel.Set(unsigned(i));
+  for (int i : listh->SelectedRows()) lsel.Set(unsigned(i));
   return lsel;
 }
 

@@ -45,6 +45,8 @@ class PSelectListDrawer : public PListDrawer {
   // Selects or deselects item i; false for an index out of range.
   bool Select(int i, bool on);
   void SelectAll(bool on);
+  // Selects exactly the items rows (ascending).
+  void SelectOnly(const std::vector<int> &rows);
   // The selection read back from the list (of length 0 when it is empty).
   const ABitMap &GetSelection();
   // The index of the only selected item, or -1 when none or several are.
