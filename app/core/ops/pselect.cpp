@@ -95,8 +95,6 @@ bool PmakeSelectors(PWindow *w, PTabControlDrawer *tabs) {
     if (!d->Attach(w->GetControl(kMainSig, kMainFolderList + k))) ok = false;
     tabs->AddTab(d);
   }
-  // The folders are there from the start; the catalog's lists follow it.
-  folders->Update();
   return ok;
 }
 

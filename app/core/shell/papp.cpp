@@ -499,6 +499,9 @@ int PAppStart(const std::vector<std::string> &args) {
 
   gMainDrawer->Show(true);
   gMainWindow->Select();
+  // The folders tab lists its roots once the window is up (a large home
+  // folder is read in steps between events).
+  rebuildSelectorTab(kTabFolders);
   invalidCatalog();
   // An argument beginning with "-" makes the arguments ignored; when nothing
   // was opened, the most recent catalog opens.

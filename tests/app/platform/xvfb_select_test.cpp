@@ -104,7 +104,8 @@ class XvfbSelectTest : public QObject {
     const std::vector<QRect> cells = xvfbfix::FindCells(img);
     *ncells = int(cells.size());
     QString seen;
-    const std::pair<QRgb, char> names[] = {{kRed, 'r'}, {kGreen, 'g'}, {kBlue, 'b'}, {kYellow, 'y'}};
+    const std::pair<QRgb, char> names[] = {
+        {kRed, 'r'}, {kGreen, 'g'}, {kBlue, 'b'}, {kYellow, 'y'}};
     for (const auto &n : names)
       for (const QRect &c : cells)
         if (xvfbfix::Near(img, c, n.first) * 4 * 3 > c.width() * c.height()) {
@@ -146,14 +147,20 @@ class XvfbSelectTest : public QObject {
     QVERIFY(QDir().mkpath(QString::fromStdString(pics)));
     const QRgb colours[4] = {kRed, kGreen, kBlue, kYellow};
     for (int i = 0; i < 4; ++i)
-      QVERIFY(xvfbfix::WriteFlatJpeg(pics + "/p" + std::to_string(i) + ".jpg", 400, 300, colours[i]));
+      QVERIFY(
+          xvfbfix::WriteFlatJpeg(pics + "/p" + std::to_string(i) + ".jpg", 400, 300, colours[i]));
     const QString catalog = QString::fromStdString(home.path().string() + "/albums.ctg");
-    QCOMPARE(RunCli({"catalog", "add", catalog, QString::fromStdString(pics), "--subject", "Trip"}), 0);
+    QCOMPARE(RunCli({"catalog", "add", catalog, QString::fromStdString(pics), "--subject", "Trip"}),
+             0);
     // Warm: the red and the yellow one; Cool: the green and the blue one.
     for (const char *p : {"p0.jpg", "p3.jpg"})
-      QCOMPARE(RunCli({"catalog", "set", catalog, "--where", QString("File=") + p, "--album", "Warm"}), 0);
+      QCOMPARE(
+          RunCli({"catalog", "set", catalog, "--where", QString("File=") + p, "--album", "Warm"}),
+          0);
     for (const char *p : {"p1.jpg", "p2.jpg"})
-      QCOMPARE(RunCli({"catalog", "set", catalog, "--where", QString("File=") + p, "--album", "Cool"}), 0);
+      QCOMPARE(
+          RunCli({"catalog", "set", catalog, "--where", QString("File=") + p, "--album", "Cool"}),
+          0);
     const std::map<QString, QString> before = DumpedAlbums(catalog.toStdString());
     QCOMPARE(before.size(), size_t(4));
     QCOMPARE(before.at("p0.jpg"), QString("Warm"));

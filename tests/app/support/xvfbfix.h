@@ -9,13 +9,13 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QRect>
 #include <QThread>
 #include <QtGlobal>
-#include <QElapsedTimer>
 #include <cstdlib>
 #include <string>
 #include <vector>

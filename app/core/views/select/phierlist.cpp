@@ -1,5 +1,6 @@
 #include "core/views/select/phierlist.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -75,6 +76,12 @@ int PHierListDrawer::RowOf(const PHFolder *f) const {
 }
 
 void PHierListDrawer::Relist() {
+  // The selected nodes stay selected where they are still shown (rows
+  // move when a node above opens or closes).
+  std::vector<PHFolder *> keep;
+  if (listh)
+    for (int r : listh->SelectedRows())
+      if (PHFolder *f = GetFolder(r)) keep.push_back(f);
   shown.clear();
   // Depth first without recursion: a node, then its children when open,
   // then its sibling.
@@ -88,6 +95,11 @@ void PHierListDrawer::Relist() {
     if (f->isOpen && f->child) stack.push_back(f->child);
   }
   PSelectListDrawer::Update();
+  std::vector<int> rows;
+  for (PHFolder *f : keep)
+    if (int r = RowOf(f); r >= 0) rows.push_back(r);
+  std::sort(rows.begin(), rows.end());
+  SelectOnly(rows);
 }
 
 void PHierListDrawer::Toggle(PHFolder *f) {

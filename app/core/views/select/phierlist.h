@@ -62,7 +62,8 @@ class PHierListDrawer : public PSelectListDrawer {
   PHFolder *GetFolder(int i) const;
   // The row of node f, or -1 when it is not visible.
   int RowOf(const PHFolder *f) const;
-  // Lists the visible nodes again and rewrites the rows.
+  // Lists the visible nodes again and rewrites the rows; the selected
+  // nodes that stay visible stay selected.
   void Relist();
   void Update() override { Relist(); }
   // Opens or closes f (building its children first); the rows follow.

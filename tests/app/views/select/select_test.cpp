@@ -221,6 +221,12 @@ class SelectTest : public QObject {
     QCOMPARE(d->listh->RowText(0), std::string("v 2023"));
     Click(d, 2, 25);  // an event has nothing to open
     QCOMPARE(actions, 3);
+    // A selected node stays selected when a node above it closes.
+    d->SelectOnly({3});
+    QCOMPARE(d->listh->RowText(3), std::string("> 2024"));
+    d->Toggle(d->GetFolder(0));
+    QCOMPARE(d->listh->RowText(1), std::string("> 2024"));
+    QCOMPARE(d->Solo(), 1);
     d->act = keep;
   }
 
