@@ -297,6 +297,15 @@ class SelectTest : public QObject {
       QVERIFY(!locked->hasChild);
     }
     chmod((h + "/Pictures/locked").c_str(), 0755);
+    // A folder gone since it was listed reads as one without children, and
+    // is no longer valid.
+    PHFolder *b = d->GetFolder(at + 2);
+    QCOMPARE(b->GetName(), "b");
+    QVERIFY(b->Valid());
+    std::filesystem::remove_all(h + "/Pictures/b");
+    QVERIFY(!b->Valid());
+    QVERIFY(!b->GetChildren());
+    QVERIFY(!b->hasChild);
     // More than 256 subfolders: the first 256 by name.
     for (int i = 0; i < 300; ++i) Mkdir(h + "/many/f" + std::to_string(1000 + i));
     QVERIFY(d->SelectFolder(h + "/many/f1255"));
