@@ -171,15 +171,21 @@ class SelectTest : public QObject {
   // Many events open year by year: rebuilding makes a node per year only.
   void manyEventsOpenYearByYear() {
     PTimeline &tl = gMainContext->timeline;
-    // Events a week apart (so none merge) over 20 years, made in order of
-    // time: each lands at the end of the list.
-    const int nevents = 1040;
+    // 10,000 events over 20 years, half a day apart, of seven subjects in
+    // turn (so a subject comes back after three and a half days and no two
+    // events merge), made in order of time.
+    const int nevents = 10000;
     for (int i = 0; i < nevents; ++i) {
-      char date[32];
-      snprintf(date, sizeof date, "%04d:%02d:%02d 12:00:00", 2000 + i / 52, 1 + (i % 52) / 5,
-               1 + (i % 5) * 6);
-      QVERIFY(tl.InsertEvent("S", date));
+      const int slot = i % 500;
+      char date[32], subject[8];
+      snprintf(date, sizeof date, "%04d:%02d:%02d %02d:00:00", 2000 + i / 500, 1 + slot / 42,
+               1 + slot % 42 / 2, slot % 2 * 12);
+      snprintf(subject, sizeof subject, "S%d", i % 7);
+      QVERIFY(tl.InsertEvent(subject, date));
     }
+    int count = 0;
+    for (const PTimeline *ev = tl.FirstEvent(); ev; ev = ev->NextEvent()) ++count;
+    QCOMPARE(count, nevents);
     PTimelineListDrawer *d = PtimelineList();
     d->Update();
     QCOMPARE(d->GetNItems(), 20);
@@ -188,7 +194,7 @@ class SelectTest : public QObject {
       QCOMPARE(d->GetFolder(i)->child, nullptr);
     }
     d->Toggle(d->GetFolder(5));
-    QCOMPARE(d->GetNItems(), 20 + 11);
+    QCOMPARE(d->GetNItems(), 20 + 12);
     QCOMPARE(Rows(d)[5], std::string("v 2005"));
     QCOMPARE(Rows(d)[6], std::string("  > January"));
     QVERIFY(!d->GetFolder(6)->built);
