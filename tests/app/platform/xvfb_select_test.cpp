@@ -194,8 +194,9 @@ class XvfbSelectTest : public QObject {
     QCOMPARE(seen, QString("rgby"));
     QCOMPARE(ncells, 4);
 
-    // The selector list: white inside, left of the browser.
-    const int x = 60;
+    // The selector list: white inside, left of the browser (right of the
+    // short names of its rows).
+    const int x = 180;
     const int top = WhiteTop(shot, x, 30, 300);
     QVERIFY2(top > 0, "no selector list on the screen");
     // Into the folders list (below its rows), then two tabs on: the albums.
