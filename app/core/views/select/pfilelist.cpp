@@ -111,7 +111,11 @@ PHFolder *PFileFolder::GetChildren() {
   if (names.size() > kMaxChildren) names.resize(kMaxChildren);
   PHFolder **tail = &child;
   for (const std::string &n : names) {
-    *tail = new PFileFolder(owner, this, Join(dpath, n.c_str()), n);
+    // A path the node cannot hold whole is not listed: cut short, it
+    // could name another folder.
+    const std::string path = Join(dpath, n.c_str());
+    if (path.size() >= kPathSize) continue;
+    *tail = new PFileFolder(owner, this, path, n);
     tail = &(*tail)->sibling;
   }
   hasChild = child != nullptr;
@@ -142,7 +146,8 @@ void PFileListDrawer::BuildRoots() {
   add("/", "Root");
   const char *home = getenv("HOME");
   struct stat st;
-  if (home && *home && IsFolder(home, &st)) add(home, "Home");
+  if (home && *home && strlen(home) < PFileFolder::kPathSize && IsFolder(home, &st))
+    add(home, "Home");
   for (const std::string &v : PmountedVolumes(volumeRoots)) add(v, v.substr(v.rfind('/') + 1));
 }
 

@@ -9,7 +9,8 @@
 // opens: hasChild when it holds a subfolder, emphasize when it holds an
 // image file (one whose suffix names an image format); the sniff of a
 // child stops as soon as both are known. A folder that cannot be read is
-// a closed node without children.
+// a closed node without children, and a folder whose path is longer than a
+// node holds (1023 bytes) is not listed.
 //
 // Scans never stop the window from answering: every kScanStep entries read
 // the drawer lets the pending events run (breathe). While a scan is in

@@ -321,6 +321,12 @@ class SelectTest : public QObject {
       if (std::string(c->GetName()) == "many")
         for (PHFolder *k = c->child; k; k = k->sibling) ++kidsOfMany;
     QCOMPARE(kidsOfMany, 256);
+    // A folder whose path is longer than a node holds is not listed.
+    std::string deep = h + "/deep";
+    while (deep.size() < PFileFolder::kPathSize - 100) deep += "/" + std::string(90, 'd');
+    Mkdir(deep + "/" + std::string(120, 'x'));
+    QVERIFY(d->SelectFolder(deep));
+    QVERIFY(!d->GetFolder(d->Solo())->GetChildren());
   }
 
   // A path under HOME is found under "Home", one under a volume folder
