@@ -150,6 +150,10 @@ void RecordSetSel(PSelectListDrawer *drawer, bool load) {
 bool PplanTimeline(PSelectListDrawer *drawer, DBSearch *events, PTimelinePlan *plan) {
   auto *d = dynamic_cast<PHierListDrawer *>(drawer);
   if (!d || !events || !plan || !CatalogOpen()) return false;
+  if (auto *t = dynamic_cast<PTimelineListDrawer *>(d); t && !t->Fresh()) {
+    t->Update();
+    return false;
+  }
   const ABitMap sel = d->GetSelection();
   if (sel.Find(0UL, true) >= sel.Length()) return false;
   ResetLevels();

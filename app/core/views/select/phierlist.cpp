@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_set>
 
 #include "base/dmessage.h"
 #include "catalog/ptimeline.h"
@@ -229,4 +230,29 @@ void PTimelineListDrawer::Update() {
     ev = stop;
   }
   Relist();
+}
+
+bool PTimelineListDrawer::Fresh() const {
+  std::unordered_set<const PTimeline *> live;
+  const PTimeline *first =
+      timeline ? const_cast<const PTimeline *>(timeline)->FirstEvent() : nullptr;
+  for (const PTimeline *ev = first; ev; ev = ev->NextEvent()) live.insert(ev);
+  std::vector<const PHFolder *> stack;
+  if (mainFolder) stack.push_back(mainFolder);
+  while (!stack.empty()) {
+    const auto *f = static_cast<const PTimelineFolder *>(stack.back());
+    stack.pop_back();
+    if (!live.count(f->start)) return false;
+    if (f->sibling) stack.push_back(f->sibling);
+    if (f->child) stack.push_back(f->child);
+  }
+  return true;
+}
+
+bool PTimelineListDrawer::Clicked(int row, PPoint pt, bool dbl) {
+  if (!Fresh()) {
+    Update();
+    return false;
+  }
+  return PHierListDrawer::Clicked(row, pt, dbl);
 }

@@ -121,8 +121,16 @@ class PTimelineListDrawer : public PHierListDrawer {
   // Rebuilds the years from the timeline's first event (no events: an
   // empty list); the years and months open before stay open.
   void Update() override;
+  // Every node still starts at an event of the timeline. The catalog's
+  // changes rebuild the list, but a change that did not would leave nodes
+  // on events that are gone: a click or a choice on such a list rebuilds
+  // it instead of following them.
+  bool Fresh() const;
 
   PTimeline *timeline;
+
+ protected:
+  bool Clicked(int row, PPoint pt, bool dbl) override;
 };
 
 #endif

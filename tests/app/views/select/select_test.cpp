@@ -236,6 +236,32 @@ class SelectTest : public QObject {
     d->act = keep;
   }
 
+  // A list left on events that are gone (a change that did not rebuild
+  // it) rebuilds itself at the next click instead of following them.
+  void staleTimelineRebuildsAtAClick() {
+    PTimeline &tl = gMainContext->timeline;
+    QVERIFY(tl.InsertEvent("Alps", "2023:01:03 10:00:00"));
+    QVERIFY(tl.InsertEvent("City", "2024:03:05 12:00:00"));
+    PTimelineListDrawer *d = PtimelineList();
+    d->Update();
+    d->Toggle(d->GetFolder(0));
+    d->Toggle(d->GetFolder(1));
+    QCOMPARE(d->GetNItems(), 4);
+    QVERIFY(d->Fresh());
+    // One event, in the timeline's own node: the others are gone.
+    tl.KillTime();
+    QVERIFY(tl.InsertEvent("Lake", "2022:05:01 10:00:00"));
+    QVERIFY(!d->Fresh());
+    PSelectListDrawer::Action keep = d->act;
+    d->act = Count;
+    actions = 0;
+    Click(d, 2, 40);
+    QCOMPARE(actions, 0);
+    QCOMPARE(Rows(d), (std::vector<std::string>{"> 2022"}));
+    QVERIFY(d->Fresh());
+    d->act = keep;
+  }
+
   // A click the Qt list takes reaches the drawer after the list selected
   // the row: once single, and a double click once more with the flag.
   void qtClicksReachTheAction() {
