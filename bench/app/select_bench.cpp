@@ -24,13 +24,13 @@
 
 #include <QApplication>
 #include <algorithm>
-#include <numeric>
-#include <random>
-#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <numeric>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "catalog/ostravue.h"
 #include "catalog/pcatalogfile.h"
