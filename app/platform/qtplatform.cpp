@@ -19,6 +19,7 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
@@ -96,6 +97,29 @@ void QtCanvas::paintEvent(QPaintEvent *) {
   QPainter p(this);
   p.drawImage(0, 0, Backing());
 }
+
+// The application's modifier bits of Qt's.
+static int PModifiers(Qt::KeyboardModifiers m) {
+  return (m & Qt::ShiftModifier ? PMshift : 0) | (m & Qt::ControlModifier ? PMcommand : 0) |
+         (m & Qt::MetaModifier ? PMcontrol : 0) | (m & Qt::AltModifier ? PMoption : 0);
+}
+
+// Sees the presses and double clicks of a widget without taking them.
+class QtPressWatcher : public QObject {
+ public:
+  QtPressWatcher(QObject *parent, std::function<void(QMouseEvent *)> seen)
+      : QObject(parent), seen(std::move(seen)) {}
+
+ protected:
+  bool eventFilter(QObject *, QEvent *e) override {
+    if (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseButtonDblClick)
+      seen(static_cast<QMouseEvent *>(e));
+    return false;
+  }
+
+ private:
+  std::function<void(QMouseEvent *)> seen;
+};
 
 // ---- controls
 
@@ -266,6 +290,26 @@ void QtControl::SetHandler(PEventCallback cb) {
       });
     return;
   }
+  if (auto *l = qobject_cast<QListWidget *>(widget)) {
+    QObject::disconnect(l, &QAbstractItemView::pressed, win, nullptr);
+    QObject::disconnect(l, &QAbstractItemView::doubleClicked, win, nullptr);
+    if (!handler) return;
+    // The press's place and modifiers are seen before the list takes it;
+    // the list's signals come once its selection follows the click.
+    static const char kWatched[] = "ostravue_watched";
+    if (!l->viewport()->property(kWatched).toBool()) {
+      l->viewport()->setProperty(kWatched, true);
+      l->viewport()->installEventFilter(new QtPressWatcher(l->viewport(), [this](QMouseEvent *me) {
+        pressAt = me->position().toPoint();
+        pressMods = PModifiers(me->modifiers());
+      }));
+    }
+    QObject::connect(l, &QAbstractItemView::pressed, win,
+                     [this](const QModelIndex &i) { ListClicked(i.row(), 1); });
+    QObject::connect(l, &QAbstractItemView::doubleClicked, win,
+                     [this](const QModelIndex &i) { ListClicked(i.row(), 2); });
+    return;
+  }
   auto *t = qobject_cast<QTabWidget *>(widget);
   if (!t) return;
   QObject::disconnect(t, &QTabWidget::currentChanged, win, nullptr);
@@ -276,6 +320,122 @@ void QtControl::SetHandler(PEventCallback cb) {
       ev.kind = PEKhit;
       if (handler) handler(ev);
     });
+}
+
+void QtControl::ListClicked(int row, int clicks) {
+  auto *l = qobject_cast<QListWidget *>(widget);
+  if (!l || !handler) return;
+  PEvent ev;
+  ev.cls = PECcontrol;
+  ev.kind = PEKhit;
+  QPoint at = l->viewport()->mapTo(win->Canvas(), pressAt);
+  ev.where = PPoint{at.y(), at.x()};
+  ev.modifiers = pressMods;
+  ev.clickCount = clicks;
+  ev.value = row;
+  handler(ev);
+}
+
+void QtControl::SetRows(const std::vector<std::string> &rows) {
+  auto *l = qobject_cast<QListWidget *>(widget);
+  if (!l) return;
+  // The rows are rewritten in place, so the scroll position and the
+  // selection of the rows that stay are kept.
+  const int n = int(rows.size());
+  QSignalBlocker quiet(l);
+  l->setUpdatesEnabled(false);
+  while (l->count() > n) delete l->takeItem(l->count() - 1);
+  for (int i = 0; i < n; ++i) {
+    QString text = Q(rows[size_t(i)]);
+    if (i < l->count()) {
+      if (l->item(i)->text() != text) l->item(i)->setText(text);
+    } else {
+      auto *item = new QListWidgetItem(text);
+      item->setSizeHint(
+          QSize(l->fontMetrics().horizontalAdvance(text) + 8, PControl::kPListRowHeight));
+      l->addItem(item);
+    }
+  }
+  l->setUpdatesEnabled(true);
+}
+
+int QtControl::RowCount() const {
+  auto *l = qobject_cast<QListWidget *>(widget);
+  return l ? l->count() : 0;
+}
+
+std::string QtControl::RowText(int row) const {
+  auto *l = qobject_cast<QListWidget *>(widget);
+  QListWidgetItem *item = l ? l->item(row) : nullptr;
+  return item ? item->text().toStdString() : std::string();
+}
+
+bool QtControl::RowSelected(int row) const {
+  auto *l = qobject_cast<QListWidget *>(widget);
+  QListWidgetItem *item = l ? l->item(row) : nullptr;
+  return item && item->isSelected();
+}
+
+void QtControl::SelectRow(int row, bool on) {
+  auto *l = qobject_cast<QListWidget *>(widget);
+  QListWidgetItem *item = l ? l->item(row) : nullptr;
+  if (!item) return;
+  QSignalBlocker quiet(l);
+  if (on && l->selectionMode() == QAbstractItemView::SingleSelection) l->clearSelection();
+  item->setSelected(on);
+}
+
+std::vector<int> QtControl::SelectedRows() const {
+  auto *l = qobject_cast<QListWidget *>(widget);
+  std::vector<int> v;
+  if (!l) return v;
+  for (const QModelIndex &i : l->selectionModel()->selectedIndexes()) v.push_back(i.row());
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+void QtControl::SetSelectedRows(const std::vector<int> &rows) {
+  auto *l = qobject_cast<QListWidget *>(widget);
+  if (!l) return;
+  // One selection of runs of adjacent rows, given to the list at once.
+  QItemSelection sel;
+  QAbstractItemModel *m = l->model();
+  for (size_t k = 0; k < rows.size();) {
+    size_t e = k + 1;
+    while (e < rows.size() && rows[e] == rows[e - 1] + 1) ++e;
+    if (rows[k] >= 0 && rows[e - 1] < l->count())
+      sel.select(m->index(rows[k], 0), m->index(rows[e - 1], 0));
+    k = e;
+  }
+  QSignalBlocker quiet(l);
+  l->selectionModel()->select(sel, QItemSelectionModel::ClearAndSelect);
+}
+
+void QtControl::SetSingleSelection(bool on) {
+  if (auto *l = qobject_cast<QListWidget *>(widget)) {
+    l->setSelectionMode(on ? QAbstractItemView::SingleSelection
+                           : QAbstractItemView::ExtendedSelection);
+    l->setUniformItemSizes(true);
+    l->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
+  }
+}
+
+int QtControl::TopRow() const {
+  auto *l = qobject_cast<QListWidget *>(widget);
+  return l ? l->verticalScrollBar()->value() : 0;
+}
+
+void QtControl::SetTopRow(int row) {
+  auto *l = qobject_cast<QListWidget *>(widget);
+  if (!l) return;
+  // Rows scroll one per step (the list scrolls per item).
+  l->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
+  l->verticalScrollBar()->setValue(row);
+}
+
+int QtControl::VisibleRows() const {
+  auto *l = qobject_cast<QListWidget *>(widget);
+  return l ? std::max(1, l->viewport()->height() / PControl::kPListRowHeight) : 0;
 }
 
 // ---- windows

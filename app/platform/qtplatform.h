@@ -66,14 +66,31 @@ class QtControl : public PControl {
   PRect ContentBounds() const override;
   void Scroll(int dx, int dy) override;
   void SetHandler(PEventCallback cb) override;
+  void SetRows(const std::vector<std::string> &rows) override;
+  int RowCount() const override;
+  std::string RowText(int row) const override;
+  bool RowSelected(int row) const override;
+  void SelectRow(int row, bool on) override;
+  std::vector<int> SelectedRows() const override;
+  void SetSelectedRows(const std::vector<int> &rows) override;
+  void SetSingleSelection(bool on) override;
+  int TopRow() const override;
+  void SetTopRow(int row) override;
+  int VisibleRows() const override;
   QWidget *Widget() const { return widget; }
 
  private:
+  // A list's click, reported to the handler once the list has taken it.
+  void ListClicked(int row, int clicks);
   QtWindow *win;
   QPointer<QWidget> widget;
   PCode sig;
   int num;
   PEventCallback handler;
+  // Where the last press on a list fell (its viewport's coordinates) and
+  // with which modifiers.
+  QPoint pressAt;
+  int pressMods = 0;
 };
 
 class QtWindow : public QObject, public PWindow {

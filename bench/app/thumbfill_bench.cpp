@@ -97,7 +97,11 @@ void BM_Cli(benchmark::State &state) {
 
 }  // namespace
 
-BENCHMARK(BM_Fill)->Name("thumbfill_1000")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_Fill)
+    ->Name("thumbfill_1000")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
 BENCHMARK(BM_Cli)
     ->Name("thumbfill_1000@cli_thumbs")
     ->Unit(benchmark::kMillisecond)

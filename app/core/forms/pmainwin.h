@@ -18,6 +18,14 @@ enum : int {
   kMainInfo = 137,
   kMainAdd = 138,
   kMainThumbFill = 139,  // the background filling of the thumbnail cache
+  // The selector lists, one in each tab (folders, timeline, subjects,
+  // albums, keywords, owners).
+  kMainFolderList = 140,
+  kMainTimelineList = 141,
+  kMainSubjectList = 142,
+  kMainAlbumList = 143,
+  kMainKeywordList = 144,
+  kMainOwnerList = 145,
 };
 
 // Every control above, for the forms test.
@@ -25,9 +33,11 @@ constexpr struct {
   PCode sig;
   int number;
 } kMainControls[] = {
-    {kMainSig, kMainSelectors}, {kMainSig, kMainCatalogName}, {kMainSig, kMainStatus},
-    {kMainSig, kMainSpinner},   {kMainSig, kMainReload},      {kMainSig, kMainSortField},
-    {kMainSig, kMainReverse},   {kMainSig, kMainInfo},        {kMainSig, kMainAdd},
+    {kMainSig, kMainSelectors},  {kMainSig, kMainCatalogName},  {kMainSig, kMainStatus},
+    {kMainSig, kMainSpinner},    {kMainSig, kMainReload},       {kMainSig, kMainSortField},
+    {kMainSig, kMainReverse},    {kMainSig, kMainInfo},         {kMainSig, kMainAdd},
+    {kMainSig, kMainFolderList}, {kMainSig, kMainTimelineList}, {kMainSig, kMainSubjectList},
+    {kMainSig, kMainAlbumList},  {kMainSig, kMainKeywordList},  {kMainSig, kMainOwnerList},
     {kMainSig, kMainThumbFill},
 };
 

@@ -11,6 +11,7 @@
 #include "core/commands/pcommands.h"
 #include "core/commands/preport.h"
 #include "core/forms/pmainwin.h"
+#include "core/ops/pselect.h"
 #include "core/prefs/ppreferences.h"
 #include "core/prefs/puserpaths.h"
 #include "core/shell/globals/pglobals.h"
@@ -187,6 +188,8 @@ void validCatalog(const char *cpath) {
   // Until the selectors choose parts of it, the catalog view shows the
   // whole catalog, in its stored default order.
   loadCatalogRecords();
+  // The vocabulary is complete once the first listing has read the records.
+  setSelectors();
   ShowMain();
 
   DBHeaderLink *hl = RecentList();
@@ -240,6 +243,7 @@ void invalidCatalog() {
   }
   openFileKnown = false;
   vocabularyPending = false;
+  setSelectors();
   if (gBrowser) gBrowser->Redisplay();
   Status("No catalog");
   checkCatalogs();
@@ -278,6 +282,7 @@ void loadedRecords(int nfiles) {
   if (!gMainContext) return;
   gMainContext->Reconcile();
   const bool folderView = gMainContext->IsFolderView();
+  if (folderView) showFolderSelector(gMainContext->SourceText());
   if (gAlbum[0])
     sortAlbum();
   else if (folderView)
@@ -328,7 +333,9 @@ void loadCatalogRecords() {
 void reloadRecords() {
   if (!gMainContext) return;
   ABitMap keep = gMainContext->rsel;
+  rebuildSelectorTab(kTabFolders);
   gMainContext->Recatalog();
+  setSelectors();
   if (!gMainContext->IsFolderView()) {
     if (keep.Length() == static_cast<unsigned long>(gMainContext->rdisp.GetSize()))
       gMainContext->rsel = keep;

@@ -50,8 +50,8 @@ std::string Grouped(int n) {
 uint64_t Signature(const DBRecordList &list) {
   uint64_t h = 1469598103934665603ull;
   for (int i = 0; i < list.GetSize(); i++) {
-    const uint64_t k = uint64_t(IntOf(list[i], PDBFnbytes)) * 1000003u ^
-                       uint64_t(IntOf(list[i], PDBFhashval));
+    const uint64_t k =
+        uint64_t(IntOf(list[i], PDBFnbytes)) * 1000003u ^ uint64_t(IntOf(list[i], PDBFhashval));
     h = (h ^ k) * 1099511628211ull;
   }
   return h;
@@ -109,7 +109,8 @@ bool PThumbFiller::Start() {
 
 void PThumbFiller::Retire(size_t i) {
   Worker &w = workers[i];
-  for (const auto &[rec, index] : w.asked) asking.erase({IntOf(rec, PDBFnbytes), IntOf(rec, PDBFhashval)});
+  for (const auto &[rec, index] : w.asked)
+    asking.erase({IntOf(rec, PDBFnbytes), IntOf(rec, PDBFhashval)});
   if (w.in >= 0) close(w.in);
   if (w.out >= 0) close(w.out);
   if (w.pid > 0) waitpid(w.pid, nullptr, 0);

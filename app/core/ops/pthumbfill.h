@@ -69,7 +69,7 @@ class PThumbFiller {
  private:
   struct Worker {
     pid_t pid = -1;
-    int in = -1, out = -1;  // our ends: requests to in, replies from out
+    int in = -1, out = -1;                       // our ends: requests to in, replies from out
     std::deque<std::pair<DBRecord, int>> asked;  // records and display indexes
   };
   using Key = std::pair<long, long>;
@@ -97,7 +97,7 @@ class PThumbFiller {
   std::string listSource;
   int first = 0, shown = 0;
   long cursor = 0;
-  bool scanning = true;  // the scan has not yet passed every record
+  bool scanning = true;    // the scan has not yet passed every record
   std::vector<char> done;  // by display index: known to have its thumbnail or icon
   int known = 0;
 };

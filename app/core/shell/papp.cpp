@@ -16,9 +16,11 @@
 #include "core/forms/pimagewin.h"
 #include "core/forms/pmainwin.h"
 #include "core/ops/pcatalog.h"
+#include "core/ops/pselect.h"
 #include "core/ops/pthumbfill.h"
 #include "core/prefs/ppreferences.h"
 #include "core/shell/pedit.h"
+#include "core/views/select/pfilelist.h"
 #include "image/pimage.h"
 #include "thumb/pthumb.h"
 
@@ -57,8 +59,9 @@ int AppEventHandler(PEvent &ev) {
   idleImprovements(0);
   PCode c = ev.command;
   if (ev.cls == PECvolume) {
-    // The folders tab rebuilds its list when it exists; images on a new
-    // volume may now be found.
+    // The folders tab rebuilds its list; images on a new volume may now be
+    // found.
+    if (PFileListDrawer *folders = PfolderList()) folders->Update();
     if (ev.kind == PEKmounted) {
       gVolumeInserted = true;
       if (gBrowser) gBrowser->Redisplay();
@@ -319,7 +322,7 @@ bool MainHandler::BuildWindow() {
   tabs->minsize.v = 425;
   tabs->maxsize.v = 0;
   tabs->maxsize.h = tabs->minsize.h;
-  for (int i = 0; i < 6; ++i) tabs->AddTab(nullptr);
+  PmakeSelectors(window, tabs);
   gSelect = tabs;
   PChestDrawer *strip = MakeStrip(window, kMainSig, kMainCatalogName, kMainThumbFill, kMainStatus);
   // The browser: the rest of the window below the strip.
@@ -327,6 +330,7 @@ bool MainHandler::BuildWindow() {
   pane->openSelection = openImages;
   pane->sorted = storeSortOrder;
   pane->undoChanged = [] { undoable(true); };
+  pane->selectionShown = hiliteSelectors;
   gBrowser = pane;
   PRect sr = strip->extent, wr = window->GetContentBounds();
   pane->Place(PRect{sr.bottom + 4, sr.left, wr.bottom - 8, sr.right});
@@ -459,6 +463,8 @@ static void InstallHooks() {
   gCommandHooks.gather = GatherCommandState;
   gCommandHooks.afterUpdate = MirrorCommandControls;
   gCommandHooks.menuOpening = FillValueMenu;
+  gEditHooks.rebuildTab = rebuildSelectorTab;
+  gEditHooks.setSelectors = setSelectors;
 }
 
 static void RemoveHooks() {
@@ -466,6 +472,8 @@ static void RemoveHooks() {
   gIdleWork = PIdleWork();
   gReport = nullptr;
   gCommandHooks = PCommandHooks();
+  gEditHooks.rebuildTab = nullptr;
+  gEditHooks.setSelectors = nullptr;
 }
 
 int PAppStart(const std::vector<std::string> &args) {
@@ -514,6 +522,9 @@ int PAppStart(const std::vector<std::string> &args) {
 
   gMainDrawer->Show(true);
   gMainWindow->Select();
+  // The folders tab lists its roots once the window is up (a large home
+  // folder is read in steps between events).
+  rebuildSelectorTab(kTabFolders);
   invalidCatalog();
   // An argument beginning with "-" makes the arguments ignored; when nothing
   // was opened, the most recent catalog opens.

@@ -141,8 +141,51 @@ class PControl {
   virtual PRect ContentBounds() const = 0;
   // Lists: scrolls by (dx, dy) pixels.
   virtual void Scroll(int dx, int dy) = 0;
-  // Hit and draw events of the control itself (tabs).
+  // Hit and draw events of the control itself (tabs). A list reports each
+  // click after it has updated its selection: PECcontrol/PEKhit with the
+  // point (window content coordinates), the modifiers, the click count and
+  // the row under the point in value (-1 for none).
   virtual void SetHandler(PEventCallback cb) = 0;
+
+  // Lists: one column of text rows of kPListRowHeight pixels. SetRows
+  // replaces the texts and keeps the scroll position (rows beyond the new
+  // count are dropped, the selection of the rows kept stays). Controls of
+  // other kinds ignore these and answer nothing.
+  static constexpr int kPListRowHeight = 16;
+  virtual void SetRows(const std::vector<std::string> &rows) { (void)rows; }
+  virtual int RowCount() const { return 0; }
+  virtual std::string RowText(int row) const {
+    (void)row;
+    return std::string();
+  }
+  virtual bool RowSelected(int row) const {
+    (void)row;
+    return false;
+  }
+  virtual void SelectRow(int row, bool on) { (void)row, (void)on; }
+  // The selected rows in ascending order, and replacing the selection by
+  // rows (ascending) at once.
+  virtual std::vector<int> SelectedRows() const {
+    std::vector<int> v;
+    for (int i = 0; i < RowCount(); ++i)
+      if (RowSelected(i)) v.push_back(i);
+    return v;
+  }
+  virtual void SetSelectedRows(const std::vector<int> &rows) {
+    size_t k = 0;
+    for (int i = 0; i < RowCount(); ++i) {
+      const bool on = k < rows.size() && rows[k] == i;
+      k += on;
+      if (RowSelected(i) != on) SelectRow(i, on);
+    }
+  }
+  // One selected row at most (a click replaces it) or any number.
+  virtual void SetSingleSelection(bool on) { (void)on; }
+  // The first row shown, and scrolling so that row is the first shown.
+  virtual int TopRow() const { return 0; }
+  virtual void SetTopRow(int row) { (void)row; }
+  // The number of rows the list shows at once.
+  virtual int VisibleRows() const { return 0; }
 };
 
 class PWindow {

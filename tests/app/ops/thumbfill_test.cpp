@@ -4,12 +4,12 @@
 // is missing keeps its icon and is not asked again), with the progress
 // shown while it runs; and through the idle timer, while key presses keep
 // arriving and are answered.
+#include <QDir>
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
-#include <QDir>
 #include <QWidget>
 #include <algorithm>
 #include <memory>
@@ -147,7 +147,8 @@ class ThumbFillTest : public QObject {
     connect(&keys, &QTimer::timeout, this, [&] {
       if (filter.posted >= 0) return;
       filter.posted = clock.elapsed();
-      QCoreApplication::postEvent(w, new QKeyEvent(QEvent::KeyPress, Qt::Key_Shift, Qt::NoModifier));
+      QCoreApplication::postEvent(w,
+                                  new QKeyEvent(QEvent::KeyPress, Qt::Key_Shift, Qt::NoModifier));
     });
     idleImprovements(0.01);
     keys.start(150);

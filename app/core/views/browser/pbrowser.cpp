@@ -247,6 +247,7 @@ void PBrowser::SelectInverse() {
 
 void PBrowser::ShowSelection(bool scroll) {
   if (!pcont) return;
+  if (selectionShown) selectionShown();
   const int n = ListSize(), nsel = SelectedCount();
   if (!quiet) {
     char buf[96] = "";

@@ -165,6 +165,8 @@ class PBrowser : public PDrawer {
   void (*sorted)(PContext &pc) = nullptr;
   // A change made catalog records differ: the Undo and Redo items follow.
   void (*undoChanged)() = nullptr;
+  // The selection is shown anew (the selector lists highlight its values).
+  void (*selectionShown)() = nullptr;
   void OpenSelection() {
     if (openSelection) openSelection();
   }
