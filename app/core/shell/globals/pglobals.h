@@ -83,6 +83,16 @@ class PInfoIface {
   virtual void ShowInfo(int index) { (void)index; }
   virtual void ShowInfo(DBRecord *rec) { (void)rec; }
   virtual void Refresh() {}
+  // Brings the window to the front and shows it.
+  virtual void Present() {}
+  // What the command table's rules ask while the window is in front: the
+  // record shown is the browser's lone selected record; the picture tab is
+  // the current one; the album shown has a caption that can be set.
+  virtual bool LoneLinked() const { return false; }
+  virtual bool PictureShown() const { return false; }
+  virtual bool CaptionShown() const { return false; }
+  // An update pass set the commands' states: the window's buttons follow.
+  virtual void CommandsUpdated() {}
 };
 
 // ---- the shell's objects

@@ -165,6 +165,9 @@ class PBrowser : public PDrawer {
   void (*sorted)(PContext &pc) = nullptr;
   // A change made catalog records differ: the Undo and Redo items follow.
   void (*undoChanged)() = nullptr;
+  // The selection was shown with one record selected: the information
+  // window follows it (display index).
+  void (*showInfo)(int index) = nullptr;
   void OpenSelection() {
     if (openSelection) openSelection();
   }
