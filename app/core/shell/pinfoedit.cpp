@@ -306,9 +306,8 @@ int PInfoEditWindow::HandleCommand(PEvent &ev) {
 
 int PInfoEditWindow::HandleCommandUpdate(PEvent &ev) {
   // The value commands fill their menus' value items as they are asked.
-  if (ev.kind == PEKupdateStatus &&
-      (ev.command == kCmdSubj || ev.command == kCmdKeyw || ev.command == kCmdOwnr ||
-       ev.command == kCmdAlbm))
+  if (ev.kind == PEKupdateStatus && (ev.command == kCmdSubj || ev.command == kCmdKeyw ||
+                                     ev.command == kCmdOwnr || ev.command == kCmdAlbm))
     checkSettings(ev.command);
   return PInfoWindow::HandleCommandUpdate(ev);
 }

@@ -75,8 +75,9 @@ class PImagerIface {
 };
 
 // What the other windows ask of the information window: show the browser's
-// record at index (of the display list), or a record that is not in the
-// browser (an image's own), or refresh what it shows.
+// record at index (of the display list; -1: the selection changed and no
+// lone record is left to show), or a record that is not in the browser (an
+// image's own), or refresh what it shows.
 class PInfoIface {
  public:
   virtual ~PInfoIface() = default;

@@ -165,8 +165,8 @@ class PBrowser : public PDrawer {
   void (*sorted)(PContext &pc) = nullptr;
   // A change made catalog records differ: the Undo and Redo items follow.
   void (*undoChanged)() = nullptr;
-  // The selection was shown with one record selected: the information
-  // window follows it (display index).
+  // The selection was shown: the information window follows the lone
+  // selected record (its display index; -1 with none or several).
   void (*showInfo)(int index) = nullptr;
   void OpenSelection() {
     if (openSelection) openSelection();

@@ -26,8 +26,8 @@ namespace {
 
 // The thirteen origin fields, in the order of their controls.
 const PDBFieldID kOriginFields[kIOrgCount] = {
-    PDBFmake,    PDBFsource, PDBFmodel,    PDBFversion,  PDBFexptime, PDBFaperture, PDBFasa,
-    PDBFxangle,  PDBFyangle, PDBFfocus,    PDBFwhitebal, PDBFflash,   PDBFcapdate};
+    PDBFmake,   PDBFsource, PDBFmodel, PDBFversion,  PDBFexptime, PDBFaperture, PDBFasa,
+    PDBFxangle, PDBFyangle, PDBFfocus, PDBFwhitebal, PDBFflash,   PDBFcapdate};
 // The file fields of tab 2, from control 130 on.
 const PDBFieldID kFileFields[6] = {PDBFlocation, PDBFnbytes, PDBFformat,
                                    PDBFquality,  PDBFxsize,  PDBFysize};
@@ -371,6 +371,7 @@ void PInfoWindow::UpdateFields() {
   for (int k = 0; k < kIOrgCount; ++k)
     ShowField(kIOrgSig, kIOrgFirst + k, kOriginFields[k], 0, false);
   RedrawPicture();
+  CommandsUpdated();
 }
 
 void PInfoWindow::RedrawPicture() {
@@ -494,9 +495,10 @@ int PInfoWindow::HandleCommandUpdate(PEvent &ev) {
   static const PCode ruled[] = {kCmdClos, kCmdDate, kCmdComm, kCmdCpfn, kCmdTitl, kCmdRenm,
                                 kCmdCptn, kCmdCw90, kCmdCc90, kCmdC180, kCmdFlhz, kCmdFlvt,
                                 kCmdSubj, kCmdKeyw, kCmdOwnr, kCmdAlbm};
-  static const PCode never[] = {kCmdMhdr, kCmdDele, kCmdCut,  kCmdClea, kCmdCopy, kCmdPast, kCmdSave,
-                                kCmdShow, kCmdSall, kCmdInvs, kCmdPosn, kCmdTsml, kCmdTmed, kCmdTlrg,
-                                kCmdTpvw, kCmdVall, kCmdVfil, kCmdVset, kCmdVcap};
+  static const PCode never[] = {kCmdMhdr, kCmdDele, kCmdCut,  kCmdClea, kCmdCopy,
+                                kCmdPast, kCmdSave, kCmdShow, kCmdSall, kCmdInvs,
+                                kCmdPosn, kCmdTsml, kCmdTmed, kCmdTlrg, kCmdTpvw,
+                                kCmdVall, kCmdVfil, kCmdVset, kCmdVcap};
   for (PCode c : never)
     if (c == ev.command) {
       ev.enabled = false;
@@ -505,7 +507,7 @@ int PInfoWindow::HandleCommandUpdate(PEvent &ev) {
   for (PCode c : ruled)
     if (c == ev.command)
       return PCommandRuleAs(c, PCommandState::kInfoWindow, &ev.enabled) ? int(PEShandled)
-                                                                         : int(PESnotHandled);
+                                                                        : int(PESnotHandled);
   return PESnotHandled;
 }
 
@@ -515,8 +517,9 @@ void PInfoWindow::CommandsUpdated() {
     PCode sig;
     int first, last;
   } buttons[] = {{kISetSig, kISetSubjectButton, kISetCaptionButton},
-                 {kIFilSig, kIFilDate, kIFilRename},
-                 {kIPicSig, kIPicFirst, kIPicFirst + kIPicCount - 1}};
+                 {kIFilSig, kIFilDate, kIFilRename}};
+  // (The picture tab's buttons show only with their tab, where they are
+  // always enabled.)
   for (const auto &b : buttons)
     for (int id = b.first; id <= b.last; ++id) {
       PControl *c = Control(b.sig, id);
@@ -538,7 +541,10 @@ void PInfoWindow::BeginEditing(int cid, int id, int ndx, int button) {
 // ---- what the other windows ask
 
 void PInfoWindow::ShowInfo(int index) {
-  ShowInfo(gBrowser, gMainContext, index, false);
+  if (index >= 0)
+    ShowInfo(gBrowser, gMainContext, index, false);
+  else
+    CommandsUpdated();
 }
 
 void PInfoWindow::ShowInfo(DBRecord *rec) {
@@ -556,6 +562,7 @@ void PInfoWindow::Present() {
   window->Select();
   Redraw();
   RedrawPicture();
+  CommandsUpdated();
 }
 
 bool PInfoWindow::LoneLinked() const {
