@@ -302,8 +302,8 @@ class InfoTest : public QObject {
         << uint(kIFilSig) << int(kIFilQuality) << int(PDBFquality) << "90%";
     QTest::newRow("real, not a number")
         << uint(kIOrgSig) << int(kIOrgFirst + 5) << int(PDBFaperture) << "f/2";
-    QTest::newRow("text too long") << uint(kISetSig) << int(kISetTitle) << int(PDBFtitle)
-                                   << QString(PEDIT_MAXTEXT + 1, 'x');
+    QTest::newRow("text too long")
+        << uint(kISetSig) << int(kISetTitle) << int(PDBFtitle) << QString(PEDIT_MAXTEXT + 1, 'x');
   }
   void refusedValues() {
     QFETCH(uint, sig);
