@@ -220,7 +220,8 @@ class XvfbInfoTest : public QObject {
       QVERIFY(cli.waitForFinished(120000));
       QCOMPARE(cli.exitCode(), 0);
     }
-    for (const auto &r : DumpedKeywords(catalog)) QVERIFY2(r.second.isEmpty(), qPrintable(r.second));
+    for (const auto &r : DumpedKeywords(catalog))
+      QVERIFY2(r.second.isEmpty(), qPrintable(r.second));
 
     QProcess app;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

@@ -21,6 +21,9 @@
 #include "core/forms/pinfowin.h"
 #include "core/ops/pcatalog.h"
 #include "core/shell/pinfoedit.h"
+#include "files/pfiles.h"
+#include "image/formats/jpeg/jpegwriter.h"
+#include "image/imgwriter.h"
 #include "platform/qtplatform.h"
 #include "testutil.h"
 
@@ -105,9 +108,10 @@ class InfoTest : public QObject {
     MakeCatalog(path, recs);
     QVERIFY(openCatalogPath(path.c_str()));
     QCOMPARE(gMainContext->rdisp.GetSize(), int(recs.size()));
+    const int at = gMainContext->FindI(recs[size_t(shown)]);
     gMainContext->SelectNone();
-    gMainContext->Select(Index(shown), true);
-    QVERIFY(Info()->ShowInfo(gBrowser, gMainContext, Index(shown), true));
+    gMainContext->Select(at, true);
+    QVERIFY(Info()->ShowInfo(gBrowser, gMainContext, at, true));
     QVERIFY(QTest::qWaitForWindowActive(Win(gInfoWindow)->Host()));
     Info()->tabDrawer->Select(kInfoTabSet);
   }
@@ -332,6 +336,51 @@ class InfoTest : public QObject {
     Edit(kIOrgSig, kIOrgFirst + 5)->setText("2.8");
     QVERIFY(Info()->SetField(kIOrgSig, kIOrgFirst + 5, PDBFaperture, 0));
     QCOMPARE(PDBgetField(Shown(), PDBFaperture).GetFloat(), 2.8f);
+  }
+
+  // The picture tab shows the record's thumbnail centred, turned by the
+  // record's rotation: a landscape picture is drawn wider than tall, and
+  // taller than wide once turned by a quarter.
+  void picture_data() {
+    QTest::addColumn<long>("orient");
+    QTest::addColumn<bool>("wide");
+    QTest::newRow("as taken") << 0L << true;
+    QTest::newRow("quarter turn") << 90L << false;
+  }
+  void picture() {
+    QFETCH(long, orient);
+    QFETCH(bool, wide);
+    const std::string path = home + "/red" + std::to_string(orient) + ".jpg";
+    std::vector<uint8_t> px(300 * 200 * 3);
+    for (size_t i = 0; i < px.size(); i += 3) px[i] = 230, px[i + 1] = 20, px[i + 2] = 20;
+    _ImgWriteBuf wb{};
+    wb.xres = 300, wb.yres = 200, wb.rowsize = 300 * 3, wb.pixAspect = 1, wb.csp = &ICS_sRGB;
+    wb.img = px.data();
+    QVERIFY(JPEGwriteImage(path.c_str(), &wb) > 0);
+    DBRecord r(&PDBFInfo);
+    QVERIFY(PgrokFile(&r, path.c_str()));
+    r.SetField(PDBFsubject, "Red");
+    r.SetField(PDBForient, orient);
+    Open({r});
+    Info()->tabDrawer->Select(kInfoTabPicture);
+    QTest::qWait(50);
+    const PRect area = Info()->picture->PictureArea();
+    const QImage &img = Win(gInfoWindow)->Canvas()->Backing();
+    int left = area.right, right = area.left, top = area.bottom, bottom = area.top;
+    for (int y = area.top; y < area.bottom; ++y)
+      for (int x = area.left; x < area.right; ++x) {
+        const QRgb c = img.pixel(x, y);
+        if (qRed(c) > 180 && qGreen(c) < 80 && qBlue(c) < 80) {
+          left = std::min(left, x), right = std::max(right, x);
+          top = std::min(top, y), bottom = std::max(bottom, y);
+        }
+      }
+    QVERIFY2(right > left && bottom > top, "no picture drawn");
+    QCOMPARE(right - left > bottom - top, wide);
+    // Centred (within the rounding of halving the difference).
+    QVERIFY(std::abs((left + right) - (area.left + area.right)) <= 2);
+    QVERIFY(std::abs((top + bottom) - (area.top + area.bottom)) <= 2);
+    Info()->tabDrawer->Select(kInfoTabSet);
   }
 
   // A record shown on its own (not in the browser) cannot be edited; a
