@@ -322,11 +322,13 @@ void PUpdateAllCommands() {
   if (gCommandHooks.afterUpdate) gCommandHooks.afterUpdate();
 }
 
-bool PCommandRuleAs(PCode cmd, PCommandState::Front front, bool *enabled) {
+PCommandState PGatherCommandState() {
+  return Gather();
+}
+
+bool PCommandRule(PCode cmd, const PCommandState &s, bool *enabled) {
   const PCommandInfo *ci = PfindCommand(cmd);
   if (!ci) return false;
-  PCommandState s = Gather();
-  s.front = front;
   if (enabled) *enabled = ci->status && ci->status(s);
   return true;
 }

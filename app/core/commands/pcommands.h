@@ -120,10 +120,11 @@ int PProcessCommand(PCode cmd);
 PEvent PUpdateCommandStatus(PCode cmd);
 // The update pass: gathers the state once and sets every action.
 void PUpdateAllCommands();
-// The answer of cmd's rule over the state gathered now, as if the window
-// front were in front (a window without menus asks it for its buttons);
-// false when cmd has no row.
-bool PCommandRuleAs(PCode cmd, PCommandState::Front front, bool *enabled);
+// The state the rules look at, gathered now.
+PCommandState PGatherCommandState();
+// The answer of cmd's rule over state s; false when cmd has no row. A
+// window without menus asks it for its buttons, with itself in s.front.
+bool PCommandRule(PCode cmd, const PCommandState &s, bool *enabled);
 
 // The first menu item carrying the command: enable, check.
 void enableMenuCommand(PCode cmd, bool on);

@@ -8,7 +8,6 @@
 
 #include "catalog/pcontext.h"
 #include "catalog/pedits.h"
-#include "core/commands/pcommands.h"
 #include "core/forms/pinfowin.h"
 #include "display/porient.h"
 #include "thumb/pthumb.h"
@@ -490,6 +489,12 @@ int PInfoWindow::HandleCommand(PEvent &ev) {
 
 int PInfoWindow::HandleCommandUpdate(PEvent &ev) {
   if (ev.kind != PEKupdateStatus) return PESnotHandled;
+  PCommandState s = PGatherCommandState();
+  s.front = PCommandState::kInfoWindow;
+  return InfoRule(ev.command, s, &ev.enabled) ? int(PEShandled) : int(PESnotHandled);
+}
+
+bool PInfoWindow::InfoRule(PCode cmd, const PCommandState &s, bool *enabled) {
   // Commands of the record shown follow the table's rules for this window;
   // those of the browser's selection as a whole are never enabled here.
   static const PCode ruled[] = {kCmdClos, kCmdDate, kCmdComm, kCmdCpfn, kCmdTitl, kCmdRenm,
@@ -500,15 +505,10 @@ int PInfoWindow::HandleCommandUpdate(PEvent &ev) {
                                 kCmdPosn, kCmdTsml, kCmdTmed, kCmdTlrg, kCmdTpvw,
                                 kCmdVall, kCmdVfil, kCmdVset, kCmdVcap};
   for (PCode c : never)
-    if (c == ev.command) {
-      ev.enabled = false;
-      return PEShandled;
-    }
+    if (c == cmd) return (*enabled = false), true;
   for (PCode c : ruled)
-    if (c == ev.command)
-      return PCommandRuleAs(c, PCommandState::kInfoWindow, &ev.enabled) ? int(PEShandled)
-                                                                        : int(PESnotHandled);
-  return PESnotHandled;
+    if (c == cmd) return PCommandRule(c, s, enabled);
+  return false;
 }
 
 void PInfoWindow::CommandsUpdated() {
@@ -519,16 +519,14 @@ void PInfoWindow::CommandsUpdated() {
   } buttons[] = {{kISetSig, kISetSubjectButton, kISetCaptionButton},
                  {kIFilSig, kIFilDate, kIFilRename}};
   // (The picture tab's buttons show only with their tab, where they are
-  // always enabled.)
+  // always enabled.) One gathering serves every button.
+  PCommandState s = PGatherCommandState();
+  s.front = PCommandState::kInfoWindow;
   for (const auto &b : buttons)
     for (int id = b.first; id <= b.last; ++id) {
       PControl *c = Control(b.sig, id);
-      if (!c || !c->Command()) continue;
-      PEvent ev;
-      ev.cls = PECcommand;
-      ev.kind = PEKupdateStatus;
-      ev.command = c->Command();
-      if (PInfoWindow::HandleCommandUpdate(ev) == PEShandled) c->SetEnabled(ev.enabled);
+      bool on = false;
+      if (c && c->Command() && InfoRule(c->Command(), s, &on)) c->SetEnabled(on);
     }
 }
 

@@ -27,6 +27,7 @@
 #include <string>
 
 #include "catalog/ostravue.h"
+#include "core/commands/pcommands.h"
 #include "core/shell/globals/pglobals.h"
 #include "core/toolkit/pdrawer.h"
 #include "db/dbrecord.h"
@@ -159,6 +160,11 @@ class PInfoWindow : public PWindowHandlerBase, public PInfoIface {
   // The window's command handlers (process and update status).
   virtual int HandleCommand(PEvent &ev);
   virtual int HandleCommandUpdate(PEvent &ev);
+  // The enabling of cmd in this window over the state s (its front this
+  // window): the record commands by the table's rules, the commands of the
+  // whole selection never; false for a command the window leaves to the
+  // application.
+  static bool InfoRule(PCode cmd, const PCommandState &s, bool *enabled);
   // Begins editing value ndx of catalog field id in control (kISetSig,
   // cid): shown editable when the record is linked, and then the field's
   // button becomes the default button, so that pressing it (or Return)
