@@ -265,7 +265,7 @@ bool PInfoWindow::ShowInfo(const DBRecord &dr, bool raise) {
   const bool wasLinked = Linked();
   browser = nullptr;
   bstate = nullptr;
-  if (wasLinked || irec != dr) {
+  if (&dr != &irec && (wasLinked || irec != dr)) {
     irec.Init();
     irec = dr;
     ClearDefaultButton();

@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QLineEdit>
 #include <QSpinBox>
+#include <QStringDecoder>
 #include <QTest>
 #include <memory>
 #include <string>
@@ -327,8 +328,9 @@ class InfoTest : public QObject {
     QCOMPARE(UndoName(), std::string(""));
   }
 
-  // Numbers that read as numbers are stored by type.
-  void numbersStored() {
+  // Numbers that read as numbers are stored by type; a text that is not
+  // valid Unicode reaches the record as valid UTF-8 only.
+  void valuesStored() {
     Open({Pic(0, "Trip", {})});
     Edit(kIFilSig, kIFilQuality)->setText(" 75 ");
     QVERIFY(Info()->SetField(kIFilSig, kIFilQuality, PDBFquality, 0));
@@ -336,6 +338,13 @@ class InfoTest : public QObject {
     Edit(kIOrgSig, kIOrgFirst + 5)->setText("2.8");
     QVERIFY(Info()->SetField(kIOrgSig, kIOrgFirst + 5, PDBFaperture, 0));
     QCOMPARE(PDBgetField(Shown(), PDBFaperture).GetFloat(), 2.8f);
+    Edit(kISetSig, kISetTitle)->setText(QString("bad ") + QChar(0xD800) + " half");
+    QVERIFY(Info()->SetField(kISetSig, kISetTitle, PDBFtitle, 0));
+    const QByteArray stored = QByteArray(PDBgetField(Shown(), PDBFtitle).GetString(0));
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString back = utf8(stored);
+    QVERIFY(!utf8.hasError());
+    QVERIFY(back.startsWith("bad ") && back.endsWith(" half"));
   }
 
   // The picture tab shows the record's thumbnail centred, turned by the
