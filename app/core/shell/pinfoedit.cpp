@@ -91,31 +91,36 @@ bool PInfoEditWindow::SetField(PCode sig, int cid, int id, int ndxid) {
     if (ok && dt == DBDTint) {
       Values<long> vals;
       vals.Read(f, have);
+      const std::vector<long> before = vals.v;
       long x = 0;
       if (!remove && !ReadLong(text, &x)) {
         DMESSAGEF(DMCinput, "%s takes a whole number, not '%s'", name, text.c_str());
         ok = false;
       } else {
         place(vals, x);
-        ok = vals.v.empty() ? (rp->ClearField(fid), true)
-                            : rp->SetField(fid, vals.v.data(), int(vals.v.size()));
+        ok = vals.v != before &&
+             (vals.v.empty() ? (rp->ClearField(fid), true)
+                             : rp->SetField(fid, vals.v.data(), int(vals.v.size())));
       }
     } else if (ok && dt == DBDTfloat) {
       Values<float> vals;
       vals.Read(f, have);
+      const std::vector<float> before = vals.v;
       float x = 0;
       if (!remove && !ReadReal(text, &x)) {
         DMESSAGEF(DMCinput, "%s takes a number, not '%s'", name, text.c_str());
         ok = false;
       } else {
         place(vals, x);
-        ok = vals.v.empty() ? (rp->ClearField(fid), true)
-                            : rp->SetField(fid, vals.v.data(), int(vals.v.size()));
+        ok = vals.v != before &&
+             (vals.v.empty() ? (rp->ClearField(fid), true)
+                             : rp->SetField(fid, vals.v.data(), int(vals.v.size())));
       }
     } else if (ok && dt == DBDTstring) {
       // Copies: storing replaces the strings the field holds.
       std::vector<std::string> vals;
       for (int k = 0; k < have; ++k) vals.push_back(f.GetString(k) ? f.GetString(k) : "");
+      const std::vector<std::string> before = vals;
       if (remove) {
         vals.erase(vals.begin() + ndx);
         ndx = int(vals.size());
@@ -126,8 +131,8 @@ bool PInfoEditWindow::SetField(PCode sig, int cid, int id, int ndxid) {
       }
       std::vector<const char *> ptrs;
       for (const std::string &s : vals) ptrs.push_back(s.c_str());
-      ok = ptrs.empty() ? (rp->ClearField(fid), true)
-                        : rp->SetField(fid, ptrs.data(), int(ptrs.size()));
+      ok = vals != before && (ptrs.empty() ? (rp->ClearField(fid), true)
+                                           : rp->SetField(fid, ptrs.data(), int(ptrs.size())));
     } else if (ok) {
       DMESSAGE(DMCparameter, "Unknown data type in PInfoWindow::SetField");
       ok = false;

@@ -28,7 +28,8 @@ class PInfoEditWindow : public PInfoWindow {
   //    value of a required field; the index becomes the add place;
   //  - the caption is paired with the album at the album arrows' index: an
   //    empty text stores an empty caption there.
-  // A refusal drops the change and shows the old value again.
+  // A refusal, or a text that leaves the values as they were, drops the
+  // change (no undo step) and shows the old value again.
   bool SetField(PCode sig, int cid, int fid, int ndxid) override;
   // The record shown, when it is the main browser's: one "Reorient" step.
   bool Reorient(PCode cmd) override;

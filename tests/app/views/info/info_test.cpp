@@ -184,6 +184,20 @@ class InfoTest : public QObject {
     Click(kISetSig, kISetSubjectButton);
     TypeAndReturn(kISetSig, kISetSubject, "Harbour");
     QCOMPARE(Values(Shown(), PDBFsubject), (std::vector<std::string>{"Harbour"}));
+    // Return again with the same text stores nothing: still one step.
+    QVERIFY(gMainContext->Undo());
+    QCOMPARE(Values(gMainContext->rdisp[Index(0)], PDBFsubject),
+             (std::vector<std::string>{"Trip"}));
+    QVERIFY(gMainContext->Redo());
+    gMainContext->SelectNone();
+    gMainContext->Select(Index(0), true);
+    QVERIFY(Info()->ShowInfo(gBrowser, gMainContext, Index(0), false));
+    QCOMPARE(Edit(kISetSig, kISetSubject)->text(), QString("Harbour"));
+    Click(kISetSig, kISetSubjectButton);
+    QTest::keyClick(Edit(kISetSig, kISetSubject), Qt::Key_Return);
+    QVERIFY(gMainContext->Undo());
+    QCOMPARE(Values(gMainContext->rdisp[Index(0)], PDBFsubject),
+             (std::vector<std::string>{"Trip"}));
   }
 
   // A title set while the browser is sorted by title re-sorts the browser;
