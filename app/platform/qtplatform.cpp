@@ -129,6 +129,8 @@ QtControl::QtControl(QtWindow *w, QWidget *wd, PCode s, int n)
 QtControl::~QtControl() {
   if (auto *tabs = qobject_cast<QTabWidget *>(widget.data()))
     QObject::disconnect(tabs, nullptr, win, nullptr);
+  if (auto *spin = qobject_cast<QSpinBox *>(widget.data()))
+    QObject::disconnect(spin, nullptr, win, nullptr);
 }
 
 std::string QtControl::GetText() const {
@@ -165,9 +167,11 @@ int QtControl::GetValue() const {
 void QtControl::SetValue(int v) {
   if (auto *b = qobject_cast<QAbstractButton *>(widget))
     b->setChecked(v != 0);
-  else if (auto *s = qobject_cast<QSpinBox *>(widget))
+  else if (auto *s = qobject_cast<QSpinBox *>(widget)) {
+    // Only the user's steps reach the handler.
+    QSignalBlocker quiet(s);
     s->setValue(v);
-  else if (auto *c = qobject_cast<QComboBox *>(widget))
+  } else if (auto *c = qobject_cast<QComboBox *>(widget))
     c->setCurrentIndex(v - 1);
   else if (auto *t = qobject_cast<QTabWidget *>(widget))
     t->setCurrentIndex(v - 1);
@@ -256,6 +260,10 @@ void QtControl::Focus(bool selectAll) {
   if (auto *e = qobject_cast<QLineEdit *>(widget); e && selectAll) e->selectAll();
 }
 
+bool QtControl::HasFocus() const {
+  return widget && widget->hasFocus();
+}
+
 PCode QtControl::Command() const {
   return WidgetCommand(widget);
 }
@@ -308,6 +316,18 @@ void QtControl::SetHandler(PEventCallback cb) {
                      [this](const QModelIndex &i) { ListClicked(i.row(), 1); });
     QObject::connect(l, &QAbstractItemView::doubleClicked, win,
                      [this](const QModelIndex &i) { ListClicked(i.row(), 2); });
+    return;
+  }
+  if (auto *spin = qobject_cast<QSpinBox *>(widget)) {
+    QObject::disconnect(spin, &QSpinBox::valueChanged, win, nullptr);
+    if (handler)
+      QObject::connect(spin, &QSpinBox::valueChanged, win, [this](int v) {
+        PEvent ev;
+        ev.cls = PECcontrol;
+        ev.kind = PEKhit;
+        ev.value = v;
+        if (handler) handler(ev);
+      });
     return;
   }
   auto *t = qobject_cast<QTabWidget *>(widget);
@@ -553,6 +573,10 @@ void QtWindow::Select() {
 
 void QtWindow::SetTitle(const std::string &title) {
   host->setWindowTitle(Q(title));
+}
+
+void QtWindow::ClearFocus() {
+  canvas->setFocus(Qt::OtherFocusReason);
 }
 
 PRect QtWindow::GetContentBounds() const {

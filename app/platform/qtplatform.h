@@ -62,6 +62,7 @@ class QtControl : public PControl {
   void SetBounds(const PRect &r) override;
   void Redraw() override;
   void Focus(bool selectAll) override;
+  bool HasFocus() const override;
   PCode Command() const override;
   PRect ContentBounds() const override;
   void Scroll(int dx, int dy) override;
@@ -103,6 +104,7 @@ class QtWindow : public QObject, public PWindow {
   bool IsVisible() const override;
   void Select() override;
   void SetTitle(const std::string &title) override;
+  void ClearFocus() override;
   PRect GetContentBounds() const override;
   void SetContentSize(int width, int height) override;
   void SetMinimumSize(int width, int height) override;

@@ -87,6 +87,27 @@ bool ValueItem(const S &s) {
 bool Captionable(const S &s) {
   return s.front != S::kOther && s.captionable;
 }
+// In the information window the record commands act on the record shown,
+// when it is the browser's lone selected record; rotation and flip on the
+// picture shown; the value commands on the browser's selection.
+bool RecordsOrInfoRecord(const S &s) {
+  return s.front == S::kInfoWindow ? s.infoLoneLinked : SelectionOrImageRecord(s);
+}
+bool OneRecordOrInfoRecord(const S &s) {
+  return s.front == S::kInfoWindow ? s.infoLoneLinked : OneSelectedOrImageRecord(s);
+}
+bool CaptionableOrInfoCaption(const S &s) {
+  return s.front == S::kInfoWindow ? s.infoCaption : Captionable(s);
+}
+bool OrientableOrInfoPicture(const S &s) {
+  return s.front == S::kInfoWindow ? s.infoPicture : SelectionOrImage(s);
+}
+bool ValueCommand(const S &s) {
+  return s.front == S::kInfoWindow ? s.selected >= 1 : SelectionOrImageRecord(s);
+}
+bool ImageOrInfoWindow(const S &s) {
+  return s.front == S::kImageWindow || s.front == S::kInfoWindow;
+}
 
 }  // namespace
 
@@ -96,7 +117,7 @@ const PCommandInfo gCommandTable[] = {
     {kCmdCatn, PMNfile, "New Catalog…", "Ctrl+N", false, PCHnone, Always},
     {kCmdDir, PMNfile, "Open Folder…", "Ctrl+Shift+O", false, PCHnone, Always},
     {kCmdOpen, PMNfile, "Open Image…", "Ctrl+O", false, PCHnone, Never},
-    {kCmdClos, PMNfile, "Close Image", "Ctrl+W", false, PCHnone, ImageWindowInFront},
+    {kCmdClos, PMNfile, "Close Image", "Ctrl+W", false, PCHnone, ImageOrInfoWindow},
     {kCmdSave, PMNfile, "Save Image…", "Ctrl+S", false, PCHnone, ImageWindowInFront},
     {0, PMNfile, "-", nullptr, false, PCHnone, nullptr},
     {kCmdIrec, PMNfile, "Import Records…", nullptr, false, PCHnone, Never},
@@ -128,21 +149,22 @@ const PCommandInfo gCommandTable[] = {
     {kCmdSnon, PMNedit, "Select None", "Ctrl+Shift+A", false, PCHmain, Always},
     {kCmdInvs, PMNedit, "Invert Selection", "Ctrl+I", false, PCHmain, CatalogWindowBrowser},
     {0, PMNedit, "-", nullptr, false, PCHnone, nullptr},
-    {kCmdCpfn, PMNedit, "Copy File Names", "Ctrl+Shift+C", false, PCHnone, SelectionOrImageRecord},
+    {kCmdCpfn, PMNedit, "Copy File Names", "Ctrl+Shift+C", false, PCHnone, RecordsOrInfoRecord},
     {kCmdAdd, PMNedit, "Add to Catalog", "Ctrl+D", false, PCHapp, CatalogWritable},
-    {kCmdInfo, PMNrecords, "Information…", "Ctrl+Shift+I", false, PCHnone, SelectionOrImage},
-    {kCmdTitl, PMNrecords, "Set Title…", "Ctrl+T", false, PCHapp, SelectionOrImageRecord},
-    {kCmdComm, PMNrecords, "Set Comment…", nullptr, false, PCHapp, SelectionOrImageRecord},
-    {kCmdCptn, PMNrecords, "Set Caption…", nullptr, false, PCHapp, Captionable},
-    {kCmdDate, PMNrecords, "Adjust Capture Time…", nullptr, false, PCHapp, SelectionOrImageRecord},
-    {kCmdRenm, PMNrecords, "Rename File…", nullptr, false, PCHapp, OneSelectedOrImageRecord},
+    {kCmdInfo, PMNrecords, "Information…", "Ctrl+Shift+I", false, PCHmain, CatalogWindowSelection},
+    {kCmdTitl, PMNrecords, "Set Title…", "Ctrl+T", false, PCHapp, RecordsOrInfoRecord},
+    {kCmdComm, PMNrecords, "Set Comment…", nullptr, false, PCHapp, RecordsOrInfoRecord},
+    {kCmdCptn, PMNrecords, "Set Caption…", nullptr, false, PCHapp, CaptionableOrInfoCaption},
+    {kCmdDate, PMNrecords, "Adjust Capture Time…", nullptr, false, PCHapp, RecordsOrInfoRecord},
+    {kCmdRenm, PMNrecords, "Rename File…", nullptr, false, PCHapp, OneRecordOrInfoRecord},
     {kCmdPosn, PMNrecords, "Set Position…", nullptr, false, PCHapp, MovableSelectionOrImages},
     {0, PMNrecords, "-", nullptr, false, PCHnone, nullptr},
-    {kCmdCw90, PMNrecords, "Rotate Clockwise", "Ctrl+]", false, PCHapp, SelectionOrImage},
-    {kCmdCc90, PMNrecords, "Rotate Counter-clockwise", "Ctrl+[", false, PCHapp, SelectionOrImage},
-    {kCmdC180, PMNrecords, "Rotate 180°", nullptr, false, PCHapp, SelectionOrImage},
-    {kCmdFlhz, PMNrecords, "Flip Horizontally", nullptr, false, PCHapp, SelectionOrImage},
-    {kCmdFlvt, PMNrecords, "Flip Vertically", nullptr, false, PCHapp, SelectionOrImage},
+    {kCmdCw90, PMNrecords, "Rotate Clockwise", "Ctrl+]", false, PCHapp, OrientableOrInfoPicture},
+    {kCmdCc90, PMNrecords, "Rotate Counter-clockwise", "Ctrl+[", false, PCHapp,
+     OrientableOrInfoPicture},
+    {kCmdC180, PMNrecords, "Rotate 180°", nullptr, false, PCHapp, OrientableOrInfoPicture},
+    {kCmdFlhz, PMNrecords, "Flip Horizontally", nullptr, false, PCHapp, OrientableOrInfoPicture},
+    {kCmdFlvt, PMNrecords, "Flip Vertically", nullptr, false, PCHapp, OrientableOrInfoPicture},
     {kCmdSub1, PMNsubject, "Subject 1", nullptr, false, PCHapp, ValueItem<0, 1>},
     {kCmdSub2, PMNsubject, "Subject 2", nullptr, false, PCHapp, ValueItem<0, 2>},
     {kCmdSub3, PMNsubject, "Subject 3", nullptr, false, PCHapp, ValueItem<0, 3>},
@@ -151,7 +173,7 @@ const PCommandInfo gCommandTable[] = {
     {kCmdSub6, PMNsubject, "Subject 6", nullptr, false, PCHapp, ValueItem<0, 6>},
     {kCmdSub7, PMNsubject, "Subject 7", nullptr, false, PCHapp, ValueItem<0, 7>},
     {0, PMNsubject, "-", nullptr, false, PCHnone, nullptr},
-    {kCmdSubj, PMNsubject, "Other Subject…", nullptr, false, PCHapp, SelectionOrImageRecord},
+    {kCmdSubj, PMNsubject, "Other Subject…", nullptr, false, PCHapp, ValueCommand},
     {kCmdAlb1, PMNalbum, "Album 1", nullptr, false, PCHapp, ValueItem<1, 1>},
     {kCmdAlb2, PMNalbum, "Album 2", nullptr, false, PCHapp, ValueItem<1, 2>},
     {kCmdAlb3, PMNalbum, "Album 3", nullptr, false, PCHapp, ValueItem<1, 3>},
@@ -160,7 +182,7 @@ const PCommandInfo gCommandTable[] = {
     {kCmdAlb6, PMNalbum, "Album 6", nullptr, false, PCHapp, ValueItem<1, 6>},
     {kCmdAlb7, PMNalbum, "Album 7", nullptr, false, PCHapp, ValueItem<1, 7>},
     {0, PMNalbum, "-", nullptr, false, PCHnone, nullptr},
-    {kCmdAlbm, PMNalbum, "Other Album…", nullptr, false, PCHapp, SelectionOrImageRecord},
+    {kCmdAlbm, PMNalbum, "Other Album…", nullptr, false, PCHapp, ValueCommand},
     {kCmdKey1, PMNkeyword, "Keyword 1", nullptr, false, PCHapp, ValueItem<2, 1>},
     {kCmdKey2, PMNkeyword, "Keyword 2", nullptr, false, PCHapp, ValueItem<2, 2>},
     {kCmdKey3, PMNkeyword, "Keyword 3", nullptr, false, PCHapp, ValueItem<2, 3>},
@@ -171,14 +193,14 @@ const PCommandInfo gCommandTable[] = {
     {kCmdKey8, PMNkeyword, "Keyword 8", nullptr, false, PCHapp, ValueItem<2, 8>},
     {kCmdKey9, PMNkeyword, "Keyword 9", nullptr, false, PCHapp, ValueItem<2, 9>},
     {0, PMNkeyword, "-", nullptr, false, PCHnone, nullptr},
-    {kCmdKeyw, PMNkeyword, "Other Keyword…", nullptr, false, PCHapp, SelectionOrImageRecord},
+    {kCmdKeyw, PMNkeyword, "Other Keyword…", nullptr, false, PCHapp, ValueCommand},
     {kCmdOwn1, PMNowner, "Owner 1", nullptr, false, PCHapp, ValueItem<3, 1>},
     {kCmdOwn2, PMNowner, "Owner 2", nullptr, false, PCHapp, ValueItem<3, 2>},
     {kCmdOwn3, PMNowner, "Owner 3", nullptr, false, PCHapp, ValueItem<3, 3>},
     {kCmdOwn4, PMNowner, "Owner 4", nullptr, false, PCHapp, ValueItem<3, 4>},
     {kCmdOwn5, PMNowner, "Owner 5", nullptr, false, PCHapp, ValueItem<3, 5>},
     {0, PMNowner, "-", nullptr, false, PCHnone, nullptr},
-    {kCmdOwnr, PMNowner, "Other Owner…", nullptr, false, PCHapp, SelectionOrImageRecord},
+    {kCmdOwnr, PMNowner, "Other Owner…", nullptr, false, PCHapp, ValueCommand},
     {kCmdVall, PMNview, "All Fields", nullptr, true, PCHmain, CatalogWindowBrowser},
     {kCmdVset, PMNview, "Set Fields", nullptr, true, PCHmain, CatalogWindowBrowser},
     {kCmdVfil, PMNview, "File Fields", nullptr, true, PCHmain, CatalogWindowBrowser},
@@ -298,6 +320,17 @@ void PUpdateAllCommands() {
   for (const PCommandInfo *ci = gCommandTable; ci->title; ++ci)
     if (ci->code) Apply(*ci, s);
   if (gCommandHooks.afterUpdate) gCommandHooks.afterUpdate();
+}
+
+PCommandState PGatherCommandState() {
+  return Gather();
+}
+
+bool PCommandRule(PCode cmd, const PCommandState &s, bool *enabled) {
+  const PCommandInfo *ci = PfindCommand(cmd);
+  if (!ci) return false;
+  if (enabled) *enabled = ci->status && ci->status(s);
+  return true;
 }
 
 void enableMenuCommand(PCode cmd, bool on) {

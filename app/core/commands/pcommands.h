@@ -36,7 +36,7 @@ enum PMenuID {
 
 // What the status rules look at, gathered once per update pass.
 struct PCommandState {
-  enum Front { kOther, kCatalogWindow, kImageWindow };
+  enum Front { kOther, kCatalogWindow, kImageWindow, kInfoWindow };
   Front front = kOther;  // the frontmost window
   // The catalog window's browser and its display list.
   bool browser = false;
@@ -52,6 +52,10 @@ struct PCommandState {
   bool imager = false;
   int images = 0;
   bool imageSelection = false, imageRecord = false;
+  // The information window's record is the browser's lone selected record;
+  // its picture tab is the current one; the album it shows has a caption
+  // place (asked only with that window in front).
+  bool infoLoneLinked = false, infoPicture = false, infoCaption = false;
   // An error log is kept.
   bool errorLog = false;
   // The open catalog has a step to undo, to redo.
@@ -116,6 +120,11 @@ int PProcessCommand(PCode cmd);
 PEvent PUpdateCommandStatus(PCode cmd);
 // The update pass: gathers the state once and sets every action.
 void PUpdateAllCommands();
+// The state the rules look at, gathered now.
+PCommandState PGatherCommandState();
+// The answer of cmd's rule over state s; false when cmd has no row. A
+// window without menus asks it for its buttons, with itself in s.front.
+bool PCommandRule(PCode cmd, const PCommandState &s, bool *enabled);
 
 // The first menu item carrying the command: enable, check.
 void enableMenuCommand(PCode cmd, bool on);

@@ -20,6 +20,7 @@
 #include "core/ops/pthumbfill.h"
 #include "core/prefs/ppreferences.h"
 #include "core/shell/pedit.h"
+#include "core/shell/pinfoedit.h"
 #include "core/views/select/pfilelist.h"
 #include "image/pimage.h"
 #include "thumb/pthumb.h"
@@ -131,8 +132,14 @@ int MainEventHandler(PEvent &ev) {
       setThumbSize(kCmdTpvw, false);
       break;
     case kCmdInfo:
-      if (selected != 0) return PESnotHandled;
-      DMESSAGE(DMCinput, "No records selected");
+      if (selected == 0) {
+        DMESSAGE(DMCinput, "No records selected");
+      } else if (gInfo) {
+        int first = 0;
+        gMainContext->NextSelected(&first);
+        gInfo->ShowInfo(first);
+        gInfo->Present();
+      }
       break;
     case kCmdRelo:
     case kCmdOpen:
@@ -180,7 +187,11 @@ static void GatherCommandState(PCommandState *s) {
   PWindow *front = gPlatform ? gPlatform->FrontWindow() : nullptr;
   s->front = front && front == gMainWindow    ? PCommandState::kCatalogWindow
              : front && front == gImageWindow ? PCommandState::kImageWindow
+             : front && front == gInfoWindow  ? PCommandState::kInfoWindow
                                               : PCommandState::kOther;
+  s->infoLoneLinked = gInfo && gInfo->LoneLinked();
+  s->infoPicture = gInfo && gInfo->PictureShown();
+  s->infoCaption = gInfo && gInfo->CaptionShown();
   s->browser = gBrowser != nullptr;
   s->listed = gBrowser ? gBrowser->ListSize() : 0;
   s->selected = gBrowser ? gBrowser->SelectedCount() : 0;
@@ -231,6 +242,7 @@ static void MirrorCommandControls() {
     add->SetEnabled(gPlatform->CommandEnabled(kCmdAdd));
   // The Undo and Redo items name the steps of the catalog open now.
   undoable(true);
+  if (gInfo) gInfo->CommandsUpdated();
 }
 
 int ConfirmEventHandler(PWindow *w, PEvent &ev) {
@@ -484,8 +496,7 @@ int PAppStart(const std::vector<std::string> &args) {
   imageHandler = new ImageHandler;
   if (!mainHandler->CreateWindow("MainWindow") || !imageHandler->CreateWindow("ImageWindow"))
     return 1;
-  gInfoWindow = gPlatform->CreateWindowFromForm("InfoWindow");
-  if (!gInfoWindow) {
+  if (!PInfoStart()) {
     DMESSAGE(DMCresource, "Cannot create info window");
     return 1;
   }
@@ -563,6 +574,7 @@ void PAppShutdown() {
   dmessage_alert = nullptr;
   idleTimerDispose();
   RemoveHooks();
+  PInfoStop();
   delete imageHandler;
   delete mainHandler;
   imageHandler = nullptr;

@@ -136,15 +136,18 @@ class PControl {
   virtual void SetBounds(const PRect &r) = 0;
   virtual void Redraw() = 0;
   virtual void Focus(bool selectAll) = 0;
+  // Whether the keyboard focus is in this control.
+  virtual bool HasFocus() const { return false; }
   virtual PCode Command() const = 0;  // the command it issues, or 0
   // Tabs: the content rectangle below the tab row, in window coordinates.
   virtual PRect ContentBounds() const = 0;
   // Lists: scrolls by (dx, dy) pixels.
   virtual void Scroll(int dx, int dy) = 0;
-  // Hit and draw events of the control itself (tabs). A list reports each
-  // click after it has updated its selection: PECcontrol/PEKhit with the
-  // point (window content coordinates), the modifiers, the click count and
-  // the row under the point in value (-1 for none).
+  // Hit and draw events of the control itself (tabs; little arrows report
+  // each step the user makes as a hit). A list reports each click after it
+  // has updated its selection: PECcontrol/PEKhit with the point (window
+  // content coordinates), the modifiers, the click count and the row under
+  // the point in value (-1 for none).
   virtual void SetHandler(PEventCallback cb) = 0;
 
   // Lists: one column of text rows of kPListRowHeight pixels. SetRows
@@ -197,6 +200,8 @@ class PWindow {
   virtual bool IsVisible() const = 0;
   virtual void Select() = 0;  // bring to the front and activate
   virtual void SetTitle(const std::string &title) = 0;
+  // Takes the keyboard focus away from every control of the window.
+  virtual void ClearFocus() {}
   // The content area, at (0, 0).
   virtual PRect GetContentBounds() const = 0;
   virtual void SetContentSize(int width, int height) = 0;

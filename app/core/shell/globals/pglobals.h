@@ -75,14 +75,25 @@ class PImagerIface {
 };
 
 // What the other windows ask of the information window: show the browser's
-// record at index (of the display list), or a record that is not in the
-// browser (an image's own), or refresh what it shows.
+// record at index (of the display list; -1: the selection changed and no
+// lone record is left to show), or a record that is not in the browser (an
+// image's own), or refresh what it shows.
 class PInfoIface {
  public:
   virtual ~PInfoIface() = default;
   virtual void ShowInfo(int index) { (void)index; }
   virtual void ShowInfo(DBRecord *rec) { (void)rec; }
   virtual void Refresh() {}
+  // Brings the window to the front and shows it.
+  virtual void Present() {}
+  // What the command table's rules ask while the window is in front: the
+  // record shown is the browser's lone selected record; the picture tab is
+  // the current one; the album shown has a caption that can be set.
+  virtual bool LoneLinked() const { return false; }
+  virtual bool PictureShown() const { return false; }
+  virtual bool CaptionShown() const { return false; }
+  // An update pass set the commands' states: the window's buttons follow.
+  virtual void CommandsUpdated() {}
 };
 
 // ---- the shell's objects

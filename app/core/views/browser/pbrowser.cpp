@@ -256,6 +256,7 @@ void PBrowser::ShowSelection(bool scroll) {
   }
   int first = 0;
   bool any = pcont->NextSelected(&first);
+  if (!quiet && showInfo) showInfo(nsel == 1 ? first : -1);
   if (tnDenom == 0) {
     if (scroll && any)
       FocusScroll(first);

@@ -167,6 +167,9 @@ class PBrowser : public PDrawer {
   void (*undoChanged)() = nullptr;
   // The selection is shown anew (the selector lists highlight its values).
   void (*selectionShown)() = nullptr;
+  // The selection was shown: the information window follows the lone
+  // selected record (its display index; -1 with none or several).
+  void (*showInfo)(int index) = nullptr;
   void OpenSelection() {
     if (openSelection) openSelection();
   }

@@ -1,0 +1,272 @@
+// The information window end to end: the real ostravue binary on a virtual
+// X server (Xvfb) with a catalog of two pictures made by ostravue-cli. By
+// the keyboard alone, as a person would: select all, open the information
+// window, press its Keyword button (Alt+K), type a keyword into the add
+// place and press Return; then quit and read the catalog back with
+// ostravue-cli: exactly one record, the one shown, has the new keyword.
+//
+// The keys are sent through the X server's test extension, loaded at run
+// time (the case is skipped where the library or Xvfb is missing).
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QProcess>
+#include <QScreen>
+#include <QSet>
+#include <QStandardPaths>
+#include <QTest>
+#include <QThread>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "image/formats/jpeg/jpegwriter.h"
+#include "image/imgwriter.h"
+#include "testutil.h"
+
+namespace {
+
+bool WriteFlatJpeg(const std::string &path, int w, int h, QRgb c) {
+  std::vector<uint8_t> px(size_t(w) * size_t(h) * 3);
+  for (size_t i = 0; i < px.size(); i += 3)
+    px[i] = uint8_t(qRed(c)), px[i + 1] = uint8_t(qGreen(c)), px[i + 2] = uint8_t(qBlue(c));
+  _ImgWriteBuf wb{};
+  wb.xres = w, wb.yres = h, wb.rowsize = w * 3, wb.pixAspect = 1, wb.csp = &ICS_sRGB;
+  wb.info.flags = IIFquality, wb.info.quality = 90;
+  wb.img = px.data();
+  return JPEGwriteImage(path.c_str(), &wb) > 0;
+}
+
+// A free display: the first number whose Xvfb comes up; -1 when none does.
+int StartServer(QProcess &server, const QString &xvfb) {
+  for (int n = 250 + getpid() % 50; n < 400; ++n) {
+    QString sock = QString("/tmp/.X11-unix/X%1").arg(n);
+    if (QFile::exists(sock) || QFile::exists(QString("/tmp/.X%1-lock").arg(n))) continue;
+    server.start(xvfb, {QString(":%1").arg(n), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+    if (!server.waitForStarted(5000)) return -1;
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 10000 && server.state() == QProcess::Running && !QFile::exists(sock))
+      QThread::msleep(50);
+    if (server.state() == QProcess::Running && QFile::exists(sock)) return n;
+    server.waitForFinished(2000);
+  }
+  return -1;
+}
+
+// Keys pressed on the X server through its test extension, as if typed.
+class XKeys {
+ public:
+  XKeys() {
+    x11 = dlopen("libX11.so.6", RTLD_NOW);
+    xtst = dlopen("libXtst.so.6", RTLD_NOW);
+    if (!x11 || !xtst) return;
+    openDisplay = reinterpret_cast<OpenFn>(dlsym(x11, "XOpenDisplay"));
+    closeDisplay = reinterpret_cast<CloseFn>(dlsym(x11, "XCloseDisplay"));
+    flush = reinterpret_cast<CloseFn>(dlsym(x11, "XFlush"));
+    keysym = reinterpret_cast<KeysymFn>(dlsym(x11, "XStringToKeysym"));
+    keycode = reinterpret_cast<KeycodeFn>(dlsym(x11, "XKeysymToKeycode"));
+    fakeKey = reinterpret_cast<FakeKeyFn>(dlsym(xtst, "XTestFakeKeyEvent"));
+    fakeMotion = reinterpret_cast<FakeMotionFn>(dlsym(xtst, "XTestFakeMotionEvent"));
+    if (openDisplay && closeDisplay && flush && keysym && keycode && fakeKey && fakeMotion)
+      dpy = openDisplay(nullptr);
+  }
+  ~XKeys() {
+    if (dpy) closeDisplay(dpy);
+    if (xtst) dlclose(xtst);
+    if (x11) dlclose(x11);
+  }
+  bool Ready() const { return dpy != nullptr; }
+  // Presses the keys named (X keysym names) together, the last one last.
+  bool Chord(const std::vector<const char *> &names) {
+    std::vector<unsigned> codes;
+    for (const char *n : names) {
+      const unsigned c = keycode(dpy, keysym(n));
+      if (!c) return false;
+      codes.push_back(c);
+    }
+    for (unsigned c : codes) fakeKey(dpy, c, 1, 0);
+    for (size_t k = codes.size(); k-- > 0;) fakeKey(dpy, codes[k], 0, 0);
+    flush(dpy);
+    return true;
+  }
+  // Types lower-case letters one by one.
+  bool Type(const std::string &text) {
+    for (char ch : text) {
+      const char name[2] = {ch, 0};
+      if (!Chord({name})) return false;
+    }
+    return true;
+  }
+  void MovePointer(int x, int y) {
+    fakeMotion(dpy, -1, x, y, 0);
+    flush(dpy);
+  }
+
+ private:
+  using OpenFn = void *(*)(const char *);
+  using CloseFn = int (*)(void *);
+  using KeysymFn = unsigned long (*)(const char *);
+  using KeycodeFn = unsigned char (*)(void *, unsigned long);
+  using FakeKeyFn = int (*)(void *, unsigned, int, unsigned long);
+  using FakeMotionFn = int (*)(void *, int, int, int, unsigned long);
+  void *x11 = nullptr, *xtst = nullptr, *dpy = nullptr;
+  OpenFn openDisplay = nullptr;
+  CloseFn closeDisplay = nullptr, flush = nullptr;
+  KeysymFn keysym = nullptr;
+  KeycodeFn keycode = nullptr;
+  FakeKeyFn fakeKey = nullptr;
+  FakeMotionFn fakeMotion = nullptr;
+};
+
+// The catalog's records as ostravue-cli dumps them: for each, the file
+// name and the keyword column's text.
+QList<QPair<QString, QString>> DumpedKeywords(const std::string &catalog) {
+  QProcess cli;
+  cli.start(OSTRAVUE_CLI, {"catalog", "dump", QString::fromStdString(catalog)});
+  if (!cli.waitForFinished(60000) || cli.exitCode() != 0) return {{"dump failed", ""}};
+  const QStringList lines = QString::fromUtf8(cli.readAllStandardOutput()).split('\n');
+  if (lines.isEmpty()) return {};
+  const QStringList names = lines[0].split('\t');
+  const int file = names.indexOf("File"), keyword = names.indexOf("Keyword");
+  QList<QPair<QString, QString>> out;
+  for (int i = 1; i < lines.size(); ++i) {
+    const QStringList f = lines[i].split('\t');
+    if (f.size() < 2) continue;
+    out.append({file >= 0 && file < f.size() ? f[file] : "",
+                keyword >= 0 && keyword < f.size() ? f[keyword] : ""});
+  }
+  return out;
+}
+
+int Colours(const QImage &img) {
+  QSet<QRgb> seen;
+  for (int y = 0; y < img.height(); y += 7)
+    for (int x = 0; x < img.width(); x += 7) seen.insert(img.pixel(x, y));
+  return seen.size();
+}
+
+}  // namespace
+
+class XvfbInfoTest : public QObject {
+  Q_OBJECT
+
+  QProcess server;
+  QString dpy;
+  std::unique_ptr<QGuiApplication> gui;
+
+  QImage Shot() { return QGuiApplication::primaryScreen()->grabWindow(0).toImage(); }
+
+  // Waits until the screen differs from before and then holds still for a
+  // moment; the screen then.
+  QImage Settled(QProcess &app, const QImage &before) {
+    QElapsedTimer t;
+    t.start();
+    QImage now = Shot(), last;
+    while (t.elapsed() < 30000 && app.state() == QProcess::Running && now == before) {
+      QThread::msleep(100);
+      now = Shot();
+    }
+    while (t.elapsed() < 30000 && app.state() == QProcess::Running && now != last) {
+      last = now;
+      QThread::msleep(300);
+      now = Shot();
+    }
+    return now;
+  }
+
+ private slots:
+  void initTestCase() {
+    QString xvfb = QStandardPaths::findExecutable("Xvfb");
+    if (xvfb.isEmpty()) QSKIP("Xvfb is not installed (scripts/install-deps installs xvfb)");
+    const int display = StartServer(server, xvfb);
+    QVERIFY2(display >= 0, "no display number was free for Xvfb");
+    dpy = QString(":%1").arg(display);
+    qputenv("DISPLAY", dpy.toLocal8Bit());
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    static int argc = 1;
+    static char arg0[] = "app_xvfb_info_test";
+    static char *argv[] = {arg0, nullptr};
+    gui = std::make_unique<QGuiApplication>(argc, argv);
+    QVERIFY(QGuiApplication::primaryScreen());
+  }
+
+  void cleanupTestCase() {
+    gui.reset();
+    if (server.state() != QProcess::NotRunning) {
+      server.terminate();
+      server.waitForFinished(5000);
+    }
+  }
+
+  void setsAKeyword() {
+    XKeys keys;
+    if (!keys.Ready()) QSKIP("the X test extension's library is not installed");
+    testutil::TempDir home;
+    const std::string pics = home.path().string() + "/Pictures";
+    QVERIFY(QDir().mkpath(QString::fromStdString(pics)));
+    QVERIFY(WriteFlatJpeg(pics + "/p0.jpg", 400, 300, qRgb(220, 40, 40)));
+    QVERIFY(WriteFlatJpeg(pics + "/p1.jpg", 400, 300, qRgb(40, 200, 60)));
+    const std::string catalog = home.path().string() + "/info.ctg";
+    {
+      QProcess cli;
+      cli.start(OSTRAVUE_CLI, {"catalog", "add", QString::fromStdString(catalog),
+                               QString::fromStdString(pics), "--subject", "Trip"});
+      QVERIFY(cli.waitForFinished(120000));
+      QCOMPARE(cli.exitCode(), 0);
+    }
+    for (const auto &r : DumpedKeywords(catalog))
+      QVERIFY2(r.second.isEmpty(), qPrintable(r.second));
+
+    QProcess app;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", dpy);
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("HOME", QString::fromStdString(home.path().string()));
+    env.remove("XDG_CONFIG_HOME");
+    env.remove("XDG_STATE_HOME");
+    env.remove("XDG_CACHE_HOME");
+    app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::ForwardedChannels);
+    app.start(OSTRAVUE_APP, {QString::fromStdString(catalog)});
+    QVERIFY2(app.waitForStarted(10000), "ostravue did not start");
+    QElapsedTimer t;
+    t.start();
+    QImage shot;
+    while (t.elapsed() < 60000 && app.state() == QProcess::Running && Colours(shot = Shot()) < 8)
+      QThread::msleep(250);
+    QVERIFY2(Colours(shot) >= 8, "the main window never appeared");
+    shot = Settled(app, QImage());
+    // The keys go to the window under the pointer: first the catalog
+    // window's browser, then the information window that opens over it.
+    keys.MovePointer(600, 400);
+    QVERIFY(keys.Chord({"Control_L", "a"}));
+    shot = Settled(app, shot);
+    QVERIFY(keys.Chord({"Control_L", "Shift_L", "i"}));
+    shot = Settled(app, shot);
+    keys.MovePointer(200, 300);
+    QVERIFY(keys.Chord({"Alt_L", "k"}));
+    shot = Settled(app, shot);
+    QVERIFY(keys.Type("harbour"));
+    QVERIFY(keys.Chord({"Return"}));
+    Settled(app, shot);
+    QVERIFY2(app.state() == QProcess::Running, "ostravue ended while editing");
+    app.terminate();
+    QVERIFY2(app.waitForFinished(30000), "ostravue did not quit");
+    QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(app.exitCode(), 0);
+
+    int with = 0;
+    for (const auto &r : DumpedKeywords(catalog))
+      if (r.second.contains("harbour")) ++with;
+    QCOMPARE(with, 1);
+  }
+};
+
+QTEST_APPLESS_MAIN(XvfbInfoTest)
+#include "xvfb_info_test.moc"
