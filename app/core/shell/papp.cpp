@@ -16,6 +16,7 @@
 #include "core/forms/pimagewin.h"
 #include "core/forms/pmainwin.h"
 #include "core/ops/pcatalog.h"
+#include "core/ops/precords.h"
 #include "core/prefs/ppreferences.h"
 #include "core/shell/pedit.h"
 #include "image/pimage.h"
@@ -85,6 +86,9 @@ int AppEventHandler(PEvent &ev) {
     case kCmdCata:
       PCatalogCommand(c);
       break;
+    case kCmdIrec:
+      PRecordsCommand(c);
+      break;
     case kCmdQuit:
       if (gImager && !gImager->CloseImages(true)) {
         DMESSAGE(DMCtrace, "User cancelled application quit");
@@ -141,6 +145,12 @@ int MainEventHandler(PEvent &ev) {
     case kCmdSown:
       PCatalogCommand(c);
       break;
+    case kCmdErec:
+    case kCmdEcat:
+    case kCmdPast:
+    case kCmdCpfn:
+      PRecordsCommand(c);
+      break;
     case kCmdSall:
     case kCmdSnon:
     case kCmdInvs:
@@ -168,6 +178,10 @@ int ImageEventHandler(PEvent &ev) {
     DMESSAGE(DMCparameter, "Image region copy unimplemented");
     return PEShandled;
   }
+  if (ev.command == kCmdCpfn) {
+    copyFilenames();
+    return PEShandled;
+  }
   return PESnotHandled;
 }
 
@@ -193,6 +207,7 @@ static void GatherCommandState(PCommandState *s) {
   s->imageRecord =
       s->front == PCommandState::kImageWindow && gImager && gImager->SelectImage(false);
   s->errorLog = gErrLogFile[0] != '\0';
+  s->pasteable = s->front == PCommandState::kCatalogWindow && checkPasteBuffer();
   PDBAccess *db = s->catalogReady ? gMainContext->DB() : nullptr;
   s->canUndo = db && db->UndoName();
   s->canRedo = db && db->RedoName();
@@ -437,6 +452,7 @@ static void InstallHooks() {
   gCommandHooks.gather = GatherCommandState;
   gCommandHooks.afterUpdate = MirrorCommandControls;
   gCommandHooks.menuOpening = FillValueMenu;
+  gEditHooks.checkRecords = checkRecords;
 }
 
 static void RemoveHooks() {
@@ -444,6 +460,7 @@ static void RemoveHooks() {
   gIdleWork = PIdleWork();
   gReport = nullptr;
   gCommandHooks = PCommandHooks();
+  gEditHooks.checkRecords = nullptr;
 }
 
 int PAppStart(const std::vector<std::string> &args) {

@@ -107,7 +107,8 @@ TEST(RecordFile, AFailedWriteLeavesTheOldFileAndSaysWhy) {
 
 TEST(RecordFile, CatalogSuffixInAnyCase) {
   for (const char *p : {"a.ctg", "/x/B.CTG", "c.Ctg"}) EXPECT_TRUE(PisCatalogPath(p)) << p;
-  for (const char *p : {"a.txt", "ctg", "/x.ctg/a", "a.ctgx", ""}) EXPECT_FALSE(PisCatalogPath(p)) << p;
+  for (const char *p : {"a.txt", "ctg", "/x.ctg/a", "a.ctgx", ""})
+    EXPECT_FALSE(PisCatalogPath(p)) << p;
 }
 
 // ---- texts from outside
@@ -164,8 +165,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "Bad record in line 2 of 't.txt'"},
         TextCase{"unfinished string", "File\tSubject\n\"a.jpg\"\t\"Trip\n\"b.jpg\"\n", -1,
                  "Unfinished string in line 2 of 't.txt'"},
-        TextCase{"line of 1 MB", "File\tComment\n\"a.jpg\"\t\"" + std::string(1 << 20, 'x') + "\"\n",
-                 -1, "Line too long in line 2 of 't.txt'"},
+        TextCase{"line of 1 MB",
+                 "File\tComment\n\"a.jpg\"\t\"" + std::string(1 << 20, 'x') + "\"\n", -1,
+                 "Line too long in line 2 of 't.txt'"},
         TextCase{"bad UTF-8 byte", "File\tSubject\n\"a.jpg\"\t\"caf\xC3\x28\"\n", -1,
                  "Invalid UTF-8 in line 2 of 't.txt'"},
         TextCase{"overlong UTF-8", "File\tSubject\n\"a.jpg\"\t\"\xC0\xAF\"\n", -1,
@@ -205,7 +207,8 @@ TEST(RecordTextFields, UnknownNamesAreDroppedWithAWarning) {
   testutil::QuietStderr quiet;
   ASSERT_EQ(PreadRecordText("Colour\tFile\n\"red\"\t\"a.jpg\"\n", "u.txt", &out), 1);
   EXPECT_EQ(Str(out[0], PDBFfile), "a.jpg");
-  EXPECT_EQ(std::string(dmessage_record[DMCwarning]), "Unknown field 'Colour' in 'u.txt' (ignored)");
+  EXPECT_EQ(std::string(dmessage_record[DMCwarning]),
+            "Unknown field 'Colour' in 'u.txt' (ignored)");
 }
 
 TEST(RecordTextFields, AQuietCutLookDropsTheUnfinishedLineAndSaysNothing) {
@@ -222,9 +225,15 @@ TEST(RecordTextFields, Utf8Checks) {
   const struct {
     std::string s;
     bool ok;
-  } cases[] = {{"", true},           {"plain", true},       {"caf\xC3\xA9", true},
-               {"\xE2\x82\xAC", true}, {"\xF0\x9F\x93\xB7", true}, {"\xC3", false},
-               {"\xE2\x82", false},  {"\x80", false},       {"\xF4\x90\x80\x80", false},
+  } cases[] = {{"", true},
+               {"plain", true},
+               {"caf\xC3\xA9", true},
+               {"\xE2\x82\xAC", true},
+               {"\xF0\x9F\x93\xB7", true},
+               {"\xC3", false},
+               {"\xE2\x82", false},
+               {"\x80", false},
+               {"\xF4\x90\x80\x80", false},
                {"\xE0\x80\xAF", false}};
   for (const auto &c : cases) EXPECT_EQ(PvalidUtf8(c.s.data(), c.s.size()), c.ok) << c.s;
 }
