@@ -14,8 +14,8 @@
 // the records to the catalog as one change of the catalog context, which the
 // application can undo ("Add"). A file that is refused changes nothing.
 #include <cstdio>
-#include <sstream>
 #include <span>
+#include <sstream>
 #include <string>
 #include <vector>
 

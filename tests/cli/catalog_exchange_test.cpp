@@ -162,8 +162,8 @@ TEST_F(CatalogExchange, ImportFindsMovedFilesFirst) {
   ASSERT_TRUE(PhashFile(&hash, &size, (now + "/e.txt").c_str()));
   // Its record lists a folder it left first; the file is in the second.
   const std::string rec = "File\tLocation\tNBytes\tHashVal\tSubject\n\"e.txt\"\t\"" +
-                          dir.file("gone") + "\",\"" + now + "\"\t" + std::to_string(size) +
-                          "\t" + std::to_string(hash) + "\t\"Moved\"\n";
+                          dir.file("gone") + "\",\"" + now + "\"\t" + std::to_string(size) + "\t" +
+                          std::to_string(hash) + "\t\"Moved\"\n";
   Write(dir.file("e.txt"), rec);
   testutil::CliResult r = RunCli({"catalog", "import", cat, dir.file("e.txt")});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -204,8 +204,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"long_line", "l.txt",
                 "File\tComment\n\"x.jpg\"\t\"" + std::string(1 << 20, 'y') + "\"\n",
                 "Line too long in line 2"},
-        BadFile{"utf8", "u.txt", "File\tLocation\n\"x\xFF.jpg\"\t\"/p\"\n", "Invalid UTF-8 in line 2"},
-        BadFile{"no_fields", "n.txt", "Colour\tShape\n\"red\"\t\"round\"\n", "No catalog field names"},
+        BadFile{"utf8", "u.txt", "File\tLocation\n\"x\xFF.jpg\"\t\"/p\"\n",
+                "Invalid UTF-8 in line 2"},
+        BadFile{"no_fields", "n.txt", "Colour\tShape\n\"red\"\t\"round\"\n",
+                "No catalog field names"},
         BadFile{"not_a_catalog", "t.ctg", kThree, "Not a catalog"},
         BadFile{"later_bad_line", "b.txt", std::string(kThree) + "\"d.jpg\"\t\"/p\"\t1x\n",
                 "Bad record in line 5"}),
