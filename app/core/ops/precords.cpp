@@ -187,7 +187,8 @@ void importRecords(const char *given) {
     DMESSAGEF(DMCresource, "Cannot open file '%s' for reading", path.c_str());
     return;
   }
-  const int n = ShowExternal([&path](DBRecordList *rl) { return PreadRecordsFrom(path.c_str(), rl); });
+  const int n =
+      ShowExternal([&path](DBRecordList *rl) { return PreadRecordsFrom(path.c_str(), rl); });
   if (n >= 1) DMESSAGEF(DMCinfo, "Read %d records from '%s'", n, path.c_str());
 }
 
@@ -195,8 +196,7 @@ bool locateImage(char *path, int len, const DBRecord &rec) {
   if (!path || len <= 0) return false;
   if (gProgressWindow) gProgressWindow->Show(false);
   VolumePath vp;
-  if (SplitVolume(FirstLocation(rec), &vp) && VolumeFolders(vp.volume).empty() &&
-      gConfirmWindow) {
+  if (SplitVolume(FirstLocation(rec), &vp) && VolumeFolders(vp.volume).empty() && gConfirmWindow) {
     char msg[640];
     snprintf(msg, sizeof msg, "Remount volume '%s' with directory '%s'", vp.volume.c_str(),
              vp.folder.c_str());
@@ -307,8 +307,9 @@ bool PRecordsCommand(PCode cmd) {
       return true;
     case kCmdErec:
     case kCmdEcat:
-      if (!gPlatform || !gPlatform->ChooseSaveFile("Text File", "Untitled.txt", FourCC("TEXT"),
-                                                   FourCC("????"), &path) ||
+      if (!gPlatform ||
+          !gPlatform->ChooseSaveFile("Text File", "Untitled.txt", FourCC("TEXT"), FourCC("????"),
+                                     &path) ||
           path.empty()) {
         gConfirmResponse = kAnswerCancel;
         DMESSAGE(DMCtrace, "Save Text File cancelled");

@@ -25,8 +25,8 @@
 #include "catalog/pcontext.h"
 #include "catalog/precfile.h"
 #include "core/commands/pcommands.h"
-#include "core/forms/pconfirm.h"
 #include "core/exchange/records/precordfile.h"
+#include "core/forms/pconfirm.h"
 #include "core/forms/pmainwin.h"
 #include "core/forms/pprogress.h"
 #include "core/ops/pcatalog.h"
@@ -258,9 +258,8 @@ class RecordsOpsTest : public QObject {
     Dialogs()->answers = {csv, ""};
     PProcessCommand(kCmdIrec);
     QCOMPARE(Dialogs()->prompts,
-             (std::vector<std::string>{
-                 "Open Text File or Catalog",
-                 "Locate image 'img7.jpg' last seen in '/nowhere/photos'"}));
+             (std::vector<std::string>{"Open Text File or Catalog",
+                                       "Locate image 'img7.jpg' last seen in '/nowhere/photos'"}));
     QVERIFY(gMainContext->IsExternal());
     QCOMPARE(gMainContext->rdisp.GetSize(), 2);
     std::vector<std::string> subjects;
@@ -281,21 +280,22 @@ class RecordsOpsTest : public QObject {
     QTest::addColumn<int>("shown");
     QTest::newRow("catalog") << "other.ctg" << QByteArray() << 3;
     QTest::newRow("not a catalog") << "text.ctg" << QByteArray("File\tSubject\n") << 0;
-    QTest::newRow("short line")
-        << "short.txt"
-        << QByteArray("File\tLocation\tNBytes\tHashVal\tSubject\tTitle\tKeyword\n"
-                      "\"a.jpg\"\t\"/nowhere\"\t1\t2\t\"A\"\n")
-        << 1;
-    QTest::newRow("unknown field")
-        << "unknown.txt"
-        << QByteArray("File\tLocation\tNBytes\tHashVal\tSubject\tColour\n"
-                      "\"a.jpg\"\t\"/nowhere\"\t1\t2\t\"A\"\t\"red\"\n")
-        << 1;
+    QTest::newRow("short line") << "short.txt"
+                                << QByteArray(
+                                       "File\tLocation\tNBytes\tHashVal\tSubject\tTitle\tKeyword\n"
+                                       "\"a.jpg\"\t\"/nowhere\"\t1\t2\t\"A\"\n")
+                                << 1;
+    QTest::newRow("unknown field") << "unknown.txt"
+                                   << QByteArray(
+                                          "File\tLocation\tNBytes\tHashVal\tSubject\tColour\n"
+                                          "\"a.jpg\"\t\"/nowhere\"\t1\t2\t\"A\"\t\"red\"\n")
+                                   << 1;
     QTest::newRow("unexplained separator")
         << "sep.txt" << QByteArray("File\tSubject\n\"a.jpg\";\"A\"\n") << 0;
-    QTest::newRow("line of 1 MB")
-        << "long.txt"
-        << QByteArray("File\tComment\n\"a.jpg\"\t\"") + QByteArray(1 << 20, 'x') + "\"\n" << 0;
+    QTest::newRow("line of 1 MB") << "long.txt"
+                                  << QByteArray("File\tComment\n\"a.jpg\"\t\"") +
+                                         QByteArray(1 << 20, 'x') + "\"\n"
+                                  << 0;
     QTest::newRow("invalid UTF-8") << "utf.txt" << QByteArray("File\n\"a\xC3\x28.jpg\"\n") << 0;
   }
   void importCatalogsAndBadFiles() {
@@ -429,8 +429,8 @@ class RecordsOpsTest : public QObject {
     Open({r});
     QVERIFY(gMainContext->IsCatalogView());
     Write(f, "second, longer");
-    std::filesystem::last_write_time(f, std::filesystem::last_write_time(f) +
-                                            std::chrono::seconds(5));
+    std::filesystem::last_write_time(f,
+                                     std::filesystem::last_write_time(f) + std::chrono::seconds(5));
     QCOMPARE(checkRecords(false), 1);
     DBRecord stored;
     QCOMPARE(gMainContext->DB()->GetRecords(&stored, 1, 0), 1);
