@@ -159,8 +159,8 @@ int saveRecords(const char *fname, PContextState *pcont) {
   return n;
 }
 
-int saveCatalog(const char *fname, PContextState *pcont) {
-  auto *pc = static_cast<PContext *>(pcont ? pcont : gMainContext);
+int saveCatalog(const char *fname, PContext *pcont) {
+  PContext *pc = pcont ? pcont : gMainContext;
   if (!pc || !pc->Ready() || !fname) return 0;
   const int n = PwriteCatalogDump(fname, pc->DB());
   if (n <= 0) return n;

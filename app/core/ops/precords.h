@@ -16,15 +16,17 @@
 #include "core/toolkit/pfourcc.h"
 
 class DBRecord;
+class PContext;
 class PContextState;
 
 // Writes the selected records of pcont (the browser's context when null),
 // or every displayed record when none is selected, to fname. The number
 // written, 0 when nothing is displayed, -1 on failure.
 int saveRecords(const char *fname, PContextState *pcont = nullptr);
-// Writes the open catalog's text dump to fname. The number of records, 0
-// without an open catalog or records, -1 on failure.
-int saveCatalog(const char *fname, PContextState *pcont = nullptr);
+// Writes the text dump of pcont's open catalog (the browser's when null) to
+// fname. The number of records, 0 without an open catalog or records, -1 on
+// failure.
+int saveCatalog(const char *fname, PContext *pcont = nullptr);
 // Shows the records of the record file or catalog file at path (chosen by
 // the user when null).
 void importRecords(const char *path = nullptr);

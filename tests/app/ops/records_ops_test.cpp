@@ -435,6 +435,15 @@ class RecordsOpsTest : public QObject {
     DBRecord stored;
     QCOMPARE(gMainContext->DB()->GetRecords(&stored, 1, 0), 1);
     QCOMPARE(PDBgetField(stored, PDBFnbytes).GetInt(0), long(std::string("second, longer").size()));
+    QCOMPARE(checkRecords(false), 0);
+    // Reloading verifies the files too.
+    Write(f, "third");
+    std::filesystem::last_write_time(
+        f, std::filesystem::last_write_time(f) + std::chrono::seconds(10));
+    PProcessCommand(kCmdRelo);
+    QCOMPARE(gMainContext->DB()->GetRecords(&stored, 1, 0), 1);
+    QCOMPARE(PDBgetField(stored, PDBFnbytes).GetInt(0), 5L);
+    QCOMPARE(PDBgetField(gMainContext->rdisp[0], PDBFnbytes).GetInt(0), 5L);
   }
 
   // File names on the clipboard ("cpfn") do not enable Paste; records do,
