@@ -203,8 +203,14 @@ bool locateImage(char *path, int len, const DBRecord &rec) {
     for (;;) {
       const PCode r = PReportAsk(msg, "Search");
       if (r == 0) {
-        // The wait ended: a volume came (or nothing did); look again.
-        if (gVolumeInserted && SearchFile(path, len, rec, &vp)) return true;
+        // The wait ended because a volume came: look again, else ask again.
+        // A wait that ended without any event cannot be answered and counts
+        // as Cancel (asking again would only spin).
+        if (!gVolumeInserted) {
+          gConfirmResponse = kAnswerCancel;
+          return false;
+        }
+        if (SearchFile(path, len, rec, &vp)) return true;
         continue;
       }
       if (r == kAnswerCancel) return false;
