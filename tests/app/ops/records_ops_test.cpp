@@ -35,8 +35,11 @@
 #include "core/prefs/pvolumes.h"
 #include "core/shell/papp.h"
 #include "files/pfiles.h"
+#include "image/pimage.h"
+#include "photofix.h"
 #include "platform/qtplatform.h"
 #include "testutil.h"
+#include "thumb/pthumb.h"
 
 namespace {
 
@@ -444,6 +447,33 @@ class RecordsOpsTest : public QObject {
     QCOMPARE(gMainContext->DB()->GetRecords(&stored, 1, 0), 1);
     QCOMPARE(PDBgetField(stored, PDBFnbytes).GetInt(0), 5L);
     QCOMPARE(PDBgetField(gMainContext->rdisp[0], PDBFnbytes).GetInt(0), 5L);
+  }
+
+  // A file that changed loses the thumbnail made of it before.
+  void changedFileLosesItsThumbnail() {
+    PThumbnailer &tn = PBrowser::tnMgr();
+    QVERIFY(tn.GetCacheDirectory()[0]);
+    const std::string photo = home + "/thumbed.jpg";
+    QVERIFY(photofix::WriteJpeg(photo, 64, 48, 1));
+    DBRecord r(&PDBFInfo);
+    QVERIFY(PgrokFile(&r, photo.c_str()));
+    r.SetField(PDBFsubject, "Trip");
+    auto source = [&tn](const DBRecord &rec) {
+      _ImgStruct im{};
+      im.xres = im.yres = 80;
+      im.csp = &ICS_sRGB;
+      tn.GetThumbnail(&im, rec);
+      PfreeImage(&im);
+      return tn.LastSource();
+    };
+    source(r);
+    QCOMPARE(source(r), PThumbnailer::kCached);
+    Show({r});
+    QVERIFY(photofix::WriteJpeg(photo, 64, 48, 2));
+    std::filesystem::last_write_time(
+        photo, std::filesystem::last_write_time(photo) + std::chrono::seconds(5));
+    QCOMPARE(checkRecords(false), 1);
+    QVERIFY(source(r) != PThumbnailer::kCached);
   }
 
   // File names on the clipboard ("cpfn") do not enable Paste; records do,
