@@ -64,9 +64,15 @@ int PverifyRecords(DBRecordList *list, const std::vector<int> &which, bool force
       continue;
     }
     bool changedFile = r == PLFRchanged;
+    // An image that cannot be opened for a forced refresh is passed over
+    // (without a step of progress); a record the locator moved is still
+    // kept, or the catalog would never learn where its file went.
+    bool passed = false;
     if (force && !changedFile) {
-      if (!Refresh(&rec)) continue;
-      changedFile = true;
+      if (Refresh(&rec))
+        changedFile = true;
+      else
+        passed = true;
     }
     if (changedFile && cb.fileChanged) cb.fileChanged(copy, rec);
     if (r != PLFRok || changedFile) {
@@ -76,6 +82,7 @@ int PverifyRecords(DBRecordList *list, const std::vector<int> &which, bool force
         res->before.NewRecord() = copy;
       }
     }
+    if (passed) continue;
     if (cb.progress && !cb.progress((k * 100 + 100) / count)) {
       res->stopped = true;
       break;

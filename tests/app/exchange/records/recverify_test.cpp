@@ -100,7 +100,13 @@ TEST(Verify, ForceRefreshesImagesAndSkipsFilesThatAreNone) {
   photofix::WriteText(txt, "no image");
   DBRecordList l(&PDBFInfo);
   l.NewRecord() = Of(pic);
-  l.NewRecord() = Of(txt);
+  // The text file was last seen in a folder it has left since.
+  DBRecord moved = Of(txt);
+  std::filesystem::create_directories(dir.file("left"));
+  photofix::WriteText(dir.file("left/n.txt"), "no image");
+  recordFilePath(&moved, dir.file("left/n.txt").c_str());
+  std::filesystem::remove_all(dir.file("left"));
+  l.NewRecord() = moved;
   int changed = 0, steps = 0;
   PVerifyCallbacks cb;
   cb.fileChanged = [&](const DBRecord &, const DBRecord &) { ++changed; };
@@ -108,11 +114,14 @@ TEST(Verify, ForceRefreshesImagesAndSkipsFilesThatAreNone) {
   PVerifyResult res;
   PverifyRecords(&l, {}, true, cb, &res);
   // The image was opened and read (its size now known); the text file
-  // could not be opened and is passed over without a step of progress.
+  // could not be opened and is passed over without a step of progress, but
+  // where it was found is kept.
   EXPECT_EQ(changed, 1);
   EXPECT_EQ(steps, 1);
   EXPECT_TRUE(res.changed);
   EXPECT_EQ(PDBgetField(l[0], PDBFxsize).GetInt(0), 40);
+  EXPECT_EQ(Str(l[1], PDBFlocation), dir.path().string());
+  EXPECT_EQ(res.updated, (std::vector<int>{0, 1}));
 }
 
 TEST(Verify, ACancelAtAMissingFileEndsTheVerification) {
