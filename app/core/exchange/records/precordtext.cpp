@@ -106,8 +106,9 @@ int PreadRecordText(std::string_view text, const char *name, DBRecordList *out, 
     if (!quiet) DMESSAGEF(DMCdata, "%s in line %d of '%s'", why, line, name);
     return -1;
   };
-  // The name line: its separator, then its names.
-  size_t pos = 0;
+  // The name line: its separator, then its names. A byte order mark, which
+  // spreadsheets put before their UTF-8 text, is no part of the first name.
+  size_t pos = text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
   bool ended = false;
   std::string head(NextLine(text, &pos, false, &ended));
   if (cut && !ended) return 0;

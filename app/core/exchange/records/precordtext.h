@@ -7,6 +7,7 @@
 //   "a.jpg"<sep>"Trip"<sep>"sea","sky"<newline>   one line per record
 //
 // Rules:
+//   - a UTF-8 byte order mark before the name line is skipped;
 //   - the separator is the name line's first character that cannot be part
 //     of a field name (letters, digits, underscore); a double quote or a
 //     backslash there refuses the text; a line without one is a single

@@ -150,6 +150,10 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"tabs", "File\tSubject\n\"a.jpg\"\t\"Trip\"\n\"b.jpg\"\t\"Home\"\n", 2, nullptr},
         TextCase{"crlf", "File\tSubject\r\n\"a.jpg\"\t\"Trip\"\r\n", 1, nullptr},
         TextCase{"semicolons", "File;Subject\n\"a.jpg\";\"Trip\"\n", 1, nullptr},
+        TextCase{"byte order mark",
+                 "\xEF\xBB\xBF"
+                 "File,Subject\n\"a.jpg\",\"Trip\"\n",
+                 1, nullptr},
         TextCase{"empty lines skipped", "File\tSubject\n\n\"a.jpg\"\t\"Trip\"\n\n", 1, nullptr},
         TextCase{"short line", "File\tSubject\tTitle\n\"a.jpg\"\n", 1, nullptr},
         TextCase{"unknown name", "File\tColour\n\"a.jpg\"\t\"red\"\n", 1, nullptr},
