@@ -140,6 +140,19 @@ class ConfirmWatch {
   bool seen_ = false;
 };
 
+// An image window with one image open, counting what it is asked to do.
+class StandInImager : public PImagerIface {
+ public:
+  int reloads = 0, reconciles = 0;
+  int ImageCount() const override { return 1; }
+  bool CloseImages(bool) override { return true; }
+  bool SelectImage(bool) override { return false; }
+  bool HasSelection() const override { return false; }
+  void CheckLoadNeighbour(int) override {}
+  void ReloadAll() override { ++reloads; }
+  void Reconcile() override { ++reconciles; }
+};
+
 void Click(int id) {
   if (auto *b = qobject_cast<QAbstractButton *>(Win(gConfirmWindow)->FindWidget(kConfirmSig, id)))
     b->click();
@@ -422,7 +435,7 @@ class RecordsOpsTest : public QObject {
   }
 
   // A changed file in the catalog view: its record is refreshed in the
-  // catalog too.
+  // catalog too, and the open images are reloaded and take the new record.
   void changedFileWrittenBack() {
     const std::string f = home + "/changing.txt";
     Write(f, "first");
@@ -434,7 +447,12 @@ class RecordsOpsTest : public QObject {
     Write(f, "second, longer");
     std::filesystem::last_write_time(f,
                                      std::filesystem::last_write_time(f) + std::chrono::seconds(5));
+    StandInImager imager;
+    gImager = &imager;
     QCOMPARE(checkRecords(false), 1);
+    gImager = nullptr;
+    QCOMPARE(imager.reloads, 1);
+    QCOMPARE(imager.reconciles, 1);
     DBRecord stored;
     QCOMPARE(gMainContext->DB()->GetRecords(&stored, 1, 0), 1);
     QCOMPARE(PDBgetField(stored, PDBFnbytes).GetInt(0), long(std::string("second, longer").size()));
