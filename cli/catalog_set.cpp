@@ -19,6 +19,7 @@
 #include "catalog/ostravue.h"
 #include "catalog/pcontext.h"
 #include "catalog/pedits.h"
+#include "catalog_where.h"
 #include "cliargs.h"
 #include "clijson.h"
 #include "verbs.h"
@@ -167,13 +168,10 @@ int ParseActions(const CliArgs &args, std::span<char *> argv, std::vector<Action
   return CliArgs::kGoOn;
 }
 
-// One --where term: field id and the bounds as text.
-struct Where {
-  int id;
-  std::string lo, hi;
-};
+}  // namespace
 
-int ParseWhere(const CliArgs &args, const char *arg, Where *w) {
+// The --where terms, shared with the verbs that export records.
+int CliParseWhere(const CliArgs &args, const char *arg, CliWhere *w) {
   const char *eq = strchr(arg, '=');
   if (!eq || eq == arg) return args.UsageError("expected --where FIELD=VALUE, got '%s'", arg);
   const std::string name(arg, size_t(eq - arg));
@@ -196,12 +194,12 @@ int ParseWhere(const CliArgs &args, const char *arg, Where *w) {
 
 // The id in rec's schema of the catalog field id (a stored catalog may
 // order its fields otherwise).
-int FieldIn(const DBRecord &rec, int id) {
+static int FieldIn(const DBRecord &rec, int id) {
   const DBFieldInfo *fi = rec.GetFieldInfo();
   return !fi || fi == &PDBFInfo ? id : fi->XlateID(&PDBFInfo, id);
 }
 
-bool Matches(const DBRecord &rec, const Where &w) {
+bool CliWhereMatches(const DBRecord &rec, const CliWhere &w) {
   const int id = FieldIn(rec, w.id);
   if (id < 0) return false;
   const DBField &f = rec[id];
@@ -220,6 +218,8 @@ bool Matches(const DBRecord &rec, const Where &w) {
       return false;
   }
 }
+
+namespace {
 
 // Applies one action to the selected working records. Recent lists are
 // updated as the application does.
@@ -308,10 +308,10 @@ int RunSet(std::span<char *> argv) {
   if (int st = full.Parse(argv, 1, 1); st != CliArgs::kGoOn) return st;
   std::vector<Action> actions;
   if (int st = ParseActions(full, argv, &actions); st != CliArgs::kGoOn) return st;
-  std::vector<Where> where;
+  std::vector<CliWhere> where;
   for (const char *w : full.Values("--where")) {
-    Where t;
-    if (int st = ParseWhere(full, w, &t); st != CliArgs::kGoOn) return st;
+    CliWhere t;
+    if (int st = CliParseWhere(full, w, &t); st != CliArgs::kGoOn) return st;
     where.push_back(t);
   }
   const bool dryRun = full.Has("--dry-run"), json = full.Has("--json");
@@ -344,7 +344,7 @@ int RunSet(std::span<char *> argv) {
   ctx.SelectNone();
   for (int i = 0; i < n; i++) {
     bool match = true;
-    for (const Where &w : where) match = match && Matches(ctx.rdisp[i], w);
+    for (const CliWhere &w : where) match = match && CliWhereMatches(ctx.rdisp[i], w);
     if (match) ctx.Select(i, true);
   }
 

@@ -30,6 +30,9 @@ std::span<const CliVerb> CatalogSetVerbs();
 std::span<const CliVerb> CatalogFileVerbs();
 // The batch edit, set (catalog_set.cpp).
 std::span<const CliVerb> CatalogEditVerbs();
+// Record files out and in, export and import (catalog_exchange.cpp).
+int RunCatalogExport(std::span<char *> argv);
+int RunCatalogImport(std::span<char *> argv);
 
 namespace {
 
@@ -242,9 +245,13 @@ int RunFind(std::span<char *> argv) {
 // Each sub-verb's synopsis is its argument synopsis; every run gets the
 // arguments after the sub-verb's name.
 const CliVerb kSubVerbs[] = {
-    {"new", kNewUsage.args, RunNew},    {"load", kLoadUsage.args, RunLoad},
-    {"dump", kDumpUsage.args, RunDump}, {"stats", kStatsUsage.args, RunStats},
+    {"new", kNewUsage.args, RunNew},
+    {"load", kLoadUsage.args, RunLoad},
+    {"dump", kDumpUsage.args, RunDump},
+    {"stats", kStatsUsage.args, RunStats},
     {"find", kFindUsage.args, RunFind},
+    {"export", "CATALOG OUT.txt [--where FIELD=VALUE[..VALUE]]... [--json]", RunCatalogExport},
+    {"import", "CATALOG IN.txt|IN.ctg [--json]", RunCatalogImport},
 };
 
 void CatalogUsage(FILE *out) {

@@ -84,6 +84,9 @@ template <int m, int n>
 bool ValueItem(const S &s) {
   return SelectionOrImageRecord(s) && (s.valueItems[m] >> n & 1u);
 }
+bool CatalogWindowPasteable(const S &s) {
+  return s.front == S::kCatalogWindow && s.pasteable;
+}
 bool Captionable(const S &s) {
   return s.front != S::kOther && s.captionable;
 }
@@ -120,9 +123,9 @@ const PCommandInfo gCommandTable[] = {
     {kCmdClos, PMNfile, "Close Image", "Ctrl+W", false, PCHnone, ImageOrInfoWindow},
     {kCmdSave, PMNfile, "Save Image…", "Ctrl+S", false, PCHnone, ImageWindowInFront},
     {0, PMNfile, "-", nullptr, false, PCHnone, nullptr},
-    {kCmdIrec, PMNfile, "Import Records…", nullptr, false, PCHnone, Never},
-    {kCmdErec, PMNfile, "Export Records…", nullptr, false, PCHnone, CatalogWindowListsRecords},
-    {kCmdEcat, PMNfile, "Export Catalog…", nullptr, false, PCHnone, CatalogWindowWithCatalog},
+    {kCmdIrec, PMNfile, "Import Records…", nullptr, false, PCHapp, Always},
+    {kCmdErec, PMNfile, "Export Records…", nullptr, false, PCHmain, CatalogWindowListsRecords},
+    {kCmdEcat, PMNfile, "Export Catalog…", nullptr, false, PCHmain, CatalogWindowWithCatalog},
     {kCmdEweb, PMNfile, "Export Web Album…", nullptr, false, PCHnone, CatalogWindowListsRecords},
     {0, PMNfile, "-", nullptr, false, PCHnone, nullptr},
     {kCmdRelo, PMNfile, "Reload", "Ctrl+R", false, PCHmain, ContextExists},
@@ -141,7 +144,7 @@ const PCommandInfo gCommandTable[] = {
     {0, PMNedit, "-", nullptr, false, PCHnone, nullptr},
     {kCmdCut, PMNedit, "Cut", "Ctrl+X", false, PCHapp, CatalogWindowSelection},
     {kCmdCopy, PMNedit, "Copy", "Ctrl+C", false, PCHapp, SelectionOrImageSelection},
-    {kCmdPast, PMNedit, "Paste", "Ctrl+V", false, PCHnone, Never},
+    {kCmdPast, PMNedit, "Paste", "Ctrl+V", false, PCHmain, CatalogWindowPasteable},
     {kCmdClea, PMNedit, "Clear", nullptr, false, PCHapp, CatalogWindowSelection},
     {kCmdDele, PMNedit, "Delete", "Del", false, PCHapp, SelectionOrImageRecord},
     {0, PMNedit, "-", nullptr, false, PCHnone, nullptr},
@@ -149,7 +152,8 @@ const PCommandInfo gCommandTable[] = {
     {kCmdSnon, PMNedit, "Select None", "Ctrl+Shift+A", false, PCHmain, Always},
     {kCmdInvs, PMNedit, "Invert Selection", "Ctrl+I", false, PCHmain, CatalogWindowBrowser},
     {0, PMNedit, "-", nullptr, false, PCHnone, nullptr},
-    {kCmdCpfn, PMNedit, "Copy File Names", "Ctrl+Shift+C", false, PCHnone, RecordsOrInfoRecord},
+    {kCmdCpfn, PMNedit, "Copy File Names", "Ctrl+Shift+C", false, PCHmain | PCHimage | PCHapp,
+     RecordsOrInfoRecord},
     {kCmdAdd, PMNedit, "Add to Catalog", "Ctrl+D", false, PCHapp, CatalogWritable},
     {kCmdInfo, PMNrecords, "Information…", "Ctrl+Shift+I", false, PCHmain, CatalogWindowSelection},
     {kCmdTitl, PMNrecords, "Set Title…", "Ctrl+T", false, PCHapp, RecordsOrInfoRecord},

@@ -58,6 +58,9 @@ struct PCommandState {
   bool infoLoneLinked = false, infoPicture = false, infoCaption = false;
   // An error log is kept.
   bool errorLog = false;
+  // The clipboard holds records (asked only with the catalog window in
+  // front).
+  bool pasteable = false;
   // The open catalog has a step to undo, to redo.
   bool canUndo = false, canRedo = false;
   // The value items of the subject, album, keyword and owner menus that

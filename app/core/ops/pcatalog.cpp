@@ -11,6 +11,7 @@
 #include "core/commands/pcommands.h"
 #include "core/commands/preport.h"
 #include "core/forms/pmainwin.h"
+#include "core/ops/precords.h"
 #include "core/ops/pselect.h"
 #include "core/prefs/ppreferences.h"
 #include "core/prefs/puserpaths.h"
@@ -339,6 +340,8 @@ void reloadRecords() {
   if (!gMainContext->IsFolderView()) {
     if (keep.Length() == static_cast<unsigned long>(gMainContext->rdisp.GetSize()))
       gMainContext->rsel = keep;
+    // The files may have changed since the records were read.
+    checkRecords(true);
     if (gBrowser) gBrowser->Redisplay();
   }
   // A folder view reloads its folder once folders can be browsed.

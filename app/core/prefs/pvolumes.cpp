@@ -7,7 +7,17 @@
 
 #include <algorithm>
 
+static std::vector<std::string> &RootsSet() {
+  static std::vector<std::string> roots;
+  return roots;
+}
+
+void PsetVolumeRoots(const std::vector<std::string> &roots) {
+  RootsSet() = roots;
+}
+
 std::vector<std::string> PvolumeRoots(const std::string &user) {
+  if (!RootsSet().empty()) return RootsSet();
   std::string name = user;
   if (name.empty()) {
     if (const passwd *pw = getpwuid(getuid())) name = pw->pw_name;

@@ -10,6 +10,10 @@
 // The folders that hold volumes, for the user named (the current user when
 // empty).
 std::vector<std::string> PvolumeRoots(const std::string &user = std::string());
+// Puts roots in the place of the system's folders for PvolumeRoots (a
+// test's temporary folders standing for the volume folders); an empty list
+// gives the system's back. Takes effect for watchers started afterwards.
+void PsetVolumeRoots(const std::vector<std::string> &roots);
 // The volumes under those roots, sorted within each root.
 std::vector<std::string> PmountedVolumes(const std::vector<std::string> &roots);
 

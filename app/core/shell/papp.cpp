@@ -16,6 +16,7 @@
 #include "core/forms/pimagewin.h"
 #include "core/forms/pmainwin.h"
 #include "core/ops/pcatalog.h"
+#include "core/ops/precords.h"
 #include "core/ops/pselect.h"
 #include "core/ops/pthumbfill.h"
 #include "core/prefs/ppreferences.h"
@@ -90,6 +91,10 @@ int AppEventHandler(PEvent &ev) {
     case kCmdCata:
       PCatalogCommand(c);
       break;
+    case kCmdIrec:
+    case kCmdCpfn:  // from the information window: its record is the browser's lone selection
+      PRecordsCommand(c);
+      break;
     case kCmdQuit:
       if (gImager && !gImager->CloseImages(true)) {
         DMESSAGE(DMCtrace, "User cancelled application quit");
@@ -152,6 +157,12 @@ int MainEventHandler(PEvent &ev) {
     case kCmdSown:
       PCatalogCommand(c);
       break;
+    case kCmdErec:
+    case kCmdEcat:
+    case kCmdPast:
+    case kCmdCpfn:
+      PRecordsCommand(c);
+      break;
     case kCmdSall:
     case kCmdSnon:
     case kCmdInvs:
@@ -177,6 +188,10 @@ int ImageEventHandler(PEvent &ev) {
   BeginCommand();
   if (ev.command == kCmdCopy) {
     DMESSAGE(DMCparameter, "Image region copy unimplemented");
+    return PEShandled;
+  }
+  if (ev.command == kCmdCpfn) {
+    copyFilenames();
     return PEShandled;
   }
   return PESnotHandled;
@@ -208,6 +223,7 @@ static void GatherCommandState(PCommandState *s) {
   s->imageRecord =
       s->front == PCommandState::kImageWindow && gImager && gImager->SelectImage(false);
   s->errorLog = gErrLogFile[0] != '\0';
+  s->pasteable = s->front == PCommandState::kCatalogWindow && checkPasteBuffer();
   PDBAccess *db = s->catalogReady ? gMainContext->DB() : nullptr;
   s->canUndo = db && db->UndoName();
   s->canRedo = db && db->RedoName();
@@ -477,6 +493,7 @@ static void InstallHooks() {
   gCommandHooks.menuOpening = FillValueMenu;
   gEditHooks.rebuildTab = rebuildSelectorTab;
   gEditHooks.setSelectors = setSelectors;
+  gEditHooks.checkRecords = checkRecords;
 }
 
 static void RemoveHooks() {
@@ -486,6 +503,7 @@ static void RemoveHooks() {
   gCommandHooks = PCommandHooks();
   gEditHooks.rebuildTab = nullptr;
   gEditHooks.setSelectors = nullptr;
+  gEditHooks.checkRecords = nullptr;
 }
 
 int PAppStart(const std::vector<std::string> &args) {

@@ -23,8 +23,9 @@
 // lists a field's values (its number), all selector lists, the image
 // window's reconciling of its open images with the catalog, and the
 // information window's refresh; the check of the selected records' files
-// before a rename (false: the user cancelled), whether a record's image is
-// open in the image window, and opening it again after its file was renamed.
+// (1 when something changed; a cancel leaves gConfirmResponse "not!"),
+// whether a record's image is open in the image window, and opening it again
+// after its file was renamed.
 class DBRecord;
 struct PEditHooks {
   void (*rebuildTab)(int tab) = nullptr;
@@ -32,7 +33,7 @@ struct PEditHooks {
   void (*reconcileImages)() = nullptr;
   void (*redrawImage)() = nullptr;
   void (*refreshInfo)() = nullptr;
-  bool (*checkRecords)(bool all) = nullptr;
+  int (*checkRecords)(bool force) = nullptr;
   bool (*matchImage)(const DBRecord &rec) = nullptr;
   void (*reopenImage)(const DBRecord &rec) = nullptr;
 };

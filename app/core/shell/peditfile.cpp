@@ -56,7 +56,10 @@ void renameFile() {
   PContext *pc = gMainContext;
   PBrowser *br = gBrowser;
   if (!pc || !br || pc->TotalSelected() != 1) return;
-  if (gEditHooks.checkRecords && !gEditHooks.checkRecords(false)) return;
+  if (gEditHooks.checkRecords) {
+    gEditHooks.checkRecords(false);
+    if (gConfirmResponse == kAnswerCancel) return;
+  }
   int i = 0;
   if (!pc->NextSelected(&i)) return;
   DBRecord &rec = pc->rdisp[i];

@@ -17,9 +17,6 @@
 #include "core/shell/pedit.h"
 #include "thumb/pthumb.h"
 
-bool scrapOK = false;
-std::string prevScrap;
-
 namespace {
 
 // The index of the one selected record, or -1.

@@ -6,7 +6,10 @@
 // by per-event selectors, a year row, the highlighting of the selection's
 // values, the lists rebuilt when a catalog opens and after an undo, and a
 // folder view selecting its folder in the folders tab.
+#include <QApplication>
+#include <QDialog>
 #include <QTest>
+#include <QTimer>
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -288,7 +291,16 @@ class SelectOpsTest : public QObject {
     QCOMPARE(albums->listh->RowCount(), gMainContext->albmSet.GetSize());
     // Reading the catalog again forgets the values no record has.
     QVERIFY(undo());
+    // Reloading verifies the selected records' files, whose pictures this
+    // test never made: whatever it asks about them is cancelled.
+    QTimer answer;
+    connect(&answer, &QTimer::timeout, this, [] {
+      PAppCancelDialogs();
+      if (auto *d = qobject_cast<QDialog *>(QApplication::activeModalWidget())) d->reject();
+    });
+    answer.start(20);
     reloadRecords();
+    answer.stop();
     QCOMPARE(Rows(albums), (std::vector<std::string>{"Cool", "Warm"}));
   }
 

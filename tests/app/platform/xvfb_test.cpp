@@ -17,11 +17,17 @@
 // set a title, undo, redo and quit, then reads the catalog back with
 // ostravue-cli. The keys are sent through the X server's test extension,
 // loaded at run time (the case is skipped where the library is missing).
+//
+// A fourth case pastes by the keyboard the records another catalog exported
+// with ostravue-cli (the record file put on the clipboard, as a spreadsheet
+// or another copy of the program would), adds them with Ctrl+D and reads
+// the catalog back.
 #include <dlfcn.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QClipboard>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -386,14 +392,15 @@ class XKeys {
   FakeMotionFn fakeMotion = nullptr;
 };
 
-// The titles of the records that ostravue-cli dumps from catalog.
-QStringList DumpedTitles(const std::string &catalog) {
+// The values of a column of the records that ostravue-cli dumps from
+// catalog.
+QStringList DumpedColumn(const std::string &catalog, const QString &column) {
   QProcess cli;
   cli.start(OSTRAVUE_CLI, {"catalog", "dump", QString::fromStdString(catalog)});
   if (!cli.waitForFinished(60000) || cli.exitCode() != 0) return {"dump failed"};
   const QStringList lines = QString::fromUtf8(cli.readAllStandardOutput()).split('\n');
   if (lines.isEmpty()) return {};
-  const int col = lines[0].split('\t').indexOf("Title");
+  const int col = lines[0].split('\t').indexOf(column);
   QStringList titles;
   for (int i = 1; i < lines.size(); ++i) {
     const QStringList f = lines[i].split('\t');
@@ -404,6 +411,10 @@ QStringList DumpedTitles(const std::string &catalog) {
     titles << v;
   }
   return titles;
+}
+
+QStringList DumpedTitles(const std::string &catalog) {
+  return DumpedColumn(catalog, "Title");
 }
 
 }  // namespace
@@ -636,6 +647,69 @@ class XvfbTest : public QObject {
     QCOMPARE(app.exitStatus(), QProcess::NormalExit);
     QCOMPARE(app.exitCode(), 0);
     QCOMPARE(DumpedTitles(catalog), (QStringList{"sunset", "sunset", "sunset", "sunset"}));
+  }
+
+  // Records of another catalog, exported by ostravue-cli and put on the
+  // clipboard, are pasted with Ctrl+V (shown, not added), then added with
+  // Ctrl+D. This process owns the clipboard, so it keeps serving its events
+  // (qWait) whenever the application may read it.
+  void pastesExportedRecordsByKeys() {
+    XKeys keys;
+    if (!keys.Ready()) QSKIP("the X test extension's library is not installed");
+    testutil::TempDir home;
+    const std::string root = home.path().string();
+    for (const char *f : {"/A", "/B"}) QVERIFY(QDir().mkpath(QString::fromStdString(root + f)));
+    for (int i = 0; i < 2; ++i) {
+      QVERIFY(WriteFlatJpeg(root + "/A/a" + std::to_string(i) + ".jpg", 400, 300, kColours[i]));
+      QVERIFY(WriteFlatJpeg(root + "/B/b" + std::to_string(i) + ".jpg", 400, 300, kColours[i + 2]));
+    }
+    const std::string a = root + "/a.ctg", b = root + "/b.ctg", list = root + "/b.txt";
+    Catalog(a, root + "/A");
+    Catalog(b, root + "/B");
+    QProcess cli;
+    cli.start(OSTRAVUE_CLI,
+              {"catalog", "export", QString::fromStdString(b), QString::fromStdString(list)});
+    QVERIFY(cli.waitForFinished(60000));
+    QCOMPARE(cli.exitCode(), 0);
+    QFile lf(QString::fromStdString(list));
+    QVERIFY(lf.open(QIODevice::ReadOnly));
+    const QString records = QString::fromUtf8(lf.readAll());
+
+    QProcess app;
+    Launch(app, root, a);
+    auto shows = [](const QImage &img, int from) {
+      return Near(img, kColours[from]) >= 200 && Near(img, kColours[from + 1]) >= 200;
+    };
+    QImage shot;
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 60000 && app.state() == QProcess::Running && !shows(shot = Shot(), 0))
+      QTest::qWait(250);
+    QVERIFY2(shows(shot, 0), "the catalog's thumbnails never appeared");
+    QGuiApplication::clipboard()->setText(records);
+    const std::vector<Cell> cells = FindCells(shot);
+    QVERIFY(!cells.empty());
+    keys.MovePointer(cells[0].box.center().x(), cells[0].box.center().y());
+    // Any command updates the items, the Paste item from the clipboard.
+    QVERIFY(keys.Chord({"Control_L", "a"}));
+    QTest::qWait(1000);
+    QVERIFY(keys.Chord({"Control_L", "Shift_L", "a"}));
+    QTest::qWait(1000);
+    QVERIFY(keys.Chord({"Control_L", "v"}));
+    t.restart();
+    while (t.elapsed() < 60000 && app.state() == QProcess::Running && !shows(shot = Shot(), 2))
+      QTest::qWait(250);
+    QVERIFY2(shows(shot, 2), "the pasted records never appeared");
+    // Shown only: the catalog still holds its own two.
+    QVERIFY(keys.Chord({"Control_L", "d"}));
+    QTest::qWait(1500);
+    QVERIFY(keys.Chord({"Control_L", "q"}));
+    QVERIFY2(app.waitForFinished(60000), "ostravue did not quit");
+    QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(app.exitCode(), 0);
+    QStringList files = DumpedColumn(a, "File");
+    files.sort();
+    QCOMPARE(files, (QStringList{"a0.jpg", "a1.jpg", "b0.jpg", "b1.jpg"}));
   }
 
   // More photographs than the grid draws between two looks at the event

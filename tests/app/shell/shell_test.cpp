@@ -224,8 +224,8 @@ class ShellTest : public QObject {
   // A code no handler rules on keeps its item as it is.
   void unruledCodeLeftAlone() {
     Front(gMainWindow);
-    QAction *a = Platform()->Action(FourCC("irec"));
-    PEvent ev = PUpdateCommandStatus(FourCC("irec"));
+    QAction *a = Platform()->Action(FourCC("z013"));
+    PEvent ev = PUpdateCommandStatus(FourCC("z013"));
     QVERIFY(!ev.enabled);
     QVERIFY(!a->isEnabled());  // not built yet
   }
