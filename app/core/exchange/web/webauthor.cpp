@@ -151,7 +151,8 @@ bool WebAlbumAuthor::Close() {
 
 bool WebAlbumAuthor::WriteJPEG(const std::string &path, const _ImgStruct &img) {
   struct stat st;
-  if (lstat(path.c_str(), &st) == 0) DMESSAGEF(DMCwarning, "Overwriting image file '%s'", path.c_str());
+  if (lstat(path.c_str(), &st) == 0)
+    DMESSAGEF(DMCwarning, "Overwriting image file '%s'", path.c_str());
   const std::string tmp = MakeTemp(path, nullptr);
   if (tmp.empty()) {
     DMESSAGEF(DMCresource, "Cannot open file '%s' for writing", path.c_str());
@@ -197,7 +198,8 @@ bool WebAlbumAuthor::Place(const std::string &dst, const char *src) {
     const int in = open(src, O_RDONLY);
     const int out = in < 0 ? -1 : open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
     if (in < 0) DMESSAGEF(DMCresource, "Cannot open file '%s' for reading", src);
-    if (in >= 0 && out < 0) DMESSAGEF(DMCresource, "Cannot open file '%s' for writing", dst.c_str());
+    if (in >= 0 && out < 0)
+      DMESSAGEF(DMCresource, "Cannot open file '%s' for writing", dst.c_str());
     ok = in >= 0 && out >= 0;
     char buf[8192];
     for (ssize_t n; ok && (n = read(in, buf, sizeof buf)) != 0;) {
@@ -341,7 +343,8 @@ void WebAlbumAuthor::Info(const DBRecord &rec) {
     o += "</b><br>\n";
   }
   std::string cap;
-  if ((infflags & WAIcaption) && !album.empty() && PgetCaption(rec, album.c_str(), &cap)) {
+  if ((infflags & WAIcaption) && !album.empty() && PgetCaption(rec, album.c_str(), &cap) &&
+      !cap.empty()) {
     cap = std::string(WebCut(cap, 8192));
     breakLine(&cap);
     WebHtmlText(&o, cap);
