@@ -43,7 +43,8 @@ std::pair<int, int> JpegSize(const fs::path &path) {
     const int m = uint8_t(b[i + 1]);
     const size_t len = size_t(uint8_t(b[i + 2])) << 8 | uint8_t(b[i + 3]);
     if (m == 0xC0 || m == 0xC1 || m == 0xC2)
-      return {uint8_t(b[i + 7]) << 8 | uint8_t(b[i + 8]), uint8_t(b[i + 5]) << 8 | uint8_t(b[i + 6])};
+      return {uint8_t(b[i + 7]) << 8 | uint8_t(b[i + 8]),
+              uint8_t(b[i + 5]) << 8 | uint8_t(b[i + 6])};
     i += 2 + len;
   }
   return {0, 0};
@@ -166,9 +167,12 @@ TEST_F(ExportWeb, BadInputIsRefusedAndWritesNothing) {
     std::vector<std::string> flags;
     int status;
   } cases[] = {
-      {{"--fields", "title,colour"}, 2}, {{"--link", "2", "--full"}, 2},
-      {{"--size", "0"}, 2},              {{"--quality", "101"}, 2},
-      {{"--where", "Nofield=1"}, 2},     {{"--album", ""}, 2},
+      {{"--fields", "title,colour"}, 2},
+      {{"--link", "2", "--full"}, 2},
+      {{"--size", "0"}, 2},
+      {{"--quality", "101"}, 2},
+      {{"--where", "Nofield=1"}, 2},
+      {{"--album", ""}, 2},
       {{"--link", "x"}, 2},
   };
   for (const Case &c : cases) {
@@ -217,8 +221,8 @@ TEST_F(ExportWeb, ABrowserShowsEveryImageAndRunsNoScript) {
 
   const std::string hostile = "<script>parent.ran=1</script><img src=x onerror=parent.ran=1>";
   Cli({"catalog", "set", cat, "--title", hostile, "--subject", hostile, "--owner", hostile,
-       "--add-comment", hostile, "--add-keyword", hostile, "--album", "Trip\"<script>",
-       "--caption", "Trip\"<script>=" + hostile});
+       "--add-comment", hostile, "--add-keyword", hostile, "--album", "Trip\"<script>", "--caption",
+       "Trip\"<script>=" + hostile});
   const testutil::CliResult r =
       Export({"--album", "Trip\"<script>", "--fields",
               "title,caption,date,subject,owner,keywords,comments,size,format,length,source,"
@@ -247,8 +251,9 @@ TEST_F(ExportWeb, ABrowserShowsEveryImageAndRunsNoScript) {
                           (site / "harness.html").string() + " >" + out + " 2>/dev/null";
   ASSERT_EQ(system(cmd.c_str()), 0);
   const std::string dom = Slurp(out);
-  EXPECT_NE(dom.find("data-result=\"images=3 loaded=3 scripts=0 handlers=0 ran=0 foreign=0 title=13\""),
-            std::string::npos)
+  EXPECT_NE(
+      dom.find("data-result=\"images=3 loaded=3 scripts=0 handlers=0 ran=0 foreign=0 title=13\""),
+      std::string::npos)
       << dom;
 }
 

@@ -16,6 +16,7 @@
 #include "core/forms/pimagewin.h"
 #include "core/forms/pmainwin.h"
 #include "core/ops/pcatalog.h"
+#include "core/ops/pwebpage.h"
 #include "core/prefs/ppreferences.h"
 #include "core/shell/pedit.h"
 #include "image/pimage.h"
@@ -140,6 +141,9 @@ int MainEventHandler(PEvent &ev) {
     case kCmdSsub:
     case kCmdSown:
       PCatalogCommand(c);
+      break;
+    case kCmdEweb:
+      exportWebPage(optionsDialog);
       break;
     case kCmdSall:
     case kCmdSnon:

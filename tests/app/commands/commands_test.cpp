@@ -104,27 +104,32 @@ class CommandsTest : public QObject {
     QTest::addColumn<QString>("expected");
     // The catalog window's view commands follow the browser, which is there
     // with or without a catalog; commands whose work is not built yet
-    // (exporting, importing, pasting, the image commands) stay dimmed in
-    // every state. An open catalog that may be written enables Add (and its
-    // button). The editing commands need a selection (Set Position one that
-    // leaves records unselected); their value items wait for the menu's
-    // filling, and Undo and Redo for a step.
+    // (exporting records, importing, pasting, the image commands) stay
+    // dimmed in every state; the web album export needs listed records. An
+    // open catalog that may be written enables Add (and its button). The
+    // editing commands need a selection (Set Position one that leaves
+    // records unselected); their value items wait for the menu's filling,
+    // and Undo and Redo for a step.
     const QString mainSet =
         "relo quit cat1 cata sall snon invs vall vset vfil vcap tpvw tlrg tmed tsml zin_ zout zfit "
         "z100 sman sdat sfil stit ssub sown sort phlp elog abtb";
     const QString catalogSet =
-        "relo quit cat1 cata sall snon invs add_ vall vset vfil vcap tpvw tlrg tmed tsml zin_ zout "
+        "eweb relo quit cat1 cata sall snon invs add_ vall vset vfil vcap tpvw tlrg tmed tsml zin_ "
+        "zout "
         "zfit z100 sman sdat sfil stit ssub sown sort phlp elog abtb";
     const QString oneSelectedSet =
-        "relo quit cat1 cata cut_ copy clea dele sall snon invs add_ titl comm date renm posn cw90 "
+        "eweb relo quit cat1 cata cut_ copy clea dele sall snon invs add_ titl comm date renm posn "
+        "cw90 "
         "cc90 c180 flhz flvt subj albm keyw ownr vall vset vfil vcap tpvw tlrg tmed tsml zin_ zout "
         "zfit z100 sman sdat sfil stit ssub sown sort phlp elog abtb";
     const QString selectedSet =
-        "relo quit cat1 cata cut_ copy clea dele sall snon invs add_ titl comm date posn cw90 cc90 "
+        "eweb relo quit cat1 cata cut_ copy clea dele sall snon invs add_ titl comm date posn cw90 "
+        "cc90 "
         "c180 flhz flvt subj albm keyw ownr vall vset vfil vcap tpvw tlrg tmed tsml zin_ zout zfit "
         "z100 sman sdat sfil stit ssub sown sort phlp elog abtb";
     const QString allSelectedSet =
-        "relo quit cat1 cata cut_ copy clea dele sall snon invs add_ titl comm date cw90 cc90 c180 "
+        "eweb relo quit cat1 cata cut_ copy clea dele sall snon invs add_ titl comm date cw90 cc90 "
+        "c180 "
         "flhz flvt subj albm keyw ownr vall vset vfil vcap tpvw tlrg tmed tsml zin_ zout zfit z100 "
         "sman sdat sfil stit ssub sown sort phlp elog abtb";
     // In front of the image window, the browser's view commands and zoom are

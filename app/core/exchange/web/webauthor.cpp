@@ -149,6 +149,15 @@ bool WebAlbumAuthor::Close() {
   return ok;
 }
 
+void WebAlbumAuthor::Abandon() {
+  if (!Ready()) return;
+  close(fd_);
+  fd_ = -1;
+  unlink(tmpname_.c_str());
+  fname_.clear();
+  page_.clear();
+}
+
 bool WebAlbumAuthor::WriteJPEG(const std::string &path, const _ImgStruct &img) {
   struct stat st;
   if (lstat(path.c_str(), &st) == 0)

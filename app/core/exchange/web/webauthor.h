@@ -85,6 +85,9 @@ class WebAlbumAuthor {
   // Writes the foot and puts the page in place; true when no page was open
   // or everything was written.
   bool Close();
+  // Drops an open page unwritten: the chosen file stays as it was (the
+  // image folder and any images written stay too).
+  void Abandon();
 
   // The path of the image folder, and of the page while it is open.
   const std::string &ImageDir() const { return imgdir_; }

@@ -141,7 +141,7 @@ TEST(WebText, EachPlaceEscapesItsCharacters) {
   }
   struct Name {
     const char *in, *out;
-  } names[] = {{"a.jpg", "a.jpg"}, {"../../x", ".._.._x"}, {"..", "_"}, {".", "_"},
+  } names[] = {{"a.jpg", "a.jpg"}, {"../../x", ".._.._x"},        {"..", "_"}, {".", "_"},
                {"", "_"},          {"/etc/passwd", "_etc_passwd"}};
   for (const Name &n : names) EXPECT_EQ(WebSafeComponent(n.in), n.out) << n.in;
 }
@@ -198,9 +198,10 @@ TEST_F(WebAuthor, HeadAndFootWithAndWithoutATitle) {
   EXPECT_FALSE(wa.Ready());
   EXPECT_TRUE(wa.Close());  // nothing open: true
   p = Slurp(page);
-  EXPECT_NE(p.find("<META charset=\"utf-8\">\n<TITLE>Trip &lt;2004&gt; &amp; \"more\"</TITLE>\n"
-                   "</HEAD>\n<BODY bgcolor=#01ABFF>\n\n<H1>Trip &lt;2004&gt; &amp; \"more\"</H1>\n"),
-            std::string::npos)
+  EXPECT_NE(
+      p.find("<META charset=\"utf-8\">\n<TITLE>Trip &lt;2004&gt; &amp; \"more\"</TITLE>\n"
+             "</HEAD>\n<BODY bgcolor=#01ABFF>\n\n<H1>Trip &lt;2004&gt; &amp; \"more\"</H1>\n"),
+      std::string::npos)
       << p;
   // Only the page and its folder: no temporary file stays behind.
   EXPECT_EQ(Tree(site), (std::set<std::string>{"album.html", "img"}));
@@ -264,7 +265,8 @@ TEST_F(WebAuthor, TheThreeLinkForms) {
       {"multiple 1",
        -1,
        false,
-       "\n<P>\n<IMG src=\"img/i_dsc01.jpg\" alt=\"dsc01\" align=\"top\">\ndsc01.jpg<BR clear=\"all\">\n",
+       "\n<P>\n<IMG src=\"img/i_dsc01.jpg\" alt=\"dsc01\" align=\"top\">\ndsc01.jpg<BR "
+       "clear=\"all\">\n",
        {"i_dsc01.jpg"},
        0,
        0},
@@ -393,14 +395,13 @@ TEST_F(WebAuthor, MetadataLinesInTheirOrder) {
       {WAItitle | WAIcaption | WAIdate,
        "<b>T</b><br>\nthe caption<br>\n<i>Captured</i> " + std::string(date) + "<br>\n"},
       {WAIkeywords, "<i>Keywords</i> k1, k2, k3<br>\n"},
-      {0xFFF,
-       "<b>T</b><br>\nthe caption<br>\n<i>Captured</i> " + std::string(date) +
-           "<br>\n<i>Subject</i> S<br>\n<i>Owner</i> O<br>\n<i>Keywords</i> k1, k2, k3<br>\n"
-           "<i>Comment</i> c1<br>\n<i>Comment</i> c2<br>\n<i>Size</i> 40x30 pixels<br>\n"
-           "<i>Format</i> " +
-           PDBgetField(rec, PDBFformat).GetString() + "<br>\n<i>Length</i> " + bytes +
-           " bytes<br>\n<i>Source</i> Maker Model 7<br>\n<i>Exposure</i> " + expo + " @ " + aper +
-           ", ASA 200<br>\n"},
+      {0xFFF, "<b>T</b><br>\nthe caption<br>\n<i>Captured</i> " + std::string(date) +
+                  "<br>\n<i>Subject</i> S<br>\n<i>Owner</i> O<br>\n<i>Keywords</i> k1, k2, k3<br>\n"
+                  "<i>Comment</i> c1<br>\n<i>Comment</i> c2<br>\n<i>Size</i> 40x30 pixels<br>\n"
+                  "<i>Format</i> " +
+                  PDBgetField(rec, PDBFformat).GetString() + "<br>\n<i>Length</i> " + bytes +
+                  " bytes<br>\n<i>Source</i> Maker Model 7<br>\n<i>Exposure</i> " + expo + " @ " +
+                  aper + ", ASA 200<br>\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.flags);
@@ -467,8 +468,8 @@ TEST_F(WebAuthor, FileNamesCannotReachOutsideTheImageFolder) {
   wa.lwidth = wa.lheight = -1;
   ASSERT_TRUE(wa.ImageLink(rec));
   ASSERT_TRUE(wa.Close());
-  EXPECT_EQ(Tree(site), (std::set<std::string>{"album.html", "img", "img/i_.._.._x.jpg",
-                                               "img/.._.._x.jpg"}));
+  EXPECT_EQ(Tree(site),
+            (std::set<std::string>{"album.html", "img", "img/i_.._.._x.jpg", "img/.._.._x.jpg"}));
   EXPECT_EQ(Tree(photos), (std::set<std::string>{"x.jpg", "deep", "deep/er"}));
   const std::string p = Slurp(page);
   EXPECT_NE(p.find("src=\"img/i_.._.._x.jpg\""), std::string::npos);
@@ -524,7 +525,8 @@ TEST_F(WebAuthor, AFolderThatCannotBeWrittenIsRefused) {
     WebAlbumAuthor wa(p.c_str(), nullptr);
     EXPECT_FALSE(wa.Ready());
     ASSERT_NE(dmessage_record[DMCresource], nullptr);
-    EXPECT_EQ(std::string(dmessage_record[DMCresource]), "Cannot open file '" + p + "' for writing");
+    EXPECT_EQ(std::string(dmessage_record[DMCresource]),
+              "Cannot open file '" + p + "' for writing");
     EXPECT_TRUE(wa.Close());
   }
   EXPECT_EQ(Tree(site), before);
