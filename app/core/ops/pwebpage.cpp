@@ -66,7 +66,8 @@ int saveWebPage(const char *fname, PContextState *pcont, PWebOptionsFn *ask) {
     return 0;
   }
   const unsigned o = static_cast<unsigned>(opts);
-  wa.pem = ((o & Bit(kWebOptAuto)) ? ExpModeAuto : 0) | ((o & Bit(kWebOptHuman)) ? ExpModeHuman : 0);
+  wa.pem =
+      ((o & Bit(kWebOptAuto)) ? ExpModeAuto : 0) | ((o & Bit(kWebOptHuman)) ? ExpModeHuman : 0);
   wa.linkorig = o & Bit(kWebOptOriginals);
   wa.infflags = 0;
   if (o & Bit(kWebOptTitle)) wa.infflags |= WAItitle;
