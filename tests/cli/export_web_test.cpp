@@ -2,7 +2,11 @@
 // here: the page and its images for the options as flags, the album's
 // order, titles and captions, refused input, a record whose file is gone,
 // a folder that cannot be written, and the page as a browser shows it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -205,6 +209,65 @@ TEST_F(ExportWeb, ARecordWhoseFileIsGoneIsSkipped) {
   EXPECT_EQ(p.find("tall"), std::string::npos);
   EXPECT_NE(p.find("alt=\"wide\""), std::string::npos);
   EXPECT_NE(p.find("</BODY>\n</HTML>\n"), std::string::npos);
+}
+
+// Ctrl-C while the images are written: the record being written is
+// finished, the page is closed with its foot and holds just the records
+// done, and the verb fails saying so. The program is held (SIGSTOP) as soon
+// as its first image is there, so the interrupt always comes mid-way.
+TEST_F(ExportWeb, CtrlCStillClosesThePage) {
+  const fs::path many = dir.path() / "many";
+  fs::create_directories(many);
+  const int n = 60;
+  for (int i = 0; i < n; i++)
+    ASSERT_TRUE(
+        photofix::WriteJpeg((many / ("m" + std::to_string(i) + ".jpg")).string(), 320, 240, i));
+  const std::string big = dir.file("many.ctg");
+  Cli({"catalog", "new", big});
+  Cli({"catalog", "add", big, many.string()});
+
+  const std::string err = dir.file("err.txt");
+  std::vector<std::string> args = {OSTRAVUE_CLI, "export", "web", big, page, "--link", "1"};
+  std::vector<char *> argv;
+  for (std::string &a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  bool held = false;
+  for (int tries = 0; tries < 2000000 && !held; tries++) {
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator(site / "img", ec))
+      if (e.path().filename().string().starts_with("i_")) held = true;
+    if (held) {
+      kill(pid, SIGSTOP);
+      kill(pid, SIGINT);
+      kill(pid, SIGCONT);
+    }
+    int st;
+    if (!held && waitpid(pid, &st, WNOHANG) == pid) FAIL() << "finished before any image was seen";
+  }
+  int st = 0;
+  ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  ASSERT_TRUE(held);
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 1);
+  EXPECT_NE(Slurp(err).find("export web: interrupted after "), std::string::npos) << Slurp(err);
+  const std::string p = Slurp(page);
+  EXPECT_TRUE(p.ends_with("</i></P>\n</BODY>\n</HTML>\n")) << p;
+  int fragments = 0;
+  for (size_t at = p.find("<IMG src="); at != std::string::npos; at = p.find("<IMG src=", at + 1))
+    fragments++;
+  std::set<std::string> images = Names(site / "img");
+  EXPECT_GE(fragments, 1);
+  EXPECT_LT(fragments, n);
+  EXPECT_EQ(fragments, int(images.size()));
+  EXPECT_EQ(Names(site), (std::set<std::string>{"album.html", "img"}));
 }
 
 // The page in a real browser: headless Chromium opens a small harness that

@@ -222,13 +222,24 @@ TEST_F(WebAuthor, InlineImageKeepsAWideShapeAndFitsATallOneOnTheBackground) {
       // A crop goes through the display pipeline: 1000 x 2000 shown.
       {"cropped.jpg", 3000, 2000, nullptr, "1000 0 2000 2000", 300, 300, 150, 300},
       {"wide.tif", 600, 400, nullptr, nullptr, 300, 200, 300, 200},
+      // High dynamic range: tone-mapped by the display pipeline.
+      {"tall.hdr", 200, 300, nullptr, nullptr, 300, 300, 200, 300},
   };
   WebAlbumAuthor wa(page.c_str(), nullptr);
   wa.lwidth = wa.lheight = -1;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    const bool tif = std::string(c.name).ends_with(".tif");
-    DBRecord rec = Photo(c.name, c.w, c.h, tif ? IWInterfaceTIFF : IWInterfaceJPEG);
+    const bool tif = std::string(c.name).ends_with(".tif"),
+               hdr = std::string(c.name).ends_with(".hdr");
+    DBRecord rec;
+    if (hdr) {
+      const std::string path = (photos / c.name).string();
+      ASSERT_TRUE(photofix::WriteRadiance(path, c.w, c.h, 0.5f));
+      rec = DBRecord(&PDBFInfo);
+      ASSERT_TRUE(PgrokFile(&rec, path.c_str()));
+    } else {
+      rec = Photo(c.name, c.w, c.h, tif ? IWInterfaceTIFF : IWInterfaceJPEG);
+    }
     if (c.orient) rec.SetField(PDBForient, atol(c.orient));
     if (c.crop) {
       long crop[4];
@@ -240,13 +251,16 @@ TEST_F(WebAuthor, InlineImageKeepsAWideShapeAndFitsATallOneOnTheBackground) {
     const Picture p = Read(Img("i_" + n + ".jpg"));
     ASSERT_EQ(p.w, c.iw);
     ASSERT_EQ(p.h, c.ih);
-    // The picture's colour in the middle; the background beside it.
-    EXPECT_TRUE(Near(p.at(p.w / 2, p.h / 2), 20, 40, 240));
+    // The picture's colour in the middle (the HDR picture: not the
+    // background); the background beside it.
+    const bool mid = hdr ? !Near(p.at(p.w / 2, p.h / 2), 200, 200, 200, 2)
+                         : Near(p.at(p.w / 2, p.h / 2), 20, 40, 240);
+    EXPECT_TRUE(mid);
     const int margin = (c.iw - c.picW) / 2;
     if (margin > 4) {
       EXPECT_TRUE(Near(p.at(margin / 2, p.h / 2), 200, 200, 200));
       EXPECT_TRUE(Near(p.at(p.w - 1 - margin / 2, p.h / 2), 200, 200, 200));
-      EXPECT_TRUE(Near(p.at(margin + 4, p.h / 2), 20, 40, 240));
+      EXPECT_TRUE(hdr || Near(p.at(margin + 4, p.h / 2), 20, 40, 240));
     }
   }
   EXPECT_TRUE(wa.Close());
