@@ -56,10 +56,10 @@ const struct {
   const char *name;
   int flag;
 } kFields[] = {
-    {"title", WAItitle},     {"caption", WAIcaption},   {"date", WAIdate},
-    {"subject", WAIsubject}, {"owner", WAIowner},       {"keywords", WAIkeywords},
+    {"title", WAItitle},       {"caption", WAIcaption}, {"date", WAIdate},
+    {"subject", WAIsubject},   {"owner", WAIowner},     {"keywords", WAIkeywords},
     {"comments", WAIcomments}, {"size", WAIsize},       {"format", WAIformat},
-    {"length", WAIlength},   {"source", WAIsource},     {"exposure", WAIexposure},
+    {"length", WAIlength},     {"source", WAIsource},   {"exposure", WAIexposure},
 };
 
 int ParseFields(const CliArgs &args, const char *list, int *flags) {
@@ -179,8 +179,7 @@ int RunWeb(std::span<char *> argv) {
   ctx.CloseDB();
   if (!ok) return kCliFailed;
   if (interrupted) {
-    DMESSAGEF(DMCinput, "export web: interrupted after %d of %d records", done,
-              int(recs.size()));
+    DMESSAGEF(DMCinput, "export web: interrupted after %d of %d records", done, int(recs.size()));
     return kCliFailed;
   }
   std::string out;
@@ -198,9 +197,10 @@ int RunWeb(std::span<char *> argv) {
 }
 
 void ExportUsage(FILE *out) {
-  fputs("usage: ostravue-cli export web CATALOG OUT.html [OPTIONS]\n"
-        "'ostravue-cli export web --help' describes the options.\n",
-        out);
+  fputs(
+      "usage: ostravue-cli export web CATALOG OUT.html [OPTIONS]\n"
+      "'ostravue-cli export web --help' describes the options.\n",
+      out);
 }
 
 int RunExport(std::span<char *> argv) {
