@@ -19,9 +19,9 @@
 #include "catalog/ostravue.h"
 #include "catalog/pcontext.h"
 #include "catalog/pedits.h"
-#include "catalog_where.h"
 #include "cliargs.h"
 #include "clijson.h"
+#include "cliwhere.h"
 #include "verbs.h"
 
 namespace {
@@ -168,59 +168,6 @@ int ParseActions(const CliArgs &args, std::span<char *> argv, std::vector<Action
   return CliArgs::kGoOn;
 }
 
-}  // namespace
-
-// The --where terms, shared with the verbs that export records.
-int CliParseWhere(const CliArgs &args, const char *arg, CliWhere *w) {
-  const char *eq = strchr(arg, '=');
-  if (!eq || eq == arg) return args.UsageError("expected --where FIELD=VALUE, got '%s'", arg);
-  const std::string name(arg, size_t(eq - arg));
-  w->id = PDBFInfo.GetID(name.c_str());
-  if (w->id < 0) return args.UsageError("the catalog has no field '%s'", name.c_str());
-  const std::string value(eq + 1);
-  const size_t dots = value.find("..");
-  w->lo = value.substr(0, dots);
-  w->hi = dots == std::string::npos ? w->lo : value.substr(dots + 2);
-  const DBFDetails *d = PDBFInfo.GetDetails(w->id);
-  if (d->dtype == DBDTint || d->dtype == DBDTfloat) {
-    for (const std::string *s : {&w->lo, &w->hi}) {
-      char *end = nullptr;
-      (void)strtod(s->c_str(), &end);
-      if (s->empty() || *end) return args.UsageError("'%s' is not a number", s->c_str());
-    }
-  }
-  return CliArgs::kGoOn;
-}
-
-// The id in rec's schema of the catalog field id (a stored catalog may
-// order its fields otherwise).
-static int FieldIn(const DBRecord &rec, int id) {
-  const DBFieldInfo *fi = rec.GetFieldInfo();
-  return !fi || fi == &PDBFInfo ? id : fi->XlateID(&PDBFInfo, id);
-}
-
-bool CliWhereMatches(const DBRecord &rec, const CliWhere &w) {
-  const int id = FieldIn(rec, w.id);
-  if (id < 0) return false;
-  const DBField &f = rec[id];
-  switch (f.GetDT()) {
-    case DBDTint: {
-      long lo = strtol(w.lo.c_str(), nullptr, 10), hi = strtol(w.hi.c_str(), nullptr, 10);
-      return lo <= hi ? f.MatchRange(lo, hi) : f.MatchRange(hi, lo);
-    }
-    case DBDTfloat: {
-      float lo = strtof(w.lo.c_str(), nullptr), hi = strtof(w.hi.c_str(), nullptr);
-      return lo <= hi ? f.MatchRange(lo, hi) : f.MatchRange(hi, lo);
-    }
-    case DBDTstring:
-      return f.MatchRange(w.lo.c_str(), w.hi.c_str()) || f.MatchRange(w.hi.c_str(), w.lo.c_str());
-    default:
-      return false;
-  }
-}
-
-namespace {
-
 // Applies one action to the selected working records. Recent lists are
 // updated as the application does.
 void Apply(PContext *ctx, const Action &a, bool dryRun) {
@@ -270,7 +217,7 @@ void Apply(PContext *ctx, const Action &a, bool dryRun) {
         PreorientRecord(rec, a.orient);
         break;
       default:
-        PsetValue(rec, FieldIn(*rec, field), v, op);
+        PsetValue(rec, CliFieldIn(*rec, field), v, op);
         break;
     }
   }
@@ -309,11 +256,7 @@ int RunSet(std::span<char *> argv) {
   std::vector<Action> actions;
   if (int st = ParseActions(full, argv, &actions); st != CliArgs::kGoOn) return st;
   std::vector<CliWhere> where;
-  for (const char *w : full.Values("--where")) {
-    CliWhere t;
-    if (int st = CliParseWhere(full, w, &t); st != CliArgs::kGoOn) return st;
-    where.push_back(t);
-  }
+  if (int st = CliParseWheres(full, &where); st != CliArgs::kGoOn) return st;
   const bool dryRun = full.Has("--dry-run"), json = full.Has("--json");
   const char *path = full.pos(0);
   if (access(path, F_OK) != 0) {
@@ -343,9 +286,7 @@ int RunSet(std::span<char *> argv) {
   const int n = ctx.rdisp.GetSize();
   ctx.SelectNone();
   for (int i = 0; i < n; i++) {
-    bool match = true;
-    for (const CliWhere &w : where) match = match && CliWhereMatches(ctx.rdisp[i], w);
-    if (match) ctx.Select(i, true);
+    if (CliWhereMatches(ctx.rdisp[i], where)) ctx.Select(i, true);
   }
 
   auto *snap = new PCSnapshot(&ctx, false);

@@ -10,7 +10,8 @@
 
 static std::vector<CliVerb> AllVerbs() {
   std::vector<CliVerb> all;
-  for (auto group : {CatalogVerbs(), ImageVerbs(), HdrVerbs(), ViewVerbs(), ThumbsVerbs()})
+  for (auto group :
+       {CatalogVerbs(), ImageVerbs(), HdrVerbs(), ViewVerbs(), ThumbsVerbs(), ExportVerbs()})
     all.insert(all.end(), group.begin(), group.end());
   return all;
 }

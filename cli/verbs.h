@@ -33,5 +33,6 @@ std::span<const CliVerb> ImageVerbs();
 std::span<const CliVerb> HdrVerbs();
 std::span<const CliVerb> ViewVerbs();
 std::span<const CliVerb> ThumbsVerbs();
+std::span<const CliVerb> ExportVerbs();
 
 #endif

@@ -19,6 +19,7 @@
 #include "core/ops/precords.h"
 #include "core/ops/pselect.h"
 #include "core/ops/pthumbfill.h"
+#include "core/ops/pwebpage.h"
 #include "core/prefs/ppreferences.h"
 #include "core/shell/pedit.h"
 #include "core/shell/pinfoedit.h"
@@ -162,6 +163,9 @@ int MainEventHandler(PEvent &ev) {
     case kCmdPast:
     case kCmdCpfn:
       PRecordsCommand(c);
+      break;
+    case kCmdEweb:
+      exportWebPage(optionsDialog);
       break;
     case kCmdSall:
     case kCmdSnon:

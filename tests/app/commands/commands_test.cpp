@@ -104,34 +104,39 @@ class CommandsTest : public QObject {
     QTest::addColumn<QString>("expected");
     // The catalog window's view commands follow the browser, which is there
     // with or without a catalog; commands whose work is not built yet
-    // (the web album, the image commands) stay dimmed in every state, and
-    // Paste without records on the clipboard. Importing is always there;
-    // exporting records needs some, exporting the catalog an open one. An open catalog that may be
-    // written enables Add (and its button). The editing commands need a selection (Set Position one
-    // that leaves records unselected); their value items wait for the menu's filling, and Undo and
-    // Redo for a step.
+    // (the image commands) stay dimmed in every state, and Paste without
+    // records on the clipboard. Importing is always there; exporting records
+    // and the web album need some, exporting the catalog an open one. An
+    // open catalog that may be written enables Add (and its button). The
+    // editing commands need a selection (Set Position one that leaves records
+    // unselected); their value items wait for the menu's filling, and Undo
+    // and Redo for a step.
     const QString mainSet =
         "irec relo quit cat1 cata sall snon invs vall vset vfil vcap tpvw tlrg tmed tsml zin_ zout "
         "zfit "
         "z100 sman sdat sfil stit ssub sown sort phlp elog abtb";
     const QString catalogSet =
-        "irec erec ecat relo quit cat1 cata sall snon invs add_ vall vset vfil vcap tpvw tlrg tmed "
+        "irec erec ecat eweb relo quit cat1 cata sall snon invs add_ vall vset vfil vcap tpvw tlrg "
+        "tmed "
         "tsml zin_ zout "
         "zfit z100 sman sdat sfil stit ssub sown sort phlp elog abtb";
     const QString oneSelectedSet =
-        "irec erec ecat relo quit cat1 cata cut_ copy clea dele sall snon invs cpfn add_ info titl "
+        "irec erec ecat eweb relo quit cat1 cata cut_ copy clea dele sall snon invs cpfn add_ info "
+        "titl "
         "comm "
         "date renm posn cw90 "
         "cc90 c180 flhz flvt subj albm keyw ownr vall vset vfil vcap tpvw tlrg tmed tsml zin_ zout "
         "zfit z100 sman sdat sfil stit ssub sown sort phlp elog abtb";
     const QString selectedSet =
-        "irec erec ecat relo quit cat1 cata cut_ copy clea dele sall snon invs cpfn add_ info titl "
+        "irec erec ecat eweb relo quit cat1 cata cut_ copy clea dele sall snon invs cpfn add_ info "
+        "titl "
         "comm "
         "date posn cw90 cc90 "
         "c180 flhz flvt subj albm keyw ownr vall vset vfil vcap tpvw tlrg tmed tsml zin_ zout zfit "
         "z100 sman sdat sfil stit ssub sown sort phlp elog abtb";
     const QString allSelectedSet =
-        "irec erec ecat relo quit cat1 cata cut_ copy clea dele sall snon invs cpfn add_ info titl "
+        "irec erec ecat eweb relo quit cat1 cata cut_ copy clea dele sall snon invs cpfn add_ info "
+        "titl "
         "comm "
         "date cw90 cc90 c180 "
         "flhz flvt subj albm keyw ownr vall vset vfil vcap tpvw tlrg tmed tsml zin_ zout zfit z100 "

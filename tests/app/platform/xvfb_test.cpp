@@ -22,6 +22,8 @@
 // with ostravue-cli (the record file put on the clipboard, as a spreadsheet
 // or another copy of the program would), adds them with Ctrl+D and reads
 // the catalog back.
+// A fifth exports a web album by the keyboard and compares the page with
+// the one ostravue-cli writes for the same catalog.
 #include <dlfcn.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -710,6 +712,80 @@ class XvfbTest : public QObject {
     QStringList files = DumpedColumn(a, "File");
     files.sort();
     QCOMPARE(files, (QStringList{"a0.jpg", "a1.jpg", "b0.jpg", "b1.jpg"}));
+  }
+
+  // Export Web Album by the keyboard: the save dialog's proposed name in the
+  // working folder, the web window's options as they come, then quit; the
+  // page and its images are those ostravue-cli export web writes for the
+  // same catalog.
+  void exportsAWebAlbumByKeys() {
+    XKeys keys;
+    if (!keys.Ready()) QSKIP("the X test extension's library is not installed");
+    testutil::TempDir home;
+    const std::string pics = home.path().string() + "/Pictures",
+                      site = home.path().string() + "/site";
+    QVERIFY(QDir().mkpath(QString::fromStdString(pics)));
+    QVERIFY(QDir().mkpath(QString::fromStdString(site)));
+    for (int i = 0; i < 4; ++i)
+      QVERIFY(WriteFlatJpeg(pics + "/w" + std::to_string(i) + ".jpg", 1200 - 200 * i, 600,
+                            kColours[i]));
+    const std::string catalog = home.path().string() + "/web.ctg";
+    Catalog(catalog, pics);
+
+    QProcess app;
+    app.setWorkingDirectory(QString::fromStdString(site));
+    Launch(app, home.path().string(), catalog);
+    QImage shot;
+    QElapsedTimer t;
+    t.start();
+    WaitForWindow(app, t, &shot);
+    while (t.elapsed() < 60000 && !AllThumbnailsShown(shot)) {
+      QThread::msleep(250);
+      shot = Shot();
+    }
+    QVERIFY2(AllThumbnailsShown(shot), "the catalog's thumbnails never appeared");
+    const std::vector<Cell> cells = FindCells(shot);
+    QVERIFY(!cells.empty());
+    keys.MovePointer(cells[0].box.center().x(), cells[0].box.center().y());
+    // The save dialog, answered with its proposed name; then the web window.
+    QVERIFY(keys.Chord({"Control_L", "Shift_L", "e"}));
+    QImage now = Settled(app, shot);
+    QVERIFY(keys.Chord({"Return"}));
+    now = Settled(app, now);
+    QVERIFY(keys.Chord({"Return"}));
+    const QString page = QString::fromStdString(site + "/Untitled.htm");
+    QByteArray html;
+    while (t.elapsed() < 120000 && !html.endsWith("</HTML>\n")) {
+      QVERIFY2(app.state() == QProcess::Running, "ostravue ended while exporting");
+      QThread::msleep(250);
+      QFile f(page);
+      if (f.open(QIODevice::ReadOnly)) html = f.readAll();
+    }
+    QVERIFY2(html.endsWith("</HTML>\n"), "the page was never written");
+    QVERIFY(keys.Chord({"Control_L", "q"}));
+    QVERIFY2(app.waitForFinished(60000), "ostravue did not quit");
+    QCOMPARE(app.exitCode(), 0);
+
+    // The same catalog through the command line, with the window's defaults.
+    QProcess cli;
+    const QString other = QString::fromStdString(home.path().string() + "/cli/album.html");
+    QVERIFY(QDir().mkpath(QString::fromStdString(home.path().string() + "/cli")));
+    cli.start(OSTRAVUE_CLI, {"export", "web", QString::fromStdString(catalog), other});
+    QVERIFY(cli.waitForFinished(60000));
+    QCOMPARE(cli.exitCode(), 0);
+    QFile f(other);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    // Up to the foot, whose date may differ.
+    const auto body = [](const QByteArray &b) {
+      return b.left(b.indexOf("\n<P>\n<i>Page created"));
+    };
+    QCOMPARE(body(html), body(f.readAll()));
+    QCOMPARE(html.count("<IMG src=\"img/i_w"), 4);
+    const QStringList images = QDir(QString::fromStdString(site + "/img")).entryList(QDir::Files);
+    QCOMPARE(
+        images,
+        QDir(QString::fromStdString(home.path().string() + "/cli/img")).entryList(QDir::Files));
+    QCOMPARE(images.size(), 8);
   }
 
   // More photographs than the grid draws between two looks at the event
