@@ -167,6 +167,8 @@ class QtPlatform : public PPlatform {
   bool OpenWithViewer(const std::string &path) override;
   double DoubleClickTime() const override;
   bool StillDown() const override;
+  bool ChooseItems(const PFileDialogSpec &spec, std::vector<std::string> *paths) override;
+  std::string PicturesFolder() const override;
 
   // The action of a command (for tests and the menus), or null.
   QAction *Action(PCode cmd) const;

@@ -105,38 +105,46 @@ class CommandsTest : public QObject {
     // The catalog window's view commands follow the browser, which is there
     // with or without a catalog; commands whose work is not built yet
     // (exporting, importing, pasting, the image commands) stay dimmed in
-    // every state. An open catalog that may be written enables Add (and its
+    // every state; New Catalog and Open Folder never are, and Open Image
+    // wants the image window's controller. An open catalog that may be written enables Add (and its
     // button). The editing commands need a selection (Set Position one that
     // leaves records unselected); their value items wait for the menu's
     // filling, and Undo and Redo for a step.
     const QString mainSet =
-        "relo quit cat1 cata sall snon invs vall vset vfil vcap tpvw tlrg tmed tsml zin_ zout zfit "
+        "catn dir_ relo quit cat1 cata sall snon invs vall vset vfil vcap tpvw tlrg tmed tsml zin_ "
+        "zout zfit "
         "z100 sman sdat sfil stit ssub sown sort phlp elog abtb";
     const QString catalogSet =
-        "relo quit cat1 cata sall snon invs add_ vall vset vfil vcap tpvw tlrg tmed tsml zin_ zout "
+        "catn dir_ relo quit cat1 cata sall snon invs add_ vall vset vfil vcap tpvw tlrg tmed tsml "
+        "zin_ zout "
         "zfit z100 sman sdat sfil stit ssub sown sort phlp elog abtb";
     const QString oneSelectedSet =
-        "relo quit cat1 cata cut_ copy clea dele sall snon invs add_ titl comm date renm posn cw90 "
+        "catn dir_ relo quit cat1 cata cut_ copy clea dele sall snon invs add_ titl comm date renm "
+        "posn cw90 "
         "cc90 c180 flhz flvt subj albm keyw ownr vall vset vfil vcap tpvw tlrg tmed tsml zin_ zout "
         "zfit z100 sman sdat sfil stit ssub sown sort phlp elog abtb";
     const QString selectedSet =
-        "relo quit cat1 cata cut_ copy clea dele sall snon invs add_ titl comm date posn cw90 cc90 "
+        "catn dir_ relo quit cat1 cata cut_ copy clea dele sall snon invs add_ titl comm date posn "
+        "cw90 cc90 "
         "c180 flhz flvt subj albm keyw ownr vall vset vfil vcap tpvw tlrg tmed tsml zin_ zout zfit "
         "z100 sman sdat sfil stit ssub sown sort phlp elog abtb";
     const QString allSelectedSet =
-        "relo quit cat1 cata cut_ copy clea dele sall snon invs add_ titl comm date cw90 cc90 c180 "
+        "catn dir_ relo quit cat1 cata cut_ copy clea dele sall snon invs add_ titl comm date cw90 "
+        "cc90 c180 "
         "flhz flvt subj albm keyw ownr vall vset vfil vcap tpvw tlrg tmed tsml zin_ zout zfit z100 "
         "sman sdat sfil stit ssub sown sort phlp elog abtb";
     // In front of the image window, the browser's view commands and zoom are
     // dimmed; the catalog, sort and help commands stay, and the rotations,
     // which act on the image in front (else on the browser's selection).
     const QString imageSet =
-        "relo quit cat1 cata sall snon add_ cw90 cc90 c180 flhz flvt sman sdat sfil stit ssub sown "
+        "catn dir_ relo quit cat1 cata sall snon add_ cw90 cc90 c180 flhz flvt sman sdat sfil stit "
+        "ssub sown "
         "sort phlp elog abtb";
     // With an image in front that has a record, the editing commands act on
     // that record.
     const QString imageRecordSet =
-        "relo quit cat1 cata dele sall snon add_ titl comm date renm posn cw90 cc90 c180 flhz flvt "
+        "catn dir_ open relo quit cat1 cata dele sall snon add_ titl comm date renm posn cw90 cc90 "
+        "c180 flhz flvt "
         "subj "
         "albm "
         "keyw ownr sman sdat sfil stit ssub sown sort phlp elog abtb";

@@ -169,6 +169,10 @@ class PBrowser : public PDrawer {
     if (openSelection) openSelection();
   }
 
+  // What the pane says while the display list is empty (what to do next),
+  // centred; nothing when empty.
+  std::string emptyText;
+
   // The one thumbnail manager of the application.
   static PThumbnailer &tnMgr();
   // Whether the status line and the information window follow the
