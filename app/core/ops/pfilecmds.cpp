@@ -35,8 +35,7 @@ bool Fits(const std::string &s, char *buf, int len) {
 bool SameFile(const char *a, const char *b) {
   if (!std::strcmp(a, b)) return true;
   struct stat sa, sb;
-  return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
+  return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 // Writes all n bytes; false on a short write.
@@ -65,8 +64,8 @@ int OpenTemporary(const std::string &path, std::string *tmp) {
 
 // The suffixes (without the dot) that stand for type.
 std::vector<std::string> SuffixesOf(PCode type) {
-  static const char *const known[] = {"ctg",  "jpg", "jpeg", "jpe", "tif", "tiff", "hdr",
-                                      "pic",  "rgbe", "xyze", "exr", "txt", "html", "htm"};
+  static const char *const known[] = {"ctg", "jpg",  "jpeg", "jpe", "tif", "tiff", "hdr",
+                                      "pic", "rgbe", "xyze", "exr", "txt", "html", "htm"};
   std::vector<std::string> out;
   for (const char *s : known)
     if (PfileType(std::string("x.") + s) == type) out.push_back(s);
@@ -293,8 +292,7 @@ void newCatalog() {
   }
   // A name typed without a suffix gets the catalogs' own, by which they
   // are known when opened as documents.
-  if (PfileType(path) != kTypeCatalog && !PgetSuffix(PgetFilename(path.c_str())))
-    path += ".ctg";
+  if (PfileType(path) != kTypeCatalog && !PgetSuffix(PgetFilename(path.c_str()))) path += ".ctg";
   freshCatalog(path.c_str(), nullptr);
 }
 

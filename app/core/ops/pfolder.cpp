@@ -32,14 +32,19 @@ constexpr auto kReportInterval = std::chrono::milliseconds(250);
 bool ValidUtf8(const char *s) {
   const auto *u = reinterpret_cast<const unsigned char *>(s);
   while (*u) {
-    int n = *u < 0x80 ? 0 : (*u & 0xE0) == 0xC0 ? 1 : (*u & 0xF0) == 0xE0 ? 2 : (*u & 0xF8) == 0xF0 ? 3 : -1;
+    int n = *u < 0x80             ? 0
+            : (*u & 0xE0) == 0xC0 ? 1
+            : (*u & 0xF0) == 0xE0 ? 2
+            : (*u & 0xF8) == 0xF0 ? 3
+                                  : -1;
     if (n < 0 || (n == 1 && *u < 0xC2)) return false;
     const unsigned lead = *u++;
     for (int k = 0; k < n; ++k, ++u)
       if ((*u & 0xC0) != 0x80) return false;
     // Overlong three- and four-byte forms, surrogates and values past U+10FFFF.
     if (n == 2 && ((lead == 0xE0 && u[-2] < 0xA0) || (lead == 0xED && u[-2] >= 0xA0))) return false;
-    if (n == 3 && ((lead == 0xF0 && u[-3] < 0x90) || lead > 0xF4 || (lead == 0xF4 && u[-3] >= 0x90)))
+    if (n == 3 &&
+        ((lead == 0xF0 && u[-3] < 0x90) || lead > 0xF4 || (lead == 0xF4 && u[-3] >= 0x90)))
       return false;
   }
   return true;
@@ -197,8 +202,8 @@ int scanFolder(const char *dpath, const char *dref, PScanRoutine dofile, PScanRo
     const bool named = ValidUtf8(n.c_str()) && e.path.size() <= PFILE_MAXPATH;
     struct stat st;
     // stat follows links: a broken one or a loop fails here and is skipped.
-    const bool usable = named && stat(e.path.c_str(), &st) == 0 &&
-                        (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode));
+    const bool usable =
+        named && stat(e.path.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode));
     if (!usable) {
       ++skipped;
       DMESSAGEF(DMCtrace, "Skipped '%s' (%s)", e.path.c_str(),
@@ -271,7 +276,8 @@ int loadFolder(const char *dpath, const char *dref) {
   LoadControls(false);
   const bool ours = gMainContext->IsFolderView() && folder == gMainContext->SourceText();
   if (ours) {
-    if (load.cancel && load.next.empty()) DMESSAGEF(DMCtrace, "Loading folder '%s' cancelled", folder.c_str());
+    if (load.cancel && load.next.empty())
+      DMESSAGEF(DMCtrace, "Loading folder '%s' cancelled", folder.c_str());
     loadedRecords(n);
   }
   if (!load.next.empty()) return loadFolder(load.next.c_str(), nullptr) < 0 ? -1 : 0;
