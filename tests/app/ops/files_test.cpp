@@ -85,14 +85,18 @@ class FilesTest : public QObject {
     QTest::addColumn<QString>("src");
     QTest::addColumn<int>("cls");
     QTest::addColumn<QString>("message");
-    QTest::newRow("missing source") << "out.bin" << "none.bin" << int(DMCresource)
-                                    << "Cannot open file '%2' for reading";
-    QTest::newRow("FIFO source, never read") << "out.bin" << "fifo" << int(DMCresource)
-                                             << "Cannot open file '%2' for reading";
-    QTest::newRow("folder source") << "out.bin" << "." << int(DMCresource)
-                                   << "Cannot open file '%2' for reading";
-    QTest::newRow("no such folder") << "nowhere/out.bin" << "src.bin" << int(DMCresource)
-                                    << "Cannot open file '%1' for writing";
+    QTest::newRow("missing source")
+        << "out.bin"
+        << "none.bin" << int(DMCresource) << "Cannot open file '%2' for reading";
+    QTest::newRow("FIFO source, never read")
+        << "out.bin"
+        << "fifo" << int(DMCresource) << "Cannot open file '%2' for reading";
+    QTest::newRow("folder source")
+        << "out.bin"
+        << "." << int(DMCresource) << "Cannot open file '%2' for reading";
+    QTest::newRow("no such folder")
+        << "nowhere/out.bin"
+        << "src.bin" << int(DMCresource) << "Cannot open file '%1' for writing";
   }
   // The destination keeps what it held.
   void copyRefused() {
@@ -253,8 +257,9 @@ class FilesTest : public QObject {
     std::string path = F(name.toStdString());
     if (!name.endsWith(".ctg")) path += ".ctg";
     QVERIFY(gMainContext->Ready());
-    QCOMPARE(std::string(gMainContext->DBName()), std::string(PgetFilename(path.c_str()))
-                                                      .substr(0, std::string(PgetFilename(path.c_str())).size() - 4));
+    QCOMPARE(std::string(gMainContext->DBName()),
+             std::string(PgetFilename(path.c_str()))
+                 .substr(0, std::string(PgetFilename(path.c_str())).size() - 4));
     QCOMPARE(appfix::RecentList().front(), path);
     bool expected = unique == 1;
     if (unique < 0) {

@@ -101,8 +101,8 @@ class FolderTest : public QObject {
     const int n = scanFolder(home->file("bad").c_str(), nullptr, OnFile, OnFolder, &s);
     const int sockets = boundSocket >= 0 ? 1 : 0;
     QCOMPARE(n, 10 + sockets);  // every entry but the dot-file
-    QCOMPARE(s.files, (std::vector<std::string>{"a.jpg", "b.jpg", "fake.jpg", "link.jpg",
-                                                "notes.txt"}));
+    QCOMPARE(s.files,
+             (std::vector<std::string>{"a.jpg", "b.jpg", "fake.jpg", "link.jpg", "notes.txt"}));
     QCOMPARE(s.folders, std::vector<std::string>{"sub"});
     QVERIFY(Recorded(DMCinfo).find("Skipped " + std::to_string(4 + sockets) + " entries") == 0);
   }
