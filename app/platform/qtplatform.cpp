@@ -893,9 +893,9 @@ bool QtPlatform::StillDown() const {
 // that does not exist yet (/media/USER appears with the first mount) is
 // watched through the nearest folder above it that exists, and itself as
 // soon as it appears.
-void QtPlatform::WatchVolumes() {
+void QtPlatform::WatchVolumes(const std::vector<std::string> &given) {
   auto *watcher = new QFileSystemWatcher(owner);
-  const std::vector<std::string> roots = PvolumeRoots();
+  const std::vector<std::string> roots = given.empty() ? PvolumeRoots() : given;
   auto watch = [watcher, roots] {
     for (const std::string &r : roots) {
       QString at = Q(r);

@@ -179,9 +179,9 @@ class QtPlatform : public PPlatform {
   // The window a dialog asks for: the window in front when it is not a
   // dialog, else the last window used while it is visible; or null.
   QtWindow *DialogOwner() const;
-  // Starts watching the volume folders; mounts and unmounts reach the
-  // application handler.
-  void WatchVolumes();
+  // Starts watching the volume folders (roots, or PvolumeRoots() when
+  // empty); mounts and unmounts reach the application handler.
+  void WatchVolumes(const std::vector<std::string> &roots = {});
 
  private:
   void BuildActions();

@@ -20,6 +20,8 @@
 #include "files/pfiles.h"
 #include "image/imgreader.h"
 
+void (*gFolderShownHook)() = nullptr;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -110,6 +112,7 @@ void Show(FolderLoad &load, int index) {
     br->UpdateThumbs();
   else
     br->Redisplay();
+  if (onPage && gFolderShownHook) gFolderShownHook();
 }
 
 bool AddImageFile(const PFileSpec &e, void *p) {

@@ -59,6 +59,10 @@ void chooseImageFolder();
 
 // A folder is loading.
 bool PfolderLoading();
+// Called, when set, each time a folder load has drawn a new record on the
+// visible page (for measurements: the first page is drawn once it is
+// full).
+extern void (*gFolderShownHook)();
 // Stops the folder load in progress; false when none was.
 bool PcancelFolderLoad();
 

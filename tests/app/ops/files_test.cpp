@@ -274,6 +274,21 @@ class FilesTest : public QObject {
     QCOMPARE(reread.Unique(), expected);
   }
 
+  // A volume folder that appears after start-up is watched from then on:
+  // a volume mounted in it reaches the application.
+  void volumesMountedLater() {
+    const std::string media = F("media"), root = media + "/user";
+    platform.WatchVolumes({root});
+    gVolumeInserted = false;
+    QVERIFY(mkdir(media.c_str(), 0755) == 0);
+    QTest::qWait(200);
+    QVERIFY(mkdir(root.c_str(), 0755) == 0);
+    QTest::qWait(200);
+    QVERIFY(!gVolumeInserted);
+    QVERIFY(mkdir((root + "/DISK").c_str(), 0755) == 0);
+    QTRY_VERIFY_WITH_TIMEOUT(gVolumeInserted, 10000);
+  }
+
   void newCatalogCancelled() {
     platform.saveAnswer.clear();
     newCatalog();
