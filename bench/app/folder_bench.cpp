@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -73,7 +74,8 @@ bool gPageDrawn = false, gStopAtPage = false;
 void OnShown() {
   PBrowser *br = gBrowser;
   if (gPageDrawn || !br) return;
-  const int cells = br->Rows() * br->Cols();
+  // A folder smaller than a page fills what it can.
+  const int cells = std::min(br->Rows() * br->Cols(), gPhotos);
   if (cells <= 0 || br->VisibleCells() != cells) return;
   for (int k = 0; k < cells; k++)
     if (!br->CellHasImage(k)) return;
@@ -168,8 +170,11 @@ BENCHMARK(BM_FirstPageAdd)
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Load)->Name("folder_load")->Iterations(3)->UseManualTime()->Unit(
-    benchmark::kMillisecond);
+BENCHMARK(BM_Load)
+    ->Name("folder_load")
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadAdd)
     ->Name("folder_load@catalog_add")
     ->Iterations(3)

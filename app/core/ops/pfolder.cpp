@@ -28,8 +28,10 @@ using Clock = std::chrono::steady_clock;
 
 // The longest the scan keeps the events waiting.
 constexpr auto kEventInterval = std::chrono::milliseconds(30);
-// How often the status line and the progress bar follow the scan.
+// How often the status line, the progress bar and the scroll bar follow the
+// scan, and how often the visible page is drawn while it fills.
 constexpr auto kReportInterval = std::chrono::milliseconds(250);
+constexpr auto kPageInterval = std::chrono::milliseconds(100);
 
 bool ValidUtf8(const char *s) {
   const auto *u = reinterpret_cast<const unsigned char *>(s);
@@ -98,15 +100,19 @@ void Report(FolderLoad &load, const PFileSpec &e, bool force) {
   }
 }
 
-// The new record shows at once when it falls on the visible page; beyond
-// it, the scroll bar follows now and then.
+// The first record shows at once, and the visible page fills as its
+// records come (drawn at most every kPageInterval, and once more when the
+// page is full); beyond the page, the scroll bar follows now and then.
 void Show(FolderLoad &load, int index) {
   PBrowser *br = gBrowser;
   if (!br) return;
   const Clock::time_point now = Clock::now();
-  const bool onPage = index >= br->TopIndex() && index < br->TopIndex() + br->VisibleCells();
-  const bool firstPage = br->VisibleCells() == 0 || br->Rows() == 0;
-  if (!onPage && !firstPage && now - load.lastDraw < kReportInterval) return;
+  const int top = br->TopIndex(), cells = br->Rows() * br->Cols();
+  const bool laidOut = br->VisibleCells() > 0 && cells > 0;
+  const bool onPage = laidOut && index >= top && index < top + cells;
+  const bool pageFull = laidOut && index == top + cells - 1;
+  const auto wait = onPage ? kPageInterval : kReportInterval;
+  if (laidOut && !pageFull && now - load.lastDraw < wait) return;
   load.lastDraw = now;
   if (br->GetThumbDenominator() > 0)
     br->UpdateThumbs();
