@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include "catalog/pcontext.h"
+#include "core/commands/pcodes.h"
 #include "core/ops/pcatalog.h"
 #include "core/ops/pfilecmds.h"
 #include "files/pfiles.h"
@@ -42,6 +43,22 @@ struct stat Stat(const std::string &path) {
   stat(path.c_str(), &st);
   return st;
 }
+
+// An image window that takes every image file, and counts.
+struct StubImager : PImagerIface {
+  std::vector<std::string> added;
+  int presented = 0;
+  int ImageCount() const override { return int(added.size()); }
+  bool CloseImages(bool) override { return true; }
+  bool SelectImage(bool) override { return false; }
+  bool HasSelection() const override { return false; }
+  void CheckLoadNeighbour(int) override {}
+  bool AddImage(const char *path) override {
+    added.push_back(path);
+    return true;
+  }
+  void Present() override { ++presented; }
+};
 
 }  // namespace
 
@@ -287,6 +304,27 @@ class FilesTest : public QObject {
     QVERIFY(!gVolumeInserted);
     QVERIFY(mkdir((root + "/DISK").c_str(), 0755) == 0);
     QTRY_VERIFY_WITH_TIMEOUT(gVolumeInserted, 10000);
+  }
+
+  // Images go to the image window, which then shows the first one; a
+  // catalog after them opens and ends the request; "open" chooses one.
+  void documentsToTheImageWindow() {
+    StubImager imager;
+    gImager = &imager;
+    const std::string cat = F("docs.ctg");
+    appfix::MakeCatalog(cat, {});
+    QCOMPARE(openDocuments({F("orig.jpg"), F("other.jpg"), cat, F("copy.jpg")}), 3);
+    QCOMPARE(imager.added,
+             (std::vector<std::string>{F("orig.jpg"), F("other.jpg"), F("orig.jpg")}));
+    QCOMPARE(imager.presented, 1);
+    QVERIFY(gMainContext->Ready());
+    imager.added.clear();
+    platform.answers = {{F("copy.jpg")}};
+    QVERIFY(PFileCommand(kCmdOpen));
+    QCOMPARE(imager.added, std::vector<std::string>{F("copy.jpg")});
+    QCOMPARE(imager.presented, 2);
+    gImager = nullptr;
+    invalidCatalog();
   }
 
   void newCatalogCancelled() {

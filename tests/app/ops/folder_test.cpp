@@ -15,11 +15,15 @@
 #include <set>
 
 #include "catalog/pcontext.h"
+#include "core/commands/pcodes.h"
+#include "core/forms/pmainwin.h"
+#include "core/ops/pcatalog.h"
 #include "core/ops/pfolder.h"
 #include "opsfix.h"
 #include "testutil.h"
 
 using namespace opsfix;
+using appfix::Win;
 
 namespace {
 
@@ -69,6 +73,7 @@ class FolderTest : public QObject {
     QVERIFY(symlink("self.jpg", (dir + "/self.jpg").c_str()) == 0);
     QVERIFY(symlink("a.jpg", (dir + "/link.jpg").c_str()) == 0);
     Touch(dir + "/bad\xff\xfename.jpg");
+    QVERIFY(WriteJpeg(dir + "/\xc3\xa9t\xc3\xa9.jpg", 32, 24, 150));  // "été.jpg" is UTF-8
     QVERIFY(mkdir((dir + "/sub").c_str(), 0755) == 0);
     // A socket, bound in place (its path must fit a socket address).
     sockaddr_un sa = {};
@@ -100,9 +105,9 @@ class FolderTest : public QObject {
     Seen s;
     const int n = scanFolder(home->file("bad").c_str(), nullptr, OnFile, OnFolder, &s);
     const int sockets = boundSocket >= 0 ? 1 : 0;
-    QCOMPARE(n, 10 + sockets);  // every entry but the dot-file
-    QCOMPARE(s.files,
-             (std::vector<std::string>{"a.jpg", "b.jpg", "fake.jpg", "link.jpg", "notes.txt"}));
+    QCOMPARE(n, 11 + sockets);  // every entry but the dot-file
+    QCOMPARE(s.files, (std::vector<std::string>{"a.jpg", "b.jpg", "fake.jpg", "link.jpg",
+                                                "notes.txt", "\xc3\xa9t\xc3\xa9.jpg"}));
     QCOMPARE(s.folders, std::vector<std::string>{"sub"});
     QVERIFY(Recorded(DMCinfo).find("Skipped " + std::to_string(4 + sockets) + " entries") == 0);
   }
@@ -124,7 +129,7 @@ class FolderTest : public QObject {
     QCOMPARE(scanFolder(home->file("bad/notes.txt").c_str(), nullptr, OnFile, OnFolder, &s), -1);
     QCOMPARE(Recorded(DMCsystem), "FSOpenIterator failed!");
     const int sockets = boundSocket >= 0 ? 1 : 0;
-    QCOMPARE(scanFolder(nullptr, home->file("bad").c_str(), OnFile, OnFolder, &s), 10 + sockets);
+    QCOMPARE(scanFolder(nullptr, home->file("bad").c_str(), OnFile, OnFolder, &s), 11 + sockets);
   }
 
   void sniff_data() {
@@ -132,7 +137,7 @@ class FolderTest : public QObject {
     QTest::addColumn<int>("images");
     QTest::addColumn<int>("folders");
     QTest::newRow("dot-file and one subfolder") << "dots" << 0 << 1;
-    QTest::newRow("every kind of entry") << "bad" << 3 << 1;  // a, b and the link to a
+    QTest::newRow("every kind of entry") << "bad" << 4 << 1;  // a, b, the link to a, été
     QTest::newRow("empty") << "empty" << 0 << 0;
   }
   void sniff() {
@@ -173,35 +178,49 @@ class FolderTest : public QObject {
   // from their files.
   void loadsImages() {
     const std::string dir = home->file("bad");
-    QCOMPARE(loadFolder((dir + "/").c_str(), nullptr), 10 + (boundSocket >= 0 ? 1 : 0));
+    QCOMPARE(loadFolder((dir + "/").c_str(), nullptr), 11 + (boundSocket >= 0 ? 1 : 0));
     QVERIFY(gMainContext->IsFolderView());
     QCOMPARE(std::string(gMainContext->SourceText()), dir);
     DBRecordList &rl = gMainContext->rdisp;
-    QCOMPARE(rl.GetSize(), 3);
+    QCOMPARE(rl.GetSize(), 4);
     std::multiset<std::string> names;
     for (int i = 0; i < rl.GetSize(); ++i) {
       const DBField &f = PDBgetField(rl[i], PDBFfile);
       names.insert(static_cast<const char *>(f.GetPointer(0)));
       QCOMPARE(PDBgetField(rl[i], PDBFlocation).GetNV(), 1);
       QVERIFY(PDBgetField(rl[i], PDBFhashval).GetNV() == 1);
-      QVERIFY(PDBgetField(rl[i], PDBFxsize).GetInt() == 48 ||
-              PDBgetField(rl[i], PDBFxsize).GetInt() == 64);
+      const long w = PDBgetField(rl[i], PDBFxsize).GetInt();
+      QVERIFY(w == 48 || w == 64 || w == 32);
     }
-    QCOMPARE(names, (std::multiset<std::string>{"a.jpg", "b.jpg", "link.jpg"}));
+    QCOMPARE(names,
+             (std::multiset<std::string>{"a.jpg", "b.jpg", "link.jpg", "\xc3\xa9t\xc3\xa9.jpg"}));
     QVERIFY(!PfolderLoading());
   }
 
-  // Cancel while the folder loads: the records read so far stay, the load
-  // ends and says so.
+  // Cancel while the folder loads (the Reload button, titled Cancel
+  // meanwhile): the records read so far stay, the load ends and says so,
+  // and the button is Reload again.
   void cancelled() {
     const std::string dir = home->file("bad");
-    report.onStatus = [](const char *msg) {
-      if (!strncmp(msg, "Scanning... ", 12)) PcancelFolderLoad();
+    PControl *reload = gMainWindow->GetControl(kMainSig, kMainReload);
+    QVERIFY(reload);
+    std::string titleDuring;
+    report.onStatus = [&](const char *msg) {
+      if (strncmp(msg, "Scanning... ", 12) != 0 || !titleDuring.empty()) return;
+      titleDuring = Win(gMainWindow)
+                        ->FindWidget(kMainSig, kMainReload)
+                        ->property("text")
+                        .toString()
+                        .toStdString();
+      QVERIFY(PCatalogCommand(kCmdRelo));
     };
     loadFolder(dir.c_str(), nullptr);
+    QCOMPARE(titleDuring, std::string("Cancel"));
     QCOMPARE(gMainContext->rdisp.GetSize(), 1);
     QCOMPARE(Recorded(DMCtrace), "Loading folder '" + dir + "' cancelled");
     QVERIFY(!PfolderLoading());
+    QCOMPARE(Win(gMainWindow)->FindWidget(kMainSig, kMainReload)->property("text").toString(),
+             QString("Reload"));
   }
 
   // A folder asked for while another loads replaces it once it stops.
