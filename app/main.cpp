@@ -151,9 +151,17 @@ int main(int argc, char **argv) {
   // none over, and only brings it to the front) and ends.
   const bool ignoreArgs = !args.empty() && !args[0].empty() && args[0][0] == '-';
   const std::string socket = QtInstance::SocketPath(PpreferencesPath());
-  if (QtInstance::HandOver(socket, ignoreArgs ? std::vector<std::string>() : args)) {
-    gPlatform = nullptr;
-    return 0;
+  switch (QtInstance::HandOver(socket, ignoreArgs ? std::vector<std::string>() : args)) {
+    case QtInstance::kHandedOver:
+      gPlatform = nullptr;
+      return 0;
+    case QtInstance::kNoAnswer:
+      fprintf(stderr,
+              "ostravue: another Ostravue runs for these preferences but does not answer\n");
+      gPlatform = nullptr;
+      return 1;
+    case QtInstance::kNobody:
+      break;
   }
   QtInstance instance;
   if (!instance.Listen(socket, [](std::vector<std::string> paths) {

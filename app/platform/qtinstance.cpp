@@ -19,7 +19,8 @@ namespace {
 
 constexpr char kMagic[] = "OSTRAVUE-OPEN 1 ";
 constexpr qint64 kMaxRequest = 4 << 20;  // bytes; far beyond any list of paths
-constexpr int kWaitMs = 3000;
+constexpr int kWaitMs = 3000;            // to connect
+constexpr int kAnswerMs = 30000;         // for a connected instance to answer
 
 // The peer runs as this user.
 bool SameUser(qintptr fd) {
@@ -95,13 +96,14 @@ std::string QtInstance::SocketPath(const std::string &prefs) {
   return path;
 }
 
-bool QtInstance::HandOver(const std::string &socket, const std::vector<std::string> &paths) {
-  if (socket.empty()) return false;
+QtInstance::HandOverResult QtInstance::HandOver(const std::string &socket,
+                                                const std::vector<std::string> &paths) {
+  if (socket.empty()) return kNobody;
   QLocalSocket s;
   s.connectToServer(QString::fromStdString(socket));
-  if (!s.waitForConnected(kWaitMs)) return false;
+  if (!s.waitForConnected(kWaitMs)) return kNobody;
   // A socket in our private folder answered by somebody else is not ours.
-  if (!SameUser(s.socketDescriptor())) return false;
+  if (!SameUser(s.socketDescriptor())) return kNobody;
   QByteArray req = QByteArray(kMagic) + QByteArray::number(qlonglong(paths.size())) + '\n';
   for (const std::string &p : paths) {
     std::string abs = PabsolutePath(p);
@@ -109,11 +111,13 @@ bool QtInstance::HandOver(const std::string &socket, const std::vector<std::stri
     req.append(abs.data(), qsizetype(abs.size()));
     req.append('\0');
   }
+  // From here on an instance is known to run: it may be busy (opening a
+  // large catalog) and answer late, but it is never replaced.
   s.write(req);
-  if (!s.waitForBytesWritten(kWaitMs)) return false;
+  if (!s.waitForBytesWritten(kAnswerMs)) return kNoAnswer;
   while (s.bytesAvailable() < 1)
-    if (!s.waitForReadyRead(kWaitMs)) return false;
-  return s.read(1) == "k";
+    if (!s.waitForReadyRead(kAnswerMs)) return kNoAnswer;
+  return s.read(1) == "k" ? kHandedOver : kNoAnswer;
 }
 
 bool QtInstance::Listen(const std::string &socket,

@@ -31,8 +31,13 @@ class QtInstance : public QObject {
   // The socket's path for the preferences file prefs; "" when no private
   // folder can be had or the path would be too long for a socket.
   static std::string SocketPath(const std::string &prefs);
-  // Hands paths to the instance listening at socket; true when it took them.
-  static bool HandOver(const std::string &socket, const std::vector<std::string> &paths);
+  // Hands paths to the instance listening at socket.
+  enum HandOverResult {
+    kNobody,      // nobody listens there (or it is not this user): start
+    kHandedOver,  // the running instance took them
+    kNoAnswer     // one listens but never answered: it is busy or stuck
+  };
+  static HandOverResult HandOver(const std::string &socket, const std::vector<std::string> &paths);
   // Listens at socket (a stale socket left by a crash is replaced); each
   // request's paths go to receive, from the event loop. False when the
   // socket cannot be made.
