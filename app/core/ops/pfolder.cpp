@@ -309,8 +309,11 @@ void chooseImageFolder() {
   }
   char path[PFILE_MAXPATH + 1];
   if (!getNavPath(path, sizeof path, reply, nullptr, 0, 0)) return;
+  // Chosen while another folder loads, this one follows it; the count is
+  // not known here then.
+  const bool queued = PfolderLoading();
   const int n = loadFolder(path, nullptr);
-  if (n < 0) return;
+  if (n < 0 || queued) return;
   DMESSAGEF(DMCinfo, "Loaded folder '%s' (%d images)", path,
             gMainContext ? gMainContext->rdisp.GetSize() : 0);
 }
