@@ -73,6 +73,7 @@ struct FolderLoad {
   std::string next;  // a folder asked for while this one loads
   int images = 0;
   Clock::time_point lastReport{}, lastDraw{};
+  int undrawn = -1;  // a record of the page not drawn yet (its index), or -1
 };
 
 FolderLoad *running = nullptr;
@@ -112,8 +113,12 @@ void Show(FolderLoad &load, int index) {
   const bool onPage = laidOut && index >= top && index < top + cells;
   const bool pageFull = laidOut && index == top + cells - 1;
   const auto wait = onPage ? kPageInterval : kReportInterval;
-  if (laidOut && !pageFull && now - load.lastDraw < wait) return;
+  if (laidOut && !pageFull && now - load.lastDraw < wait) {
+    if (onPage) load.undrawn = index;
+    return;
+  }
   load.lastDraw = now;
+  load.undrawn = -1;
   if (br->GetThumbDenominator() > 0)
     br->UpdateThumbs();
   else
@@ -125,6 +130,9 @@ bool AddImageFile(const PFileSpec &e, void *p) {
   FolderLoad &load = *static_cast<FolderLoad *>(p);
   if (!StillOurs(load)) return false;
   Report(load, e, false);
+  // A record of the page left undrawn is drawn once its time has come, even
+  // when no other image follows it.
+  if (load.undrawn >= 0 && Clock::now() - load.lastDraw >= kPageInterval) Show(load, load.undrawn);
   _ImgReader *ir = PopenImageF(e.path.c_str(), 1, nullptr);
   if (!ir) return true;
   if (ir->errCode == IREnone) {
