@@ -280,14 +280,11 @@ int loadFolder(const char *dpath, const char *dref) {
   FolderLoad load;
   load.folder = folder;
   running = &load;
+  if (gBrowser) gBrowser->emptyText = "No images in '" + folder + "'";
   loadingRecords();
   gMainContext->SetFolderView(folder.c_str());
   gAlbum[0] = '\0';
   LoadControls(true);
-  if (gBrowser) {
-    gBrowser->emptyText = "No images in '" + folder + "'";
-    gBrowser->Redisplay();
-  }
   const int n = scanFolder(folder.c_str(), nullptr, AddImageFile, nullptr, &load);
   running = nullptr;
   LoadControls(false);

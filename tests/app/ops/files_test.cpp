@@ -324,7 +324,10 @@ class FilesTest : public QObject {
     QCOMPARE(imager.added, std::vector<std::string>{F("copy.jpg")});
     QCOMPARE(imager.presented, 2);
     gImager = nullptr;
+    // Without a catalog the empty pane says what to do first.
     invalidCatalog();
+    QVERIFY(gBrowser->emptyText.find("File > New Catalog…") != std::string::npos);
+    QVERIFY(gBrowser->emptyText.find("File > Open Folder…") != std::string::npos);
   }
 
   void newCatalogCancelled() {

@@ -192,6 +192,9 @@ class FolderTest : public QObject {
       const long w = PDBgetField(rl[i], PDBFxsize).GetInt();
       QVERIFY(w == 48 || w == 64 || w == 32);
     }
+    // An empty folder says so in the pane.
+    QCOMPARE(loadFolder(home->file("empty").c_str(), nullptr), 0);
+    QCOMPARE(gBrowser->emptyText, "No images in '" + home->file("empty") + "'");
     QCOMPARE(names,
              (std::multiset<std::string>{"a.jpg", "b.jpg", "link.jpg", "\xc3\xa9t\xc3\xa9.jpg"}));
     QVERIFY(!PfolderLoading());
