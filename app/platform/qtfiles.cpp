@@ -8,7 +8,9 @@
 #include <QFileSystemModel>
 #include <QSortFilterProxyModel>
 #include <QStandardPaths>
+#include <QUrl>
 
+#include "core/prefs/pvolumes.h"
 #include "platform/qtplatform.h"
 
 namespace {
@@ -48,6 +50,12 @@ bool QtPlatform::ChooseItems(const PFileDialogSpec &spec, std::vector<std::strin
     dlg.setAccessibleDescription(Q(spec.message));
   }
   if (!spec.button.empty()) dlg.setLabelText(QFileDialog::Accept, Q(spec.button));
+  // The side bar: home, pictures, and every mounted volume.
+  QList<QUrl> places{QUrl::fromLocalFile(QDir::homePath())};
+  if (const std::string pics = PicturesFolder(); !pics.empty())
+    places << QUrl::fromLocalFile(Q(pics));
+  for (const std::string &v : PmountedVolumes(PvolumeRoots())) places << QUrl::fromLocalFile(Q(v));
+  dlg.setSidebarUrls(places);
   if (spec.folders) {
     dlg.setFileMode(QFileDialog::Directory);
     dlg.setOption(QFileDialog::ShowDirsOnly);
