@@ -85,8 +85,8 @@ class InstanceTest : public QObject {
     QVERIFY(got[1].empty());
 
     // Requests that are not of the form are dropped unanswered.
-    for (const QByteArray &bad : {QByteArray("HELLO\n"), QByteArray("OSTRAVUE-OPEN 1 -3\n"),
-                                  QByteArray(100, 'x')}) {
+    for (const QByteArray &bad :
+         {QByteArray("HELLO\n"), QByteArray("OSTRAVUE-OPEN 1 -3\n"), QByteArray(100, 'x')}) {
       QLocalSocket s;
       s.connectToServer(QString::fromStdString(socket));
       QVERIFY(s.waitForConnected(3000));
