@@ -13,8 +13,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/commands/pcommands.h"
 #include "core/prefs/ppreferences.h"
+#include "core/prefs/puserpaths.h"
+#include "core/shell/globals/pglobals.h"
 #include "core/shell/papp.h"
+#include "platform/qtinstance.h"
 #include "platform/qtplatform.h"
 #include "thumb/ptworker.h"
 
@@ -147,9 +151,34 @@ int main(int argc, char **argv) {
     fprintf(stderr, "ostravue: termination signals will not save the preferences (%s)\n",
             strerror(errno));
 
+  // The arguments as given, bytes and all: a file name need not be UTF-8.
   std::vector<std::string> args;
-  QStringList qargs = QApplication::arguments();
-  for (int i = 1; i < qargs.size(); ++i) args.push_back(qargs[i].toStdString());
+  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+
+  // One instance per user and preferences file: a later start hands its
+  // documents to the one running (an argument beginning with "-" hands
+  // none over, and only brings it to the front) and ends.
+  const bool ignoreArgs = !args.empty() && !args[0].empty() && args[0][0] == '-';
+  const std::string socket = QtInstance::SocketPath(PpreferencesPath());
+  switch (QtInstance::HandOver(socket, ignoreArgs ? std::vector<std::string>() : args)) {
+    case QtInstance::kHandedOver:
+      gPlatform = nullptr;
+      return 0;
+    case QtInstance::kNoAnswer:
+      fprintf(stderr,
+              "ostravue: another Ostravue runs for these preferences but does not answer\n");
+      gPlatform = nullptr;
+      return 1;
+    case QtInstance::kNobody:
+      break;
+  }
+  QtInstance instance;
+  if (!instance.Listen(socket, [](std::vector<std::string> paths) {
+        if (gMainWindow) gMainWindow->Select();
+        if (!paths.empty()) openDocuments(paths);
+        PUpdateAllCommands();
+      }))
+    fprintf(stderr, "ostravue: later starts will not hand their documents to this one\n");
 
   int status = PAppStart(args);
   if (status == 0) {

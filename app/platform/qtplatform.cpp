@@ -14,6 +14,7 @@
 #include <QDrag>
 #include <QEventLoop>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QKeyEvent>
 #include <QKeySequence>
@@ -1070,15 +1071,26 @@ bool QtPlatform::StillDown() const {
 }
 
 // Each change in a volume folder is compared with the volumes known, and
-// every mount or unmount goes to the application handler.
-void QtPlatform::WatchVolumes() {
+// every mount or unmount goes to the application handler. A volume folder
+// that does not exist yet (/media/USER appears with the first mount) is
+// watched through the nearest folder above it that exists, and itself as
+// soon as it appears.
+void QtPlatform::WatchVolumes(const std::vector<std::string> &given) {
   auto *watcher = new QFileSystemWatcher(owner);
-  std::vector<std::string> roots = PvolumeRoots();
-  for (const std::string &r : roots) watcher->addPath(Q(r));
+  const std::vector<std::string> roots = given.empty() ? PvolumeRoots() : given;
+  auto watch = [watcher, roots] {
+    for (const std::string &r : roots) {
+      QString at = Q(r);
+      while (at.size() > 1 && !QFileInfo(at).isDir()) at = QFileInfo(at).path();
+      if (!watcher->directories().contains(at)) watcher->addPath(at);
+    }
+  };
+  watch();
   auto known = std::make_shared<std::set<std::string>>();
   for (const std::string &v : PmountedVolumes(roots)) known->insert(v);
   QObject::connect(watcher, &QFileSystemWatcher::directoryChanged, owner,
-                   [roots, known](const QString &) {
+                   [roots, known, watch](const QString &) {
+                     watch();
                      std::set<std::string> now;
                      for (const std::string &v : PmountedVolumes(roots)) now.insert(v);
                      PEvent ev;

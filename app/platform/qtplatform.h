@@ -186,6 +186,8 @@ class QtPlatform : public PPlatform {
   bool OpenWithViewer(const std::string &path) override;
   double DoubleClickTime() const override;
   bool StillDown() const override;
+  bool ChooseItems(const PFileDialogSpec &spec, std::vector<std::string> *paths) override;
+  std::string PicturesFolder() const override;
 
   // The action of a command (for tests and the menus), or null.
   QAction *Action(PCode cmd) const;
@@ -196,9 +198,9 @@ class QtPlatform : public PPlatform {
   // The window a dialog asks for: the window in front when it is not a
   // dialog, else the last window used while it is visible; or null.
   QtWindow *DialogOwner() const;
-  // Starts watching the volume folders; mounts and unmounts reach the
-  // application handler.
-  void WatchVolumes();
+  // Starts watching the volume folders (roots, or PvolumeRoots() when
+  // empty); mounts and unmounts reach the application handler.
+  void WatchVolumes(const std::vector<std::string> &roots = {});
 
  private:
   void BuildActions();

@@ -111,15 +111,19 @@ bool ValueCommand(const S &s) {
 bool ImageOrInfoWindow(const S &s) {
   return s.front == S::kImageWindow || s.front == S::kInfoWindow;
 }
+// Images open in the image window, which must exist.
+bool ImageWindowExists(const S &s) {
+  return s.imager;
+}
 
 }  // namespace
 
 // Menu order of the table: the platform makes one action per code and puts
 // it in its menu in this order; a zero code is a separator.
 const PCommandInfo gCommandTable[] = {
-    {kCmdCatn, PMNfile, "New Catalog…", "Ctrl+N", false, PCHnone, Always},
-    {kCmdDir, PMNfile, "Open Folder…", "Ctrl+Shift+O", false, PCHnone, Always},
-    {kCmdOpen, PMNfile, "Open Image…", "Ctrl+O", false, PCHnone, Never},
+    {kCmdCatn, PMNfile, "New Catalog…", "Ctrl+N", false, PCHapp, Always},
+    {kCmdDir, PMNfile, "Open Folder…", "Ctrl+Shift+O", false, PCHapp, Always},
+    {kCmdOpen, PMNfile, "Open Image…", "Ctrl+O", false, PCHapp | PCHmain, ImageWindowExists},
     {kCmdClos, PMNfile, "Close Image", "Ctrl+W", false, PCHnone, ImageOrInfoWindow},
     {kCmdSave, PMNfile, "Save Image…", "Ctrl+S", false, PCHnone, ImageWindowInFront},
     {0, PMNfile, "-", nullptr, false, PCHnone, nullptr},

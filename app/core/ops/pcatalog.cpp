@@ -11,6 +11,8 @@
 #include "core/commands/pcommands.h"
 #include "core/commands/preport.h"
 #include "core/forms/pmainwin.h"
+#include "core/ops/pfilecmds.h"
+#include "core/ops/pfolder.h"
 #include "core/ops/precords.h"
 #include "core/ops/pselect.h"
 #include "core/prefs/ppreferences.h"
@@ -169,9 +171,9 @@ void openCatalog(PCode cmd) {
 
 void chooseCatalog() {
   if (!gPlatform || !gMainContext) return;
-  std::string path;
-  if (!gPlatform->ChooseFile("Open a catalog", {"ctg"}, &path) || path.empty()) return;
-  openCatalogPath(path.c_str());
+  char path[PREF_PATH_LEN + 1];
+  if (!openDialog(path, sizeof path, "Catalog", kTypeCatalog, kCreatorOstravue)) return;
+  openCatalogPath(path);
 }
 
 void validCatalog(const char *cpath) {
@@ -186,6 +188,10 @@ void validCatalog(const char *cpath) {
   }
   // The strip's first text names the catalog shown.
   if (PControl *label = MainControl(kMainCatalogName)) label->SetText(name);
+  if (gBrowser)
+    gBrowser->emptyText =
+        "This catalog is empty. Choose File > Open Folder… to look at a folder of photographs, "
+        "then Edit > Add to Catalog to keep them here.";
   // Until the selectors choose parts of it, the catalog view shows the
   // whole catalog, in its stored default order.
   loadCatalogRecords();
@@ -245,7 +251,13 @@ void invalidCatalog() {
   openFileKnown = false;
   vocabularyPending = false;
   setSelectors();
-  if (gBrowser) gBrowser->Redisplay();
+  if (gBrowser) {
+    // What a new user sees first: what to do.
+    gBrowser->emptyText =
+        "No catalog is open.\n\nChoose File > New Catalog… to make one, or File > Open Folder… "
+        "to look at a folder of photographs.";
+    gBrowser->Redisplay();
+  }
   Status("No catalog");
   checkCatalogs();
 }
@@ -343,8 +355,10 @@ void reloadRecords() {
     // The files may have changed since the records were read.
     checkRecords(true);
     if (gBrowser) gBrowser->Redisplay();
+  } else {
+    const std::string folder = gMainContext->SourceText();
+    loadFolder(folder.c_str(), nullptr);
   }
-  // A folder view reloads its folder once folders can be browsed.
 }
 
 void openImages() {
@@ -352,6 +366,12 @@ void openImages() {
   gAlertLastClass = DMCnerr;
   if (!gImager) {
     DMESSAGE(DMCinput, "The image window cannot show images yet");
+    return;
+  }
+  // Without a selection the user chooses one image file.
+  if (!gBrowser || gBrowser->SelectedCount() == 0) {
+    char path[PREF_PATH_LEN + 1];
+    if (chooseImage(path, sizeof path, nullptr) && gImager->AddImage(path)) gImager->Present();
     return;
   }
   // The image window's opening of the selection joins here when it lands.
@@ -493,6 +513,8 @@ void sortAlbum() {
 // ---------------------------------------------------------------- commands
 
 bool PCatalogCommand(PCode cmd) {
+  // While a folder loads, the Reload button is its Cancel.
+  if (cmd == kCmdRelo && PcancelFolderLoad()) return true;
   if (RecentItem(cmd)) {
     openCatalog(cmd);
   } else if (cmd == kCmdCata) {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <sstream>
 
@@ -16,6 +17,8 @@
 #include "core/forms/pimagewin.h"
 #include "core/forms/pmainwin.h"
 #include "core/ops/pcatalog.h"
+#include "core/ops/pfilecmds.h"
+#include "core/ops/pfolder.h"
 #include "core/ops/precords.h"
 #include "core/ops/pselect.h"
 #include "core/ops/pthumbfill.h"
@@ -96,11 +99,17 @@ int AppEventHandler(PEvent &ev) {
     case kCmdCpfn:  // from the information window: its record is the browser's lone selection
       PRecordsCommand(c);
       break;
+    case kCmdCatn:
+    case kCmdDir:
+    case kCmdOpen:
+      PFileCommand(c);
+      break;
     case kCmdQuit:
       if (gImager && !gImager->CloseImages(true)) {
         DMESSAGE(DMCtrace, "User cancelled application quit");
         return PESuserCanceled;
       }
+      PcancelFolderLoad();
       if (gPlatform) gPlatform->QuitEventLoop();
       break;
     default:
@@ -421,24 +430,52 @@ bool ImageHandler::BuildWindow() {
 
 }  // namespace
 
-int openDocuments(const std::vector<std::string> &paths) {
+// Folders load (or, with folder given, are handed back to load later) and
+// end the request; a catalog opens and ends it (one that fails shows the
+// no-catalog state and the request goes on); anything else goes to the
+// image window, which then shows the first one added.
+int openDocuments(const std::vector<std::string> &paths, std::string *folder) {
   int count = 0;
+  std::string first;
   for (const std::string &p : paths) {
     struct stat st;
-    bool folder = stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    // stat resolves links; a path that leads nowhere is refused aloud.
+    const bool found = stat(p.c_str(), &st) == 0;
+    const int why = errno;
+    if (found && S_ISDIR(st.st_mode)) {
+      if (folder)
+        *folder = p;
+      else
+        loadFolder(p.c_str(), nullptr);
+      break;
+    }
     const char *suffix = PgetSuffix(p.c_str());
-    if (!folder && suffix && !strcasecmp(suffix, "ctg")) {
+    if (suffix && !strcasecmp(suffix, "ctg")) {
       // A catalog: opened and counted, and the scan ends; a failure shows
       // the no-catalog state and the scan goes on.
-      if (openCatalogPath(p.c_str())) return count + 1;
+      if (!openCatalogPath(p.c_str())) continue;
+      ++count;
+      break;
+    }
+    if (!found) {
+      DMESSAGEF(DMCinput, "Cannot open '%s': %s", p.c_str(), strerror(why));
       continue;
     }
-    // Folders and images open in the folders tab and the image window;
-    // until those exist the request is refused aloud.
-    DMESSAGEF(DMCinput, "Cannot open '%s': opening %s is not supported yet", p.c_str(),
-              folder ? "folders" : "images");
-    if (folder) break;
+    if (!S_ISREG(st.st_mode)) {
+      DMESSAGEF(DMCinput, "Cannot open '%s': not a regular file", p.c_str());
+      continue;
+    }
+    if (!gImager) {
+      DMESSAGEF(DMCinput, "Cannot open image '%s': there is no image window", p.c_str());
+      continue;
+    }
+    if (gImager->AddImage(p.c_str())) {
+      if (first.empty()) first = p;
+      ++count;
+    }
   }
+  // The image window shows the first image added.
+  if (!first.empty() && gImager->AddImage(first.c_str())) gImager->Present();
   return count;
 }
 
@@ -447,6 +484,7 @@ void PAppCancelDialogs() {
                         gSaveWindow,  gHDRWindow,     gDateWindow,     gWebWindow,
                         gShowWindow,  gAlertWindow,   gAboutWindow};
   gConfirmResponse = kAnswerCancel;
+  PcancelFolderLoad();
   for (PWindow *w : dialogs)
     if (w && w->IsVisible()) w->Show(false);
 }
@@ -498,6 +536,8 @@ static void InstallHooks() {
   gEditHooks.rebuildTab = rebuildSelectorTab;
   gEditHooks.setSelectors = setSelectors;
   gEditHooks.checkRecords = checkRecords;
+  // A double-clicked folder of the folders tab loads.
+  gSelectHooks.loadFolder = [](const char *path) { return loadFolder(path, nullptr) >= 0; };
 }
 
 static void RemoveHooks() {
@@ -508,6 +548,7 @@ static void RemoveHooks() {
   gEditHooks.rebuildTab = nullptr;
   gEditHooks.setSelectors = nullptr;
   gEditHooks.checkRecords = nullptr;
+  gSelectHooks.loadFolder = nullptr;
 }
 
 int PAppStart(const std::vector<std::string> &args) {
@@ -561,10 +602,17 @@ int PAppStart(const std::vector<std::string> &args) {
   invalidCatalog();
   // An argument beginning with "-" makes the arguments ignored; when nothing
   // was opened, the most recent catalog opens.
+  // A folder does not count as a document: it loads after the most recent
+  // catalog opened, as the folder view of that catalog.
   int opened = 0;
-  if (!args.empty() && !args[0].empty() && args[0][0] != '-') opened = openDocuments(args);
+  std::string folder;
+  if (!args.empty() && !args[0].empty() && args[0][0] != '-') opened = openDocuments(args, &folder);
   if (opened < 1) openCatalog(kCmdCat1);
   PUpdateAllCommands();
+  if (!folder.empty()) {
+    loadFolder(folder.c_str(), nullptr);
+    PUpdateAllCommands();
+  }
   return 0;
 }
 

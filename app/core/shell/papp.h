@@ -58,8 +58,11 @@ void setDisplayFields(PCode cmd, bool toggle);
 void setThumbSize(PCode cmd, bool toggle);
 void thumbIncr(int amt);
 
-// Documents given on the command line: the number opened.
-int openDocuments(const std::vector<std::string> &paths);
+// Documents given on the command line or handed over by another start of
+// the application: the number opened (folders do not count). With folder
+// given, a folder named is not loaded but returned there, for the caller
+// to load once it has opened a catalog.
+int openDocuments(const std::vector<std::string> &paths, std::string *folder = nullptr);
 
 // A termination request (the system ending the session): every dialog
 // window that is up is hidden and answered as Cancel (gConfirmResponse),

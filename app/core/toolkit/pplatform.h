@@ -238,6 +238,20 @@ class PWindow {
   virtual PColor HighlightColor() const = 0;
 };
 
+// What a file dialog shows and lets the user choose.
+struct PFileDialogSpec {
+  std::string title;     // the window's title
+  std::string message;   // the prompt
+  std::string button;    // the accepting button's title ("": the toolkit's)
+  std::string folder;    // where it starts ("": the toolkit's choice)
+  bool folders = false;  // chooses a folder, else a file
+  // Files shown: those with one of these suffixes (compared without regard
+  // to case; empty: any), and of those the ones accept takes (null: all).
+  // Folders are always shown.
+  std::vector<std::string> suffixes;
+  std::function<bool(const std::string &path)> accept;
+};
+
 // A one-shot timer on the interface thread.
 class PTimer {
  public:
@@ -297,6 +311,15 @@ class PPlatform {
   // interval in seconds, and whether a mouse button is still pressed.
   virtual double DoubleClickTime() const = 0;
   virtual bool StillDown() const = 0;
+
+  // The file dialog described by spec: true with the items chosen (one or
+  // more paths), false when cancelled.
+  virtual bool ChooseItems(const PFileDialogSpec &spec, std::vector<std::string> *paths) {
+    (void)spec, (void)paths;
+    return false;
+  }
+  // The user's pictures folder when it exists, else "".
+  virtual std::string PicturesFolder() const { return std::string(); }
 };
 
 // The platform of the running application (set at start-up, or by a test).

@@ -105,37 +105,44 @@ class CommandsTest : public QObject {
     // The catalog window's view commands follow the browser, which is there
     // with or without a catalog; commands whose work is not built yet
     // (the image commands) stay dimmed in every state, and Paste without
-    // records on the clipboard. Importing is always there; exporting records
+    // records on the clipboard. New Catalog and Open Folder never are, and
+    // Open Image wants the image window's controller. Importing is always
+    // there; exporting records
     // and the web album need some, exporting the catalog an open one. An
     // open catalog that may be written enables Add (and its button). The
     // editing commands need a selection (Set Position one that leaves records
     // unselected); their value items wait for the menu's filling, and Undo
     // and Redo for a step.
     const QString mainSet =
-        "irec relo quit cat1 cata sall snon invs vall vset vfil vcap tpvw tlrg tmed tsml zin_ zout "
+        "catn dir_ irec relo quit cat1 cata sall snon invs vall vset vfil vcap tpvw tlrg tmed tsml "
+        "zin_ zout "
         "zfit "
         "z100 sman sdat sfil stit ssub sown sort phlp elog abtb";
     const QString catalogSet =
-        "irec erec ecat eweb relo quit cat1 cata sall snon invs add_ vall vset vfil vcap tpvw tlrg "
+        "catn dir_ irec erec ecat eweb relo quit cat1 cata sall snon invs add_ vall vset vfil vcap "
+        "tpvw tlrg "
         "tmed "
         "tsml zin_ zout "
         "zfit z100 sman sdat sfil stit ssub sown sort phlp elog abtb";
     const QString oneSelectedSet =
-        "irec erec ecat eweb relo quit cat1 cata cut_ copy clea dele sall snon invs cpfn add_ info "
+        "catn dir_ irec erec ecat eweb relo quit cat1 cata cut_ copy clea dele sall snon invs cpfn "
+        "add_ info "
         "titl "
         "comm "
         "date renm posn cw90 "
         "cc90 c180 flhz flvt subj albm keyw ownr vall vset vfil vcap tpvw tlrg tmed tsml zin_ zout "
         "zfit z100 sman sdat sfil stit ssub sown sort phlp elog abtb";
     const QString selectedSet =
-        "irec erec ecat eweb relo quit cat1 cata cut_ copy clea dele sall snon invs cpfn add_ info "
+        "catn dir_ irec erec ecat eweb relo quit cat1 cata cut_ copy clea dele sall snon invs cpfn "
+        "add_ info "
         "titl "
         "comm "
         "date posn cw90 cc90 "
         "c180 flhz flvt subj albm keyw ownr vall vset vfil vcap tpvw tlrg tmed tsml zin_ zout zfit "
         "z100 sman sdat sfil stit ssub sown sort phlp elog abtb";
     const QString allSelectedSet =
-        "irec erec ecat eweb relo quit cat1 cata cut_ copy clea dele sall snon invs cpfn add_ info "
+        "catn dir_ irec erec ecat eweb relo quit cat1 cata cut_ copy clea dele sall snon invs cpfn "
+        "add_ info "
         "titl "
         "comm "
         "date cw90 cc90 c180 "
@@ -145,13 +152,15 @@ class CommandsTest : public QObject {
     // dimmed; the catalog, sort and help commands stay, and the rotations,
     // which act on the image in front (else on the browser's selection).
     const QString imageSet =
-        "irec relo quit cat1 cata sall snon add_ cw90 cc90 c180 flhz flvt sman sdat sfil stit ssub "
+        "catn dir_ irec relo quit cat1 cata sall snon add_ cw90 cc90 c180 flhz flvt sman sdat sfil "
+        "stit ssub "
         "sown "
         "sort phlp elog abtb";
     // With an image in front that has a record, the editing commands act on
     // that record.
     const QString imageRecordSet =
-        "irec relo quit cat1 cata dele sall snon cpfn add_ titl comm date renm posn cw90 cc90 c180 "
+        "catn dir_ open irec relo quit cat1 cata dele sall snon cpfn add_ titl comm date renm posn "
+        "cw90 cc90 c180 "
         "flhz flvt "
         "subj "
         "albm "

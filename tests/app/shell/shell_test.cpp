@@ -2,6 +2,10 @@
 // dispatch and enabling through the window and application handlers, the
 // modal helpers answered by queued events, alerts, the status line, the
 // idle timer, the main window's layout, and quitting.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
@@ -12,6 +16,7 @@
 #include <QTimer>
 #include <cstdlib>
 
+#include "catalog/pcontext.h"
 #include "core/commands/pcommands.h"
 #include "core/commands/pidle.h"
 #include "core/prefs/ppreferences.h"
@@ -546,15 +551,25 @@ class ShellTest : public QObject {
     QVERIFY(gMainDrawer->minsize.v >= 425);
   }
 
-  // Documents that cannot be opened yet are refused aloud; a folder ends
-  // the scan.
-  void documentsRefused() {
-    alertsShown = 0;
-    std::string folder = dir->path().string();
+  // A folder becomes the browser's source and ends the request (the
+  // catalog after it is not tried); an image without an image window, and
+  // a path that leads nowhere, are refused aloud.
+  void documentsOpened() {
+    const std::string folder = dir->path().string() + "/docs";
+    QVERIFY(mkdir(folder.c_str(), 0755) == 0);
+    dmessage_record[DMCresource] = nullptr;
     QCOMPARE(openDocuments({folder, "/nowhere/a.ctg"}), 0);
-    QCOMPARE(alertsShown, 1);
+    QVERIFY(gMainContext->IsFolderView());
+    QCOMPARE(std::string(gMainContext->SourceText()), folder);
+    QCOMPARE(Recorded(DMCresource), "");
+    const std::string image = folder + "/x.jpg";
+    QVERIFY(close(open(image.c_str(), O_CREAT | O_WRONLY, 0644)) == 0);
+    gImager = nullptr;
+    QCOMPARE(openDocuments({image}), 0);
+    QCOMPARE(Recorded(DMCinput), "Cannot open image '" + image + "': there is no image window");
+    QCOMPARE(openDocuments({folder + "/gone.jpg"}), 0);
     QCOMPARE(Recorded(DMCinput),
-             "Cannot open '" + folder + "': opening folders is not supported yet");
+             "Cannot open '" + folder + "/gone.jpg': No such file or directory");
   }
 
   // Closing the catalog window with no image window open quits.

@@ -178,6 +178,9 @@ class PBrowser : public PDrawer {
   // cells, or list rows).
   int FirstShown() const { return tnDenom ? topleftIndex : listTop; }
   int ShownCount() const { return tnDenom ? ntrows * ntcols : ListRows(); }
+  // What the pane says while the display list is empty (what to do next),
+  // centred; nothing when empty.
+  std::string emptyText;
 
   // The one thumbnail manager of the application.
   static PThumbnailer &tnMgr();

@@ -249,6 +249,11 @@ void PBrowser::Redraw() {
     UpdateThumbs();
   else if (PWindow *w = GetWindow())
     w->FillRect(extent, kPWhite);
+  if (PWindow *w = GetWindow(); w && !emptyText.empty() && ListSize() == 0) {
+    const int third = extent.Height() / 3;
+    w->DrawTextBox(PRect{extent.top + third, extent.left + 24, extent.bottom, extent.right - 24},
+                   emptyText, true);
+  }
   Drawn();
 }
 
