@@ -16,6 +16,7 @@
 #include "core/forms/pimagewin.h"
 #include "core/forms/pmainwin.h"
 #include "core/ops/pcatalog.h"
+#include "core/ops/phdrcmd.h"
 #include "core/prefs/ppreferences.h"
 #include "core/shell/pedit.h"
 #include "image/pimage.h"
@@ -140,6 +141,9 @@ int MainEventHandler(PEvent &ev) {
     case kCmdSsub:
     case kCmdSown:
       PCatalogCommand(c);
+      break;
+    case kCmdMhdr:
+      makeHDR();
       break;
     case kCmdSall:
     case kCmdSnon:
@@ -437,6 +441,10 @@ static void InstallHooks() {
   gCommandHooks.gather = GatherCommandState;
   gCommandHooks.afterUpdate = MirrorCommandControls;
   gCommandHooks.menuOpening = FillValueMenu;
+  gHDRHooks.optionsDialog = optionsDialog;
+  gHDRHooks.checkRecords = [](bool all) {
+    return !gEditHooks.checkRecords || gEditHooks.checkRecords(all);
+  };
 }
 
 static void RemoveHooks() {
@@ -444,6 +452,7 @@ static void RemoveHooks() {
   gIdleWork = PIdleWork();
   gReport = nullptr;
   gCommandHooks = PCommandHooks();
+  gHDRHooks = PHDRHooks();
 }
 
 int PAppStart(const std::vector<std::string> &args) {
@@ -504,6 +513,8 @@ int PAppStart(const std::vector<std::string> &args) {
 void PAppShutdown() {
   idleImprovements(0);
   if (gImager) gImager->CloseImages(false);
+  // No temporary HDR picture outlives the application.
+  PHDRremoveTempFiles();
   SavePreferences();
   if ((dmessage_class_flags[DMCinfo] & DMFlog) && gMainContext && gMainContext->Ready()) {
     DMESSAGEF(DMCinfo, "Closing database '%s'...", gMainContext->DBName());

@@ -116,15 +116,18 @@ class CommandsTest : public QObject {
         "relo quit cat1 cata sall snon invs add_ vall vset vfil vcap tpvw tlrg tmed tsml zin_ zout "
         "zfit z100 sman sdat sfil stit ssub sown sort phlp elog abtb";
     const QString oneSelectedSet =
-        "relo quit cat1 cata cut_ copy clea dele sall snon invs add_ titl comm date renm posn cw90 "
+        "relo mhdr quit cat1 cata cut_ copy clea dele sall snon invs add_ titl comm date renm posn "
+        "cw90 "
         "cc90 c180 flhz flvt subj albm keyw ownr vall vset vfil vcap tpvw tlrg tmed tsml zin_ zout "
         "zfit z100 sman sdat sfil stit ssub sown sort phlp elog abtb";
     const QString selectedSet =
-        "relo quit cat1 cata cut_ copy clea dele sall snon invs add_ titl comm date posn cw90 cc90 "
+        "relo mhdr quit cat1 cata cut_ copy clea dele sall snon invs add_ titl comm date posn cw90 "
+        "cc90 "
         "c180 flhz flvt subj albm keyw ownr vall vset vfil vcap tpvw tlrg tmed tsml zin_ zout zfit "
         "z100 sman sdat sfil stit ssub sown sort phlp elog abtb";
     const QString allSelectedSet =
-        "relo quit cat1 cata cut_ copy clea dele sall snon invs add_ titl comm date cw90 cc90 c180 "
+        "relo mhdr quit cat1 cata cut_ copy clea dele sall snon invs add_ titl comm date cw90 cc90 "
+        "c180 "
         "flhz flvt subj albm keyw ownr vall vset vfil vcap tpvw tlrg tmed tsml zin_ zout zfit z100 "
         "sman sdat sfil stit ssub sown sort phlp elog abtb";
     // In front of the image window, the browser's view commands and zoom are
