@@ -30,13 +30,13 @@ enum { PPREFS_RECENT_LEN = 1536, PPREFS_ERRLOG_LEN = 256, PPREFS_THUMBDIR_LEN = 
 // Where the variables live, in the order of the file. "MigrationPaths" is
 // always the library's PFMigrations (files/pfiles.h).
 struct PPrefsVars {
-  char *recent;            // "RecentCatalog", PPREFS_RECENT_LEN bytes
-  char *errLog;            // "ErrorLog", PPREFS_ERRLOG_LEN bytes
-  int *exposureFlags;      // "DisplayExposureFlags"
-  int *memoryMegs;         // "MemoryCacheMegs"
-  int *thumbMegs;          // "ThumbnailCacheMegs"
-  char *thumbDir;          // "ThumbnailCacheDirectory", PPREFS_THUMBDIR_LEN bytes
-  DBRecordList *responses; // "CameraResponses"
+  char *recent;             // "RecentCatalog", PPREFS_RECENT_LEN bytes
+  char *errLog;             // "ErrorLog", PPREFS_ERRLOG_LEN bytes
+  int *exposureFlags;       // "DisplayExposureFlags"
+  int *memoryMegs;          // "MemoryCacheMegs"
+  int *thumbMegs;           // "ThumbnailCacheMegs"
+  char *thumbDir;           // "ThumbnailCacheDirectory", PPREFS_THUMBDIR_LEN bytes
+  DBRecordList *responses;  // "CameraResponses"
 };
 
 // A new chain over v (the caller deletes it).

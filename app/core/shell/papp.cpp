@@ -16,6 +16,7 @@
 #include "core/forms/pimagewin.h"
 #include "core/forms/pmainwin.h"
 #include "core/ops/pcatalog.h"
+#include "core/ops/pdrop.h"
 #include "core/ops/phdrcmd.h"
 #include "core/prefs/ppreferences.h"
 #include "core/shell/pedit.h"
@@ -338,6 +339,9 @@ bool MainHandler::BuildWindow() {
   PDualDrawer *whole = new PDualDrawer(tabs, right, false);
   whole->grav = PGleft | PGtop | PGright | PGbottom;
   wdrawer = gMainDrawer = new PWindowDrawer(window, whole);
+  // Records are dragged within the grid and out of it, files into it.
+  pane->dragRecords = [](PBrowser *bp, PEvent *ev) { PDragRecords(ev, bp); };
+  PInstallDragger(pane);
   AddHandler(PECcommand, PEKprocess, MainEventHandler);
   AddHandler(PECwindow, PEKkey, [](PEvent &ev) {
     return int(gBrowser && gBrowser->Key(ev.key, ev.modifiers) ? PEShandled : PESnotHandled);
@@ -442,6 +446,7 @@ static void InstallHooks() {
   gCommandHooks.afterUpdate = MirrorCommandControls;
   gCommandHooks.menuOpening = FillValueMenu;
   gHDRHooks.optionsDialog = optionsDialog;
+  gDropHooks.setPosition = setPosition;
   gHDRHooks.checkRecords = [](bool all) {
     return !gEditHooks.checkRecords || gEditHooks.checkRecords(all);
   };
@@ -453,6 +458,8 @@ static void RemoveHooks() {
   gReport = nullptr;
   gCommandHooks = PCommandHooks();
   gHDRHooks = PHDRHooks();
+  gDropHooks.setPosition = nullptr;
+  PRemoveDragger();
 }
 
 int PAppStart(const std::vector<std::string> &args) {

@@ -278,7 +278,8 @@ class HDRCommandTest : public QObject {
       QCOMPARE(gSetM, c.setM);
       QCOMPARE(gClrM, c.clrM);
     }
-    QCOMPARE(gHDRWindow->GetControl(FourCC("mhdr"), 128)->GetText(), std::string("Synth Bracket 1"));
+    QCOMPARE(gHDRWindow->GetControl(FourCC("mhdr"), 128)->GetText(),
+             std::string("Synth Bracket 1"));
     gHDRHooks.optionsDialog = optionsDialog;
   }
 
@@ -357,8 +358,7 @@ class HDRCommandTest : public QObject {
     QVERIFY(PDBgetField(rec, PDBFstonits).GetFloat() > 0);
     QCOMPARE(std::string(PDBgetField(rec, PDBFlocation).GetString(0)), tmp->path().string());
     QCOMPARE(PDBgetField(rec, PDBFlocation).GetNV(), 1);
-    const std::string path =
-        tmp->path().string() + "/" + PDBgetField(rec, PDBFfile).GetString(0);
+    const std::string path = tmp->path().string() + "/" + PDBgetField(rec, PDBFfile).GetString(0);
     struct stat st;
     QCOMPARE(stat(path.c_str(), &st), 0);
     QCOMPARE(int(st.st_mode & 0777), 0600);
@@ -429,9 +429,7 @@ class HDRCommandTest : public QObject {
   }
 
   // The "mhdr" command is enabled by a selection in the catalog window.
-  void commandRow() {
-    QVERIFY(PCommandBuilt(FourCC("mhdr")));
-  }
+  void commandRow() { QVERIFY(PCommandBuilt(FourCC("mhdr"))); }
 };
 
 QTEST_MAIN(HDRCommandTest)

@@ -165,6 +165,9 @@ class PBrowser : public PDrawer {
   void (*sorted)(PContext &pc) = nullptr;
   // A change made catalog records differ: the Undo and Redo items follow.
   void (*undoChanged)() = nullptr;
+  // The mouse went down on a selected record of the grid (ev the click):
+  // dragging the selection may start.
+  void (*dragRecords)(PBrowser *bp, PEvent *ev) = nullptr;
   void OpenSelection() {
     if (openSelection) openSelection();
   }
