@@ -57,7 +57,8 @@ QPixmap Outline(const std::vector<PRect> &frames, PPoint mouse, qreal dpr, QPoin
   p.setPen(QPen(Qt::black, 0));
   const QRect front = ToQ(frames[0]);
   for (size_t k = frames.size(); k-- > 1;) {
-    p.setClipRegion(QRegion(box.adjusted(0, 0, 1, 1)).subtracted(QRegion(front.adjusted(1, 1, 0, 0))));
+    p.setClipRegion(
+        QRegion(box.adjusted(0, 0, 1, 1)).subtracted(QRegion(front.adjusted(1, 1, 0, 0))));
     p.drawRect(ToQ(frames[k]).adjusted(0, 0, -1, -1));
   }
   p.setClipping(false);

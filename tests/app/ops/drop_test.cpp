@@ -141,8 +141,8 @@ class DropTest : public QObject {
   void Open5() {
     QVERIFY(openCatalogPath(catalog.c_str()));
     sortRecords(kCmdSfil, 0);
-    QCOMPARE(DisplayedNames(), (std::vector<std::string>{"p1.jpg", "p2.jpg", "p3.jpg", "p4.jpg",
-                                                         "p5.jpg"}));
+    QCOMPARE(DisplayedNames(),
+             (std::vector<std::string>{"p1.jpg", "p2.jpg", "p3.jpg", "p4.jpg", "p5.jpg"}));
     gBrowser->Redisplay();
   }
 
@@ -268,8 +268,8 @@ class DropTest : public QObject {
     QCOMPARE(formats, QStringList{"text/uri-list"});
     QList<QUrl> expected;
     for (int i : {1, 2, 4, 5})
-      expected << QUrl::fromLocalFile(QString::fromStdString(pics->file(
-                      "p" + std::to_string(i) + ".jpg")));
+      expected << QUrl::fromLocalFile(
+          QString::fromStdString(pics->file("p" + std::to_string(i) + ".jpg")));
     QCOMPARE(urls, expected);
     std::string path;
     myHFSlist.Init(gMainContext);
