@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <QTest>
+#include <QTimer>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -23,6 +24,7 @@
 #include "catalog/pcontext.h"
 #include "catalog/precfile.h"
 #include "core/commands/pcommands.h"
+#include "core/commands/preport.h"
 #include "core/ops/phdrcmd.h"
 #include "db/dbquery.h"
 #include "db/dbreclist.h"
@@ -426,6 +428,73 @@ class HDRCommandTest : public QObject {
     QVERIFY(TempPictures(tmp->path().string()).empty());
     QVERIFY(PHDRtempFiles().empty());
     gHDRHooks.optionsDialog = optionsDialog;
+  }
+
+  // The options window itself: the camera named, option 3 closed, option
+  // 4 offered and on, options 5 and 6 offered as they were left; OK
+  // answers the boxes that are on.
+  void optionsWindow() {
+    Show({Shot("a", nullptr), Shot("b", nullptr), Shot("c", nullptr)}, All(3));
+    bool checked = false;
+    QTimer::singleShot(0, [&] {
+      QVERIFY(gHDRWindow->IsVisible());
+      PControl *use = gHDRWindow->GetControl(FourCC("optn"), 131),
+               *store = gHDRWindow->GetControl(FourCC("optn"), 132),
+               *align = gHDRWindow->GetControl(FourCC("optn"), 133),
+               *exposures = gHDRWindow->GetControl(FourCC("optn"), 134);
+      QVERIFY(use && store && align && exposures);
+      QVERIFY(!use->IsEnabled());
+      QVERIFY(store->IsEnabled() && store->GetValue() == 1);
+      QVERIFY(align->IsEnabled() && exposures->IsEnabled());
+      align->SetValue(0);
+      exposures->SetValue(1);
+      QCOMPARE(gHDRWindow->GetControl(FourCC("mhdr"), 128)->GetText(),
+               std::string("Synth Bracket 1"));
+      PEvent ok;
+      ok.command = FourCC("ok  ");
+      gHDRWindow->SendEvent(ok);
+      checked = true;
+    });
+    int crind = 0;
+    QCOMPARE(getHDROptions(&crind), int(PHOstoreResponse | PHOexposures));
+    QVERIFY(checked);
+    QVERIFY(!gHDRWindow->IsVisible());
+    // Cancel ends the command silently.
+    QTimer::singleShot(0, [&] {
+      PEvent cancel;
+      cancel.command = FourCC("not!");
+      gHDRWindow->SendEvent(cancel);
+    });
+    dmessage_last_class = DMCnerr;
+    DBRecord rec;
+    QVERIFY(!recordTempHDR(&rec));
+    QCOMPARE(dmessage_last_class, DMCnerr);
+  }
+
+  // Cancel in the progress window stops the build: nothing stored, no
+  // file, no message above a trace.
+  void progressCancelled() {
+    struct Stopper : PReport {
+      int calls = 0;
+      void Status(const char *, bool) override {}
+      void Alert(const char *) override {}
+      bool Progress(const char *, int) override { return ++calls < 3; }
+      PCode Ask(const char *, const char *) override { return kAnswerCancel; }
+    } stopper;
+    PReport *saved = gReport;
+    gReport = &stopper;
+    gHDRHooks.optionsDialog = StubOptions;
+    gAnswer = PHOstoreResponse | PHOalign;
+    Show(Bracket(3, "p"), All(3));
+    dmessage_last_class = DMCnerr;
+    DBRecord rec;
+    QVERIFY(!recordTempHDR(&rec));
+    gReport = saved;
+    gHDRHooks.optionsDialog = optionsDialog;
+    QVERIFY(stopper.calls >= 3);
+    QVERIFY(dmessage_last_class >= DMCtrace);
+    QCOMPARE(gCamResponse.GetSize(), 0);
+    QVERIFY(TempPictures(tmp->path().string()).empty());
   }
 
   // The "mhdr" command is enabled by a selection in the catalog window.

@@ -157,8 +157,7 @@ class XvfbHdrTest : public QObject {
     testutil::TempDir home, tmp;
     const std::string pics = home.path().string() + "/Pictures";
     QVERIFY(QDir().mkpath(QString::fromStdString(pics)));
-    for (int k = 0; k < 5; ++k)
-      QVERIFY(WriteExposure(pics + "/e" + std::to_string(k) + ".jpg", k));
+    for (int k = 0; k < 5; ++k) QVERIFY(WriteExposure(pics + "/e" + std::to_string(k) + ".jpg", k));
     const std::string catalog = home.path().string() + "/bracket.ctg";
     QProcess cli;
     cli.start(OSTRAVUE_CLI, {"catalog", "add", QString::fromStdString(catalog),
