@@ -32,8 +32,20 @@ namespace {
 // The fields of a camera-response record (CDBFInfo), in schema order.
 enum { kCRmake, kCRmodel, kCRversion, kCRred, kCRgreen, kCRblue };
 
-// The temporary pictures made by makeHDR, until they are removed.
-std::vector<std::string> tempFiles;
+// The temporary pictures made here, until they are removed: each with the
+// file it was when made, so that a file put at its name since (a picture
+// saved over it) is never taken for it.
+struct TempFile {
+  std::string path;
+  dev_t dev;
+  ino_t ino;
+};
+std::vector<TempFile> tempFiles;
+
+bool StillOurs(const TempFile &t) {
+  struct stat st;
+  return lstat(t.path.c_str(), &st) == 0 && st.st_dev == t.dev && st.st_ino == t.ino;
+}
 
 // Formats whose pictures already hold high dynamic range.
 const char *const kHDRFormats[] = {"Radiance ", "TIFF 96-bit ", "TIFF RLE-Log ",
@@ -69,7 +81,7 @@ std::string TempFolder() {
 
 void Forget(const std::string &path) {
   for (size_t k = 0; k < tempFiles.size(); ++k)
-    if (tempFiles[k] == path) {
+    if (tempFiles[k].path == path) {
       tempFiles.erase(tempFiles.begin() + long(k));
       return;
     }
@@ -244,7 +256,8 @@ bool saveTempHDR(DBRecord *rec, const _ImgStruct *im) {
     DMESSAGEF(DMCdata, "Error writing temporary TIFF '%s'", name.c_str());
     return false;
   }
-  tempFiles.push_back(name);
+  struct stat st;
+  if (fstat(fd, &st) == 0) tempFiles.push_back(TempFile{name, st.st_dev, st.st_ino});
   const int len = IWInterfaceTIFF.WriteImage(name.c_str(), &wb);
   close(fd);
   long hash = 0;
@@ -278,13 +291,13 @@ bool makeHDR() {
 
 std::vector<std::string> PHDRtempFiles() {
   std::vector<std::string> v;
-  struct stat st;
-  for (const std::string &p : tempFiles)
-    if (lstat(p.c_str(), &st) == 0) v.push_back(p);
+  for (const TempFile &t : tempFiles)
+    if (StillOurs(t)) v.push_back(t.path);
   return v;
 }
 
 void PHDRremoveTempFiles() {
-  for (const std::string &p : tempFiles) unlink(p.c_str());
+  for (const TempFile &t : tempFiles)
+    if (StillOurs(t)) unlink(t.path.c_str());
   tempFiles.clear();
 }

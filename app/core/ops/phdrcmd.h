@@ -17,7 +17,8 @@
 // other file has, and removed on every failure path. The files made here
 // that still exist at quit are removed by PHDRremoveTempFiles (the shell
 // calls it after the image window closed its images), so none outlives the
-// application even when the image window did not delete it.
+// application even when the image window did not delete it; a file put at
+// such a name since (a picture saved over it) is left alone.
 #ifndef OSTRAVUE_PHDRCMD_H
 #define OSTRAVUE_PHDRCMD_H
 

@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QTimer>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -369,6 +370,15 @@ class HDRCommandTest : public QObject {
     QVERIFY(PhashFile(&hash, nullptr, path.c_str()));
     QCOMPARE(hash, PDBgetField(rec, PDBFhashval).GetInt());
     QCOMPARE(PHDRtempFiles(), std::vector<std::string>{path});
+    // A picture saved over the temporary one is the user's: quitting
+    // leaves it.
+    const std::string saved = path + ".saved";
+    std::filesystem::copy_file(path, saved);
+    QCOMPARE(rename(saved.c_str(), path.c_str()), 0);
+    QVERIFY(PHDRtempFiles().empty());
+    PHDRremoveTempFiles();
+    QCOMPARE(stat(path.c_str(), &st), 0);
+    unlink(path.c_str());
     gHDRHooks.optionsDialog = optionsDialog;
   }
 
@@ -495,6 +505,42 @@ class HDRCommandTest : public QObject {
     QVERIFY(dmessage_last_class >= DMCtrace);
     QCOMPARE(gCamResponse.GetSize(), 0);
     QVERIFY(TempPictures(tmp->path().string()).empty());
+  }
+
+  // Opened in the image window (a stand-in that takes every image), the
+  // picture is marked temporary and shown; quitting removes its file.
+  void quitRemovesTheTemporaryPicture() {
+    struct Imager : PImagerIface {
+      int added = 0, marked = 0, presented = 0;
+      std::string file;
+      int ImageCount() const override { return added; }
+      bool CloseImages(bool) override { return true; }
+      bool SelectImage(bool) override { return false; }
+      bool HasSelection() const override { return false; }
+      void CheckLoadNeighbour(int) override {}
+      bool AddImage(DBRecord *rec, bool reconcile) override {
+        char path[1024];
+        file = rec && !reconcile && PcurrentFile(path, sizeof path, *rec) ? path : "";
+        return ++added;
+      }
+      void MarkCurrentTemporary() override { ++marked; }
+      void Present() override { ++presented; }
+    } imager;
+    gHDRHooks.optionsDialog = StubOptions;
+    gAnswer = PHOexposures;
+    Show(Bracket(2, "q"), All(2));
+    gImager = &imager;
+    QVERIFY(makeHDR());
+    QCOMPARE(imager.added, 1);
+    QCOMPARE(imager.marked, 1);
+    QCOMPARE(imager.presented, 1);
+    struct stat st;
+    QCOMPARE(stat(imager.file.c_str(), &st), 0);
+    QCOMPARE(PHDRtempFiles(), std::vector<std::string>{imager.file});
+    appfix::StopApp();
+    gImager = nullptr;
+    QVERIFY(stat(imager.file.c_str(), &st) != 0);
+    appfix::StartApp(home->path().string());
   }
 
   // The "mhdr" command is enabled by a selection in the catalog window.
