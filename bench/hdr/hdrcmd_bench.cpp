@@ -14,12 +14,20 @@
 //   mhdr_5x12mp@cli_hdr      `ostravue-cli hdr` of the same files to a
 //                            floating-point TIFF (target 1.1: the command
 //                            adds no second decoding of any exposure)
+//   mhdr_5x12mp@opencv       OpenCV's photo module on the same JPEG files:
+//   cli_hdr_5x12mp@opencv    imread, AlignMTB, CalibrateDebevec and
+//                            MergeDebevec, with OpenCV's threads limited to
+//                            the cores this process may run on (target 0.5
+//                            for the command and for the verb, whose own
+//                            row cli_hdr_5x12mp is the verb again); skipped
+//                            where OpenCV is not installed
 //
 // The exposures' records are made once, as a catalog makes them
 // (PgrokFile), and are the browser's selection. Inputs are made once under
 // OSTRAVUE_BENCH_DATA and reused. Rows follow bench/README.md.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
+#include <sched.h>
 
 #include <cmath>
 #include <filesystem>
@@ -37,6 +45,12 @@
 #include "core/shell/globals/pglobals.h"
 #include "files/pfiles.h"
 #include "image/imgwriter.h"
+
+#ifdef OSTRAVUE_BENCH_OPENCV
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/photo.hpp>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -132,6 +146,8 @@ void BM_Command(benchmark::State &state) {
   }
 }
 
+// As the command's peer (with its target), or as a row of its own.
+template <bool peer>
 void BM_Cli(benchmark::State &state) {
   if (!MakeInputs()) {
     state.SkipWithError("the exposures could not be made");
@@ -147,14 +163,66 @@ void BM_Cli(benchmark::State &state) {
       return;
     }
   fs::remove(out);
-  state.counters["target_ratio"] = 1.1;
+  if (peer) state.counters["target_ratio"] = 1.1;
+}
+
+void BM_OpenCV(benchmark::State &state) {
+#ifdef OSTRAVUE_BENCH_OPENCV
+  if (!MakeInputs()) {
+    state.SkipWithError("the exposures could not be made");
+    return;
+  }
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  const int cores = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+  cv::setNumThreads(cores);
+  for (auto _ : state) {
+    std::vector<cv::Mat> src, aligned;
+    std::vector<float> times;
+    for (int k = 0; k < kN; ++k) {
+      src.push_back(cv::imread(Exposure(k), cv::IMREAD_COLOR));
+      times.push_back(1.0f / float(60u << (2 * k)));
+      if (src.back().empty()) {
+        state.SkipWithError("OpenCV cannot read the exposures");
+        return;
+      }
+    }
+    cv::createAlignMTB(6, 4, false)->process(src, aligned);
+    cv::Mat response, hdr;
+    cv::createCalibrateDebevec()->process(aligned, response, times);
+    cv::createMergeDebevec()->process(aligned, hdr, times, response);
+    benchmark::DoNotOptimize(hdr.data);
+  }
+  state.counters["target_ratio"] = 0.5;
+#else
+  state.SkipWithError("OpenCV's photo module is not installed");
+#endif
 }
 
 }  // namespace
 
-BENCHMARK(BM_Command)->Name("mhdr_5x12mp")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-BENCHMARK(BM_Cli)
+BENCHMARK(BM_Command)
+    ->Name("mhdr_5x12mp")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
+BENCHMARK(BM_Cli<true>)
     ->Name("mhdr_5x12mp@cli_hdr")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
+BENCHMARK(BM_OpenCV)
+    ->Name("mhdr_5x12mp@opencv")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
+BENCHMARK(BM_Cli<false>)
+    ->Name("cli_hdr_5x12mp")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
+BENCHMARK(BM_OpenCV)
+    ->Name("cli_hdr_5x12mp@opencv")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(2);
