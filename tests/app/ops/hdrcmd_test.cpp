@@ -543,8 +543,28 @@ class HDRCommandTest : public QObject {
     appfix::StartApp(home->path().string());
   }
 
-  // The "mhdr" command is enabled by a selection in the catalog window.
-  void commandRow() { QVERIFY(PCommandBuilt(FourCC("mhdr"))); }
+  // "mhdr" is carried out by the catalog window's handler: with the
+  // catalog window in front and a selection, its item is enabled and the
+  // command builds the picture.
+  void command() {
+    QVERIFY(PCommandBuilt(FourCC("mhdr")));
+    gHDRHooks.optionsDialog = StubOptions;
+    gAnswer = PHOexposures;
+    Show(Bracket(2, "k"), All(2));
+    gMainWindow->Show(true);
+    gMainWindow->Select();
+    QTRY_VERIFY(gPlatform->FrontWindow() == gMainWindow);
+    PUpdateAllCommands();
+    QVERIFY(gPlatform->CommandEnabled(FourCC("mhdr")));
+    gAsked = 0;
+    QCOMPARE(PProcessCommand(FourCC("mhdr")), int(PEShandled));
+    QCOMPARE(gAsked, 1);
+    QCOMPARE(std::string(dmessage_record[DMCdata]), std::string("AddImage failed in makeHDR"));
+    gMainContext->SelectNone();
+    PUpdateAllCommands();
+    QVERIFY(!gPlatform->CommandEnabled(FourCC("mhdr")));
+    gHDRHooks.optionsDialog = optionsDialog;
+  }
 };
 
 QTEST_MAIN(HDRCommandTest)
