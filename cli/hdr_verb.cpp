@@ -6,9 +6,9 @@
 // the output's suffix names. The preferences file is only read, except with
 // --save-response, which also stores a fitted response there for the
 // camera (replacing the camera's record, or appending one), as the
-// application's HDR command does with its option to store the response. Failures are the
-// library's own messages plus one line here for what the library does not
-// see (arguments, output, the response file). No output file is left behind
+// application's HDR command does with its option to store the response.
+// Failures are the library's own messages plus one line here for what the
+// library does not see (arguments, output, the response file). No output file is left behind
 // on any failure: the picture goes through CliOutputFile.
 //
 // Exit status: 0 success, 1 failure, 2 usage error.
