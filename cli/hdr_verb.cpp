@@ -1,9 +1,14 @@
 // `ostravue-cli hdr`: merges bracketed exposures into one HDR picture with
 // the library's build from files (hdr/phdbuild.h), optionally with a known
-// camera response read from a record file, and writes the merged picture
-// with the writer that the output's suffix names. Failures are the
-// library's own messages plus one line here for what the library does not
-// see (arguments, output, the response file). No output file is left behind
+// camera response read from a record file or else the response the
+// preferences file keeps for the first exposure's camera (the application's
+// "CameraResponses"), and writes the merged picture with the writer that
+// the output's suffix names. The preferences file is only read, except with
+// --save-response, which also stores a fitted response there for the
+// camera (replacing the camera's record, or appending one), as the
+// application's HDR command does with its option to store the response.
+// Failures are the library's own messages plus one line here for what the
+// library does not see (arguments, output, the response file). No output file is left behind
 // on any failure: the picture goes through CliOutputFile.
 //
 // Exit status: 0 success, 1 failure, 2 usage error.
@@ -15,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -24,7 +30,11 @@
 #include "catalog/ostravue.h"
 #include "cliargs.h"
 #include "cliinterrupt.h"
+#include "core/prefs/pprefsfile.h"
+#include "core/prefs/puserpaths.h"
+#include "db/dbquery.h"
 #include "db/dbreclist.h"
+#include "files/pfiles.h"
 #include "hdr/phdbuild.h"
 #include "hdr/phdrimg.h"
 #include "image/imgwriter.h"
@@ -46,8 +56,12 @@ const CliUsage kHdrUsage = {
     "present), carrying capture date, camera and sample-to-nits factor.\n"
     "--times gives one exposure time in seconds per IMAGE, in order (a/b\n"
     "fractions allowed), for files without EXIF; it replaces what EXIF says.\n"
-    "--save-response FILE writes the fitted response record. Prints the\n"
-    "offsets found and the fit's degree and RMS error. Ctrl-C cancels.\n"};
+    "Without --response, the response the preferences file\n"
+    "($XDG_CONFIG_HOME/ostravue/preferences) keeps for the first exposure's\n"
+    "camera is used when there is one; the file is only read.\n"
+    "--save-response FILE writes the fitted response record, and stores it\n"
+    "for the camera in the preferences file. Prints the offsets found and\n"
+    "the fit's degree and RMS error. Ctrl-C cancels.\n"};
 
 struct HdrArgs {
   std::vector<const char *> files;
@@ -129,6 +143,73 @@ bool SaveResponse(const DBRecord &cr, CliOutputFile &of) {
   return of.Write(text.data(), text.size());
 }
 
+// The preferences file's variables, held here so that a write keeps every
+// one of them as the file had it.
+struct Preferences {
+  char recent[PPREFS_RECENT_LEN] = {};
+  char errLog[PPREFS_ERRLOG_LEN] = {};
+  int exposureFlags = 0, memoryMegs = 0, thumbMegs = 0;
+  char thumbDir[PPREFS_THUMBDIR_LEN] = {};
+  DBRecordList responses{&CDBFInfo};
+  DBHeaderLink *chain = nullptr;
+  std::string path;
+  bool read = false;     // the file exists and was read
+  bool damaged = false;  // something in it could not be read: never rewritten
+
+  Preferences()
+      : chain(PprefsChain(PPrefsVars{recent, errLog, &exposureFlags, &memoryMegs, &thumbMegs,
+                                     thumbDir, &responses})),
+        path(PpreferencesPath()) {}
+  ~Preferences() {
+    delete chain;
+    PclearMigrations();
+  }
+  Preferences(const Preferences &) = delete;
+  Preferences &operator=(const Preferences &) = delete;
+
+  void Read() {
+    std::string text;
+    if (path.empty() || !PprefsReadText(path.c_str(), &text)) return;
+    read = true;
+    damaged = !PprefsScan(text, chain);
+  }
+
+  // The position of the camera's record (make, model and version exactly),
+  // or -1.
+  int Find(const DBRecord &exposure) {
+    DBQuery q(&CDBFInfo, false);
+    const PDBFieldID ids[3] = {PDBFmake, PDBFmodel, PDBFversion};
+    for (int f = 0; f < 3; ++f) {
+      const DBField &v = PDBgetField(exposure, ids[f]);
+      q.rlo.SetField(f, v.GetNV() ? v.GetString(0) : "");
+    }
+    q.rhi.Link(&q.rlo);
+    return responses.FindFirst(&q);
+  }
+
+  // Stores cr for its camera and writes the file.
+  bool Store(const DBRecord &cr, const DBRecord &exposure) {
+    if (path.empty() || damaged) return false;
+    const int at = Find(exposure);
+    (at < 0 ? responses.NewRecord() : responses[at]) = cr;
+    chain->FindVar("CameraResponses")->nset = 1;
+    chain->FindVar("MigrationPaths")->nset = PFMigrations ? 1 : 0;
+    std::string text;
+    return PprefsText(chain, &text) && PprefsReplaceFile(path.c_str(), text);
+  }
+};
+
+// The catalog record of the file's picture as its reader reports it (the
+// camera), without decoding it; false when no reader opens it.
+bool CameraOf(const char *path, DBRecord *rec) {
+  _ImgReader *ir = PopenImageF(path, 1, nullptr);
+  if (!ir) return false;
+  rec->Init(&PDBFInfo);
+  recordImageInfo(rec, ir);
+  ir->ri->Close(ir);
+  return true;
+}
+
 int HdrVerb(std::span<char *> argv) {
   CliArgs args(kHdrUsage, {{"-o", true},
                            {"--times", true},
@@ -163,23 +244,43 @@ int HdrVerb(std::span<char *> argv) {
 
   DBRecord cr;
   if (a.response && !ReadResponse(a.response, &cr)) return kCliFailed;
+  // Without a response given, the one the preferences keep for the camera.
+  Preferences prefs;
+  DBRecord camera;
+  const bool cameraKnown = !a.files.empty() && CameraOf(a.files[0], &camera);
+  bool fromPrefs = false;
+  if (!a.response && cameraKnown) {
+    prefs.Read();
+    const int at = prefs.Find(camera);
+    if (at >= 0 && prefs.responses[at][CDBFInfo.GetID("Green")].GetNV() > 0) {
+      cr = prefs.responses[at];
+      fromPrefs = true;
+    }
+  }
   PHDBuildOptions opt;
   opt.times = times;
   opt.align = a.align;
-  opt.response = a.response ? &cr : nullptr;
+  opt.response = a.response || fromPrefs ? &cr : nullptr;
   opt.reportProgress = ReportProgress;
   gShowProgress = isatty(STDERR_FILENO);
 
   // The output name first, so that an unwritable one fails before the work.
   CliOutputFile of;
   if (!of.Create(a.out)) return kCliFailed;
-  PHDImageMaker hm;
+  auto hm = std::make_unique<PHDImageMaker>();
   PHDBuildResult res;
   PHDBuildRes built;
   {
     BuildGuard guard;
-    built =
-        PHDbuildFromFiles(&hm, std::vector<std::string>(a.files.begin(), a.files.end()), opt, &res);
+    const std::vector<std::string> files(a.files.begin(), a.files.end());
+    built = PHDbuildFromFiles(hm.get(), files, opt, &res);
+    if (built == PHBRresponse && fromPrefs) {
+      // A stored curve the builder does not take is fitted anew instead.
+      fromPrefs = false;
+      opt.response = nullptr;
+      hm = std::make_unique<PHDImageMaker>();
+      built = PHDbuildFromFiles(hm.get(), files, opt, &res);
+    }
   }
   switch (built) {
     case PHBRok:
@@ -236,16 +337,28 @@ int HdrVerb(std::span<char *> argv) {
     return kCliFailed;
   }
   if (!of.Commit() || (a.saveResponse && !rf.Commit())) return kCliFailed;
-
-  for (int i = 0; i < hm.GetNI(); i++) {
-    const PHDExposure *e = hm.GetExposure(i);
-    printf("%s: offset %d %d, position %d\n", a.files[i], e->xoff, e->yoff, hm.Position(i));
+  // A fitted response is stored for the camera; one that was given or
+  // taken from the preferences is already kept.
+  if (a.saveResponse && !a.response && !fromPrefs && cameraKnown) {
+    if (!prefs.read) prefs.Read();
+    if (prefs.damaged)
+      DMESSAGEF(DMCwarning, "%s: damaged; the camera response is not stored there",
+                prefs.path.c_str());
+    else if (!prefs.Store(res.response, camera))
+      DMESSAGEF(DMCwarning, "%s: cannot store the camera response", prefs.path.c_str());
   }
-  const PPolynomial *p = hm.GetPolynomial(1);
+
+  for (int i = 0; i < hm->GetNI(); i++) {
+    const PHDExposure *e = hm->GetExposure(i);
+    printf("%s: offset %d %d, position %d\n", a.files[i], e->xoff, e->yoff, hm->Position(i));
+  }
+  const PPolynomial *p = hm->GetPolynomial(1);
   if (a.response)
     printf("response: degree %d, from %s\n", p ? p->degree : -1, a.response);
+  else if (fromPrefs)
+    printf("response: degree %d, from %s\n", p ? p->degree : -1, prefs.path.c_str());
   else
-    printf("response: degree %d, RMS error %.4f\n", p ? p->degree : -1, hm.FitError());
+    printf("response: degree %d, RMS error %.4f\n", p ? p->degree : -1, hm->FitError());
   printf("%s: %d x %d, sample to nits %g\n", a.out, w, h, stonits);
   return fflush(stdout) == 0 ? 0 : 1;
 }

@@ -188,6 +188,11 @@ class QtPlatform : public PPlatform {
   bool StillDown() const override;
   bool ChooseItems(const PFileDialogSpec &spec, std::vector<std::string> *paths) override;
   std::string PicturesFolder() const override;
+  // Drag and drop (qtdrag.cpp).
+  bool InstallDragHandlers(PWindow *w, PDragTracker tracker, PDragReceiver receiver) override;
+  bool TrackDrag(PWindow *w, const std::vector<long> &items, PDragSender send,
+                 const std::vector<PRect> &frames, PPoint mouse) override;
+  bool MouseWhere(PWindow *w, PPoint *pt) const override;
 
   // The action of a command (for tests and the menus), or null.
   QAction *Action(PCode cmd) const;

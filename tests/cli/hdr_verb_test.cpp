@@ -88,6 +88,8 @@ struct Fixture {
   testutil::TempDir tmp;
   std::vector<std::string> files;
   explicit Fixture(bool exif) {
+    // The program's preferences file is the fixture's own.
+    setenv("XDG_CONFIG_HOME", tmp.file("config").c_str(), 1);
     for (int k = 0; k < 3; k++) {
       std::vector<uint8_t> px = synth::Expose(W, H, std::exp2(2.0 * k), kShift[k][0], kShift[k][1]);
       files.push_back(tmp.file("e" + std::to_string(k) + ".jpg"));
@@ -267,6 +269,81 @@ TEST(HdrVerb, Refusals) {
     EXPECT_FALSE(fs::exists(out)) << c.what;
     EXPECT_EQ(CountFiles(tmp.path()), before) << c.what << ": no file left behind";
   }
+}
+
+// The preferences file the program reads camera responses from.
+std::string PrefsFile(const Fixture &f) {
+  return f.tmp.file("config") + "/ostravue/preferences";
+}
+
+// A fitted response is stored in the preferences only with
+// --save-response; later builds of that camera take it from there without
+// writing the file.
+TEST(HdrVerb, ResponseKeptInThePreferences) {
+  Fixture f(true);
+  const std::string prefs = PrefsFile(f);
+  Result r0 = testutil::RunCli({"hdr", f.files[0], f.files[1], "-o", f.tmp.file("a.hdr")});
+  ASSERT_EQ(r0.status, 0) << r0.err;
+  EXPECT_FALSE(fs::exists(prefs));
+
+  Result r1 = testutil::RunCli({"hdr", f.files[0], f.files[1], f.files[2], "-o",
+                                f.tmp.file("b.hdr"), "--save-response", f.tmp.file("c.txt")});
+  ASSERT_EQ(r1.status, 0) << r1.err;
+  const std::string stored = Slurp(prefs);
+  EXPECT_EQ(stored.rfind("OstravuePreferences = {\n", 0), 0u) << stored;
+  EXPECT_NE(stored.find("CameraResponses = {"), std::string::npos) << stored;
+  EXPECT_NE(stored.find("\"Synth\"|\"Bracket 1\"|\"1.0\"|"), std::string::npos) << stored;
+
+  const std::string out = f.tmp.file("again.hdr");
+  Result r2 = testutil::RunCli({"hdr", f.files[0], f.files[1], f.files[2], "-o", out});
+  ExpectMerged(r2, f, out);
+  EXPECT_NE(r2.out.find("from " + prefs), std::string::npos) << r2.out;
+  EXPECT_EQ(Slurp(prefs), stored);
+  // One exposure through the stored curve.
+  Result r3 = testutil::RunCli({"hdr", f.files[1], "-o", f.tmp.file("one.hdr")});
+  EXPECT_EQ(r3.status, 0) << r3.err;
+  EXPECT_EQ(Slurp(prefs), stored);
+}
+
+// Storing keeps the file's other variables and cameras; a record of the
+// camera without a curve is replaced, not added to; a damaged file is
+// never rewritten.
+TEST(HdrVerb, ResponseStoredBesideTheOtherPreferences) {
+  Fixture f(true);
+  const std::string prefs = PrefsFile(f);
+  fs::create_directories(fs::path(prefs).parent_path());
+  const std::string before =
+      "OstravuePreferences = {\n"
+      "RecentCatalog = /home/ana/family.ctg\n"
+      "MemoryCacheMegs = 512\n"
+      "CameraResponses = {\n"
+      "Make|Model|Version|Red|Green|Blue\n"
+      "\"Other\"|\"X\"|\"\"|0.01,0.9|0.02,0.88|0.01,0.91\n"
+      "\"Synth\"|\"Bracket 1\"|\"1.0\"|||\n"
+      "} // CameraResponses\n"
+      "}\t// OstravuePreferences\n";
+  std::ofstream(prefs) << before;
+  Result r = testutil::RunCli({"hdr", f.files[0], f.files[1], f.files[2], "-o", f.tmp.file("m.hdr"),
+                               "--save-response", f.tmp.file("c.txt")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find("from " + prefs), std::string::npos) << r.out;
+  const std::string after = Slurp(prefs);
+  EXPECT_NE(after.find("RecentCatalog = /home/ana/family.ctg\n"), std::string::npos) << after;
+  EXPECT_NE(after.find("MemoryCacheMegs = 512\n"), std::string::npos) << after;
+  EXPECT_NE(after.find("\"Other\"|\"X\"|\"\"|1.000000e-02,9.000000e-01|"), std::string::npos)
+      << after;
+  const size_t synth = after.find("\"Synth\"|\"Bracket 1\"|\"1.0\"|");
+  ASSERT_NE(synth, std::string::npos) << after;
+  EXPECT_EQ(after.find("\"Synth\"", synth + 1), std::string::npos) << after;
+  EXPECT_EQ(after.find("\"1.0\"|||"), std::string::npos) << after;
+
+  const std::string damaged = before.substr(0, before.size() - 40);
+  std::ofstream(prefs) << damaged;
+  Result d = testutil::RunCli({"hdr", f.files[0], f.files[1], "-o", f.tmp.file("d.hdr"),
+                               "--save-response", f.tmp.file("d.txt")});
+  EXPECT_EQ(d.status, 0) << d.err;
+  EXPECT_NE(d.err.find("damaged"), std::string::npos) << d.err;
+  EXPECT_EQ(Slurp(prefs), damaged);
 }
 
 }  // namespace

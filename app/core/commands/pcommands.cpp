@@ -134,7 +134,7 @@ const PCommandInfo gCommandTable[] = {
      CatalogWindowListsRecords},
     {0, PMNfile, "-", nullptr, false, PCHnone, nullptr},
     {kCmdRelo, PMNfile, "Reload", "Ctrl+R", false, PCHmain, ContextExists},
-    {kCmdMhdr, PMNfile, "Make HDR Image…", nullptr, false, PCHnone, CatalogWindowSelection},
+    {kCmdMhdr, PMNfile, "Make HDR Image…", "Ctrl+Shift+H", false, PCHmain, CatalogWindowSelection},
     {0, PMNfile, "-", nullptr, false, PCHnone, nullptr},
     {kCmdQuit, PMNfile, "Quit", "Ctrl+Q", false, PCHapp, Always},
     {kCmdCat1, PMNcatalogs, "Recent Catalog 1", "Ctrl+Alt+1", false, PCHapp, RecentOpenable<0>},

@@ -17,6 +17,7 @@
 
 #include "base/dmessage.h"
 #include "cache/cache.h"
+#include "core/prefs/pprefsfile.h"
 #include "core/prefs/puserpaths.h"
 #include "db/dbfield.h"
 #include "files/pfiles.h"
@@ -36,12 +37,10 @@ DBRecordList gCamResponse;
 // Camera responses are the HDR builder's response records.
 const DBFieldInfo *gCamResponseSchema = &CDBFInfo;
 
-static const char kOpenLine[] = "OstravuePreferences = {\n";
-static const char kCloseLine[] = "}\t// OstravuePreferences\n";
-
-// The schema taken from the file's name line while no response schema is
-// known; it must outlive the records of gCamResponse bound to it.
-static DBFieldInfo *responseNames = nullptr;
+static_assert(int(PREF_RECENT_LEN) == int(PPREFS_RECENT_LEN) &&
+                  int(PREF_ERRLOG_LEN) == int(PPREFS_ERRLOG_LEN) &&
+                  int(PREF_THUMBDIR_LEN) == int(PPREFS_THUMBDIR_LEN),
+              "the globals hold the variables of the preferences file");
 
 int PdefaultMemoryMegs() {
   long pages = sysconf(_SC_PHYS_PAGES), psize = sysconf(_SC_PAGE_SIZE);
@@ -80,46 +79,18 @@ int readMigrations(void *, std::istream *is) {
 }
 
 int writeResponses(void *obj, std::ostream *os, int indent) {
-  auto *list = static_cast<DBRecordList *>(obj);
-  if (!list || !os) return -1;
-  return list->Write(os, '|');
+  return PprefsWriteResponses(obj, os, indent);
 }
 
 int readResponses(void *obj, std::istream *is) {
-  auto *list = static_cast<DBRecordList *>(obj);
-  if (!list || !is) return -1;
-  list->Init(gCamResponseSchema);
-  DBFieldInfo *names = nullptr;
-  if (!gCamResponseSchema) {
-    delete responseNames;
-    responseNames = names = new DBFieldInfo;
-  }
-  char sep = 0;
-  int n = list->Read(is, &sep, names);
-  if (is->peek() == '}') {
-    std::string rest;
-    std::getline(*is, rest);
-    return n < 0 ? 0 : n;
-  }
-  is->clear();
-  DMESSAGE(DMCdata, "Missing '}' in preferences file");
-  return -1;
+  return PprefsReadResponses(obj, is);
 }
 
 // Builds the chain in the order of the variables in the file.
 static void BuildChain() {
-  DBHeaderLink *lp = nullptr;
-  lp = new DBHeaderLink("RecentCatalog", gRecentCatalogs, PREF_RECENT_LEN, lp);
-  lp = new DBHeaderLink("ErrorLog", gErrLogFile, PREF_ERRLOG_LEN, lp);
-  lp = new DBHeaderLink("DisplayExposureFlags", &gPEMDefault, 1, lp);
-  lp = new DBHeaderLink("MemoryCacheMegs", &gMemoryCacheMegs, 1, lp);
-  lp = new DBHeaderLink("ThumbnailCacheMegs", &gThumbCacheMegs, 1, lp);
-  lp = new DBHeaderLink("ThumbnailCacheDirectory", gThumbCacheDir, PREF_THUMBDIR_LEN, lp);
-  lp = new DBHeaderLink("ThumbnailsInBackground", &gThumbsInBackground, 1, lp);
-  lp =
-      new DBHeaderLink("MigrationPaths", &PFMigrations, writeMigrations, readMigrations, 10240, lp);
-  lp = new DBHeaderLink("CameraResponses", &gCamResponse, writeResponses, readResponses, 10240, lp);
-  gPrefLink = lp;
+  gPrefLink = PprefsChain(PPrefsVars{gRecentCatalogs, gErrLogFile, &gPEMDefault, &gMemoryCacheMegs,
+                                     &gThumbCacheMegs, gThumbCacheDir, &gCamResponse,
+                                     &gThumbsInBackground});
 }
 
 // Opens the error log for writing, emptied. A link at its place is refused
@@ -143,125 +114,6 @@ static void OpenErrorLog() {
   dmessage_logfp = fp;
 }
 
-// The whole of a regular file; false when it cannot be read.
-static bool ReadWhole(const char *path, std::string *text) {
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st;
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  char buf[8192];
-  while (ok) {
-    ssize_t r = read(fd, buf, sizeof buf);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) {
-      ok = r == 0;
-      break;
-    }
-    text->append(buf, size_t(r));
-  }
-  close(fd);
-  return ok;
-}
-
-// The start of the next line at or after pos that assigns a known variable,
-// or npos. pos inside a line starts the search at the following line.
-static size_t NextVariableLine(const std::string &text, size_t pos) {
-  if (pos > 0 && pos <= text.size() && text[pos - 1] != '\n') {
-    pos = text.find('\n', pos);
-    if (pos == std::string::npos) return pos;
-    ++pos;
-  }
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    size_t n = pos;
-    if (isalpha(static_cast<unsigned char>(text[n])) || text[n] == '_') {
-      while (n < end && (isalnum(static_cast<unsigned char>(text[n])) || text[n] == '_')) ++n;
-      std::string name = text.substr(pos, n - pos);
-      while (n < end && (text[n] == ' ' || text[n] == '\t')) ++n;
-      if (n < end && text[n] == '=' && gPrefLink->FindVar(name.c_str())) return pos;
-    }
-    pos = end + 1;
-  }
-  return std::string::npos;
-}
-
-// Reads the variables of the file's text into the chain. A damaged variable
-// (anything the header reader reports as malformed data, a file cut short,
-// or text after the closing line) stops the header reader; reading then
-// goes on at the next line that assigns a known variable, so that what
-// follows the damage still applies for this run. Variables cannot begin
-// lines inside the two blocks (their lines begin with a tab, a quote or a
-// field name line with bars), so a block is never read as variables.
-// Invariant afterwards: no link of the chain has a negative count; a link
-// that failed keeps what it had taken before the damage.
-// True when the whole text was read without damage.
-static bool ScanPreferences(const std::string &text) {
-  std::istringstream in(text);
-  in.ignore(128, '\n');  // "OstravuePreferences = {", not examined
-  bool whole = true;
-  for (;;) {
-    const DMsgClass before = dmessage_last_class;
-    dmessage_last_class = DMCnerr;
-    while (gPrefLink->ScanVar(&in)) {
-    }
-    bool damaged = dmessage_last_class <= DMCdata;
-    if (before < dmessage_last_class) dmessage_last_class = before;
-    for (DBHeaderLink *lp = gPrefLink; lp; lp = lp->next)
-      if (lp->nset < 0) {
-        lp->nset = 0;
-        damaged = true;
-      }
-    in.clear();
-    std::streamoff at = in.tellg();
-    size_t pos = at < 0 ? text.size() : size_t(at);
-    if (!damaged) {
-      // The closing line ends the file.
-      while (pos < text.size() && isspace(static_cast<unsigned char>(text[pos]))) ++pos;
-      if (pos >= text.size()) return whole;
-      DMESSAGE(DMCdata, "Text after the end of the preferences file");
-    }
-    whole = false;
-    pos = NextVariableLine(text, pos);
-    if (pos == std::string::npos) return whole;
-    in.seekg(std::streamoff(pos));
-  }
-}
-
-// Keeps the text of a damaged preferences file beside it as
-// "<file>.damaged-YYYYMMDD-HHMMSS" (with "-2", "-3"... when that name is
-// taken: an earlier copy is never replaced), before the quit rewrites the
-// file. The copy's name, or "" (reported) when none could be made.
-static std::string KeepDamaged(const std::string &text) {
-  char stamp[32] = "";
-  time_t now = time(nullptr);
-  struct tm tm {};
-  if (localtime_r(&now, &tm)) strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
-  const std::string base = std::string(gPrefFile) + ".damaged-" + stamp;
-  for (int n = 1; n < 1000; ++n) {
-    std::string name = n == 1 ? base : base + "-" + std::to_string(n);
-    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      break;
-    }
-    bool ok = true;
-    for (size_t done = 0; ok && done < text.size();) {
-      ssize_t w = write(fd, text.data() + done, text.size() - done);
-      if (w < 0 && errno == EINTR) continue;
-      ok = w > 0;
-      if (ok) done += size_t(w);
-    }
-    ok = fsync(fd) == 0 && ok;
-    ok = close(fd) == 0 && ok;
-    if (ok) return name;
-    unlink(name.c_str());
-    break;
-  }
-  DMESSAGEF(DMCwarning, "Cannot keep a copy of the damaged preferences file '%s'", gPrefFile);
-  return std::string();
-}
-
 void InitPreferences() {
   if (!gPrefLink) {
     BuildChain();
@@ -283,9 +135,9 @@ void InitPreferences() {
   gPrefLink->Clear();
   if (gPrefFile[0]) {
     std::string text;
-    if (ReadWhole(gPrefFile, &text)) {
+    if (PprefsReadText(gPrefFile, &text)) {
       read = true;
-      if (!ScanPreferences(text)) kept = KeepDamaged(text);
+      if (!PprefsScan(text, gPrefLink)) kept = PprefsKeepDamaged(gPrefFile, text);
     }
   }
   auto mark = [](const char *name) {
@@ -331,49 +183,12 @@ void InitPreferences() {
   CacheObject::tab.memoryBudget = PbudgetBytes(gMemoryCacheMegs);
 }
 
-// Writes data to path through a temporary file in the same folder.
-static bool ReplaceFile(const char *path, const std::string &data) {
-  std::string folder = PparentFolder(path);
-  if (folder.empty()) folder = ".";
-  PmakeFolders(folder, 0700);
-  std::string tmpl = std::string(path) + ".XXXXXX";
-  int fd = mkostemp(tmpl.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = true;
-  const char *p = data.data();
-  size_t left = data.size();
-  while (ok && left > 0) {
-    ssize_t w = write(fd, p, left);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0)
-      ok = false;
-    else
-      p += w, left -= size_t(w);
-  }
-  ok = ok && fchmod(fd, 0600) == 0 && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  ok = ok && rename(tmpl.c_str(), path) == 0;
-  if (!ok) {
-    unlink(tmpl.c_str());
-    return false;
-  }
-  int dfd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    fsync(dfd);
-    close(dfd);
-  }
-  return true;
-}
-
 bool SavePreferences() {
   if (!gPrefLink || !gPrefFile[0]) return false;
   gPrefLink->FindVar("MigrationPaths")->nset = PFMigrations ? 1 : 0;
   gPrefLink->FindVar("CameraResponses")->nset = gCamResponse.GetSize() > 0 ? 1 : 0;
-  std::ostringstream os;
-  os << kOpenLine;
-  int r = gPrefLink->WriteVars(&os, 0);
-  os << kCloseLine;
-  if (r < 0 || os.fail() || !ReplaceFile(gPrefFile, os.str())) {
+  std::string text;
+  if (!PprefsText(gPrefLink, &text) || !PprefsReplaceFile(gPrefFile, text)) {
     DMESSAGEF(DMCresource, "Cannot write preferences to file '%s'", gPrefFile);
     return false;
   }
@@ -385,8 +200,7 @@ void DonePreferences() {
   delete gPrefLink;
   gPrefLink = nullptr;
   gCamResponse.Init(nullptr);
-  delete responseNames;
-  responseNames = nullptr;
+  PprefsDone();
   if (dmessage_logfp) {
     fclose(dmessage_logfp);
     dmessage_logfp = nullptr;

@@ -17,8 +17,10 @@
 #include "core/forms/pimagewin.h"
 #include "core/forms/pmainwin.h"
 #include "core/ops/pcatalog.h"
+#include "core/ops/pdrop.h"
 #include "core/ops/pfilecmds.h"
 #include "core/ops/pfolder.h"
+#include "core/ops/phdrcmd.h"
 #include "core/ops/precords.h"
 #include "core/ops/pselect.h"
 #include "core/ops/pthumbfill.h"
@@ -175,6 +177,9 @@ int MainEventHandler(PEvent &ev) {
       break;
     case kCmdEweb:
       exportWebPage(optionsDialog);
+      break;
+    case kCmdMhdr:
+      makeHDR();
       break;
     case kCmdSall:
     case kCmdSnon:
@@ -380,6 +385,9 @@ bool MainHandler::BuildWindow() {
   PDualDrawer *whole = new PDualDrawer(tabs, right, false);
   whole->grav = PGleft | PGtop | PGright | PGbottom;
   wdrawer = gMainDrawer = new PWindowDrawer(window, whole);
+  // Records are dragged within the grid and out of it, files into it.
+  pane->dragRecords = [](PBrowser *bp, PEvent *ev) { PDragRecords(ev, bp); };
+  PInstallDragger(pane);
   AddHandler(PECcommand, PEKprocess, MainEventHandler);
   AddHandler(PECwindow, PEKkey, [](PEvent &ev) {
     return int(gBrowser && gBrowser->Key(ev.key, ev.modifiers) ? PEShandled : PESnotHandled);
@@ -538,6 +546,14 @@ static void InstallHooks() {
   gEditHooks.checkRecords = checkRecords;
   // A double-clicked folder of the folders tab loads.
   gSelectHooks.loadFolder = [](const char *path) { return loadFolder(path, nullptr) >= 0; };
+  gHDRHooks.optionsDialog = optionsDialog;
+  gDropHooks.setPosition = setPosition;
+  gDropHooks.loadFolder = [](const char *path) { loadFolder(path, nullptr); };
+  gDropHooks.importRecords = [](const char *path) { importRecords(path); };
+  gHDRHooks.checkRecords = [](bool all) {
+    if (gEditHooks.checkRecords) gEditHooks.checkRecords(all);
+    return gConfirmResponse != kAnswerCancel;
+  };
 }
 
 static void RemoveHooks() {
@@ -549,6 +565,9 @@ static void RemoveHooks() {
   gEditHooks.setSelectors = nullptr;
   gEditHooks.checkRecords = nullptr;
   gSelectHooks.loadFolder = nullptr;
+  gHDRHooks = PHDRHooks();
+  gDropHooks = PDropHooks();
+  PRemoveDragger();
 }
 
 int PAppStart(const std::vector<std::string> &args) {
@@ -620,6 +639,8 @@ void PAppShutdown() {
   idleImprovements(0);
   Filler().Stop();
   if (gImager) gImager->CloseImages(false);
+  // No temporary HDR picture outlives the application.
+  PHDRremoveTempFiles();
   SavePreferences();
   if ((dmessage_class_flags[DMCinfo] & DMFlog) && gMainContext && gMainContext->Ready()) {
     DMESSAGEF(DMCinfo, "Closing database '%s'...", gMainContext->DBName());

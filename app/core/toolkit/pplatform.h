@@ -252,6 +252,42 @@ struct PFileDialogSpec {
   std::function<bool(const std::string &path)> accept;
 };
 
+// A drag over a window, as the drag service describes it to the tracking
+// and receiving routines. Files travel as text/uri-list, one file:// URL
+// per item: the "hfs " flavour of one file that each item of the design
+// carries. An item whose URL is no local file, or a drag that offers no
+// URL list, has no file flavour.
+struct PDragRef {
+  uintptr_t id = 0;  // the drag, the same through all its messages; 0: none
+  bool own = false;  // the application's own drag (started by TrackDrag)
+  // One entry per item: the local path of its file, or "" when the item
+  // carries none. Empty for the application's own drag, whose files are
+  // given only when a receiver asks for them.
+  std::vector<std::string> items;
+  bool hasMouse = false;
+  PPoint mouse;  // the mouse in the window's content coordinates
+};
+
+// The tracking messages, numbered as the design numbers them.
+enum PDragMessage : int {
+  PDMenterHandler = 1,
+  PDMenterWindow = 2,
+  PDMinWindow = 3,
+  PDMleaveWindow = 4,
+  PDMleaveHandler = 5
+};
+// The answers of a routine that gives an item's file: the flavour asked for
+// is not the file flavour; the item's file cannot be given.
+enum { PDSbadDragFlavor = -1852, PDScantGetFlavor = -1854 };
+constexpr PCode kFileFlavor = FourCC("hfs ");
+
+// Each answers PEShandled, PESnotHandled or PESuserCanceled.
+typedef std::function<int(PDragMessage msg, PWindow *w, const PDragRef &drag)> PDragTracker;
+typedef std::function<int(PWindow *w, const PDragRef &drag)> PDragReceiver;
+// Gives the file of item (one of the reference numbers of TrackDrag) in the
+// flavour asked for: 0 with *path set, or a PDS* status.
+typedef std::function<int(PCode flavor, long item, std::string *path)> PDragSender;
+
 // A one-shot timer on the interface thread.
 class PTimer {
  public:
@@ -320,6 +356,30 @@ class PPlatform {
   }
   // The user's pictures folder when it exists, else "".
   virtual std::string PicturesFolder() const { return std::string(); }
+  // ---- drag and drop of files, text/uri-list on the desktop
+  // Installs the routines for the drags over w: the tracker sees them
+  // enter, move within and leave the window, the receiver their drop. The
+  // window accepts a drag only while the tracker answers PEShandled for
+  // it. False when w takes no drags.
+  virtual bool InstallDragHandlers(PWindow *w, PDragTracker tracker, PDragReceiver receiver) {
+    (void)w, (void)tracker, (void)receiver;
+    return false;
+  }
+  // Runs the application's own drag from w with one item per reference
+  // number; each item promises a file that send gives when a receiver asks
+  // for it (an item it cannot give is left out). The drag image is the
+  // outline of frames (window coordinates) with the mouse at mouse.
+  // Returns when the drag has ended: true when it was dropped.
+  virtual bool TrackDrag(PWindow *w, const std::vector<long> &items, PDragSender send,
+                         const std::vector<PRect> &frames, PPoint mouse) {
+    (void)w, (void)items, (void)send, (void)frames, (void)mouse;
+    return false;
+  }
+  // The mouse in w's content coordinates; false when it is not known.
+  virtual bool MouseWhere(PWindow *w, PPoint *pt) const {
+    (void)w, (void)pt;
+    return false;
+  }
 };
 
 // The platform of the running application (set at start-up, or by a test).

@@ -125,7 +125,8 @@ class CommandsTest : public QObject {
         "tsml zin_ zout "
         "zfit z100 sman sdat sfil stit ssub sown sort phlp elog abtb";
     const QString oneSelectedSet =
-        "catn dir_ irec erec ecat eweb relo quit cat1 cata cut_ copy clea dele sall snon invs cpfn "
+        "catn dir_ irec erec ecat eweb relo mhdr quit cat1 cata cut_ copy clea dele sall snon invs "
+        "cpfn "
         "add_ info "
         "titl "
         "comm "
@@ -133,7 +134,8 @@ class CommandsTest : public QObject {
         "cc90 c180 flhz flvt subj albm keyw ownr vall vset vfil vcap tpvw tlrg tmed tsml zin_ zout "
         "zfit z100 sman sdat sfil stit ssub sown sort phlp elog abtb";
     const QString selectedSet =
-        "catn dir_ irec erec ecat eweb relo quit cat1 cata cut_ copy clea dele sall snon invs cpfn "
+        "catn dir_ irec erec ecat eweb relo mhdr quit cat1 cata cut_ copy clea dele sall snon invs "
+        "cpfn "
         "add_ info "
         "titl "
         "comm "
@@ -141,7 +143,8 @@ class CommandsTest : public QObject {
         "c180 flhz flvt subj albm keyw ownr vall vset vfil vcap tpvw tlrg tmed tsml zin_ zout zfit "
         "z100 sman sdat sfil stit ssub sown sort phlp elog abtb";
     const QString allSelectedSet =
-        "catn dir_ irec erec ecat eweb relo quit cat1 cata cut_ copy clea dele sall snon invs cpfn "
+        "catn dir_ irec erec ecat eweb relo mhdr quit cat1 cata cut_ copy clea dele sall snon invs "
+        "cpfn "
         "add_ info "
         "titl "
         "comm "

@@ -170,6 +170,9 @@ class PBrowser : public PDrawer {
   // The selection was shown: the information window follows the lone
   // selected record (its display index; -1 with none or several).
   void (*showInfo)(int index) = nullptr;
+  // The mouse went down on a selected record of the grid (ev the click):
+  // dragging the selection may start.
+  void (*dragRecords)(PBrowser *bp, PEvent *ev) = nullptr;
   void OpenSelection() {
     if (openSelection) openSelection();
   }

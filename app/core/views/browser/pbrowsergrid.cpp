@@ -327,6 +327,9 @@ void PBrowser::ThumbClick(PPoint pt, int mods, PEvent &ev) {
   }
   lastHit = hit;
   ShowSelection(false);
+  // A drag of the selection starts when the mouse moves with the button
+  // still down.
+  if (hit >= 0 && pcont->IsSelected(hit) && dragRecords) dragRecords(this, &ev);
 }
 
 // ---------------------------------------------------------------- insertion mark
