@@ -152,11 +152,11 @@ TEST(ManPage, SameVerbsAndOptionsAsTheProgramsHelp) {
     if (it == man.verbs.end()) continue;
     const Words h = Options(help), m = Options(it->second);
     EXPECT_TRUE(Minus(h, m).empty())
-        << "ostravue-cli " << v << ": options --help prints but the manual page lacks: "
-        << Join(Minus(h, m));
+        << "ostravue-cli " << v
+        << ": options --help prints but the manual page lacks: " << Join(Minus(h, m));
     EXPECT_TRUE(Minus(m, h).empty())
-        << "ostravue-cli " << v << ": options in the manual page that --help does not print: "
-        << Join(Minus(m, h));
+        << "ostravue-cli " << v
+        << ": options in the manual page that --help does not print: " << Join(Minus(m, h));
   }
 }
 
