@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 
 #include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QTest>
 #include <QUrl>
 #include <cstring>
@@ -66,8 +69,7 @@ class HelpTest : public QObject {
       PWindow *window;
       const char *page;
     } cases[] = {
-        {gMainWindow, "browser.html"},
-        {gInfoWindow, "info-window.html"},
+        {gMainWindow, "browser.html"}, {gInfoWindow, "info-window.html"},
         {gImageWindow, "index.html"},  // its page is missing
         {gAboutWindow, "index.html"},  // no page of its own
         {gMainWindow, "browser.html"},
@@ -76,6 +78,45 @@ class HelpTest : public QObject {
     gInfoWindow->Show(false);
     gAboutWindow->Show(false);
     gImageWindow->Show(false);
+  }
+
+  // The project's own help pages: each main window has a page of its own
+  // there, and every link between the pages leads to a page that exists.
+  void theShippedPages() {
+    const std::string saved = gHelpIndex;
+    const QString docs = QStringLiteral(OSTRAVUE_SOURCE_DOCS);
+    gHelpIndex = (docs + "/index.html").toStdString();
+    for (PWindow *w : {gMainWindow, gImageWindow, gInfoWindow}) {
+      const QString page = HelpFor(w);
+      QVERIFY2(page.startsWith(docs + "/") && !page.endsWith("/index.html"),
+               qPrintable(QString::fromStdString(w->Name()) + ": " + page));
+    }
+    gInfoWindow->Show(false);
+    gImageWindow->Show(false);
+    gHelpIndex = saved;
+
+    const QRegularExpression href(R"(href="([^"#:]+)(#[^"]*)?")");
+    for (const QFileInfo &f : QDir(docs).entryInfoList({"*.html"})) {
+      QFile in(f.filePath());
+      QVERIFY(in.open(QIODevice::ReadOnly));
+      const QString text = QString::fromUtf8(in.readAll());
+      for (auto it = href.globalMatch(text); it.hasNext();) {
+        const QString target = it.next().captured(1);
+        QVERIFY2(QFile::exists(docs + "/" + target), qPrintable(f.fileName() + " -> " + target));
+      }
+    }
+  }
+
+  // The keyboard page lists every key equivalent of the menus.
+  void theKeyboardPage() {
+    QFile in(QStringLiteral(OSTRAVUE_SOURCE_DOCS "/keyboard.html"));
+    QVERIFY(in.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(in.readAll());
+    QStringList missing;
+    for (const PCommandInfo *ci = gCommandTable; ci->title; ++ci)
+      if (ci->code && ci->keys && !text.contains(QString("<kbd>%1</kbd>").arg(ci->keys)))
+        missing << QString("%1 (%2)").arg(ci->keys, QString::fromUtf8(ci->title));
+    QVERIFY2(missing.isEmpty(), qPrintable("keys the keyboard page lacks: " + missing.join(", ")));
   }
 
   void noHelpPages() {
