@@ -2,6 +2,7 @@
 // program: sourced into bash and asked, as the shell asks it on Tab, for the
 // words of a partly typed command line.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -18,7 +19,11 @@ namespace {
 // The words the completion offers for the command line `words`, the last of
 // them being the one being completed.
 std::vector<std::string> Complete(const std::vector<std::string> &words) {
-  const std::string script = std::string(OSTRAVUE_TEST_TMP) + "/completion-case.sh";
+  // A file of its own: the cases of this program run in parallel processes.
+  std::string script = std::string(OSTRAVUE_TEST_TMP) + "/completion.XXXXXX";
+  const int fd = mkstemp(script.data());
+  if (fd < 0) return {};
+  close(fd);
   {
     std::ofstream s(script);
     s << "source '" << OSTRAVUE_COMPLETION << "' || exit 3\n"
@@ -29,14 +34,16 @@ std::vector<std::string> Complete(const std::vector<std::string> &words) {
       << "printf '%s\\n' \"${COMPREPLY[@]}\" | sort\n";
   }
   std::vector<std::string> out;
-  std::unique_ptr<FILE, int (*)(FILE *)> p(popen(("bash '" + script + "'").c_str(), "r"), pclose);
-  if (!p) return out;
-  char line[512];
-  while (fgets(line, sizeof line, p.get())) {
-    std::string l(line);
-    if (!l.empty() && l.back() == '\n') l.pop_back();
-    if (!l.empty()) out.push_back(l);
+  {
+    std::unique_ptr<FILE, int (*)(FILE *)> p(popen(("bash '" + script + "'").c_str(), "r"), pclose);
+    char line[512];
+    while (p && fgets(line, sizeof line, p.get())) {
+      std::string l(line);
+      if (!l.empty() && l.back() == '\n') l.pop_back();
+      if (!l.empty()) out.push_back(l);
+    }
   }
+  unlink(script.c_str());
   return out;
 }
 
