@@ -47,9 +47,12 @@ class DesktopEntryTest : public QObject {
   void opensNamesWithBlanksAndNonAscii_data() {
     QTest::addColumn<QString>("folder");
     QTest::addColumn<QString>("name");
-    QTest::newRow("blanks") << "My Pictures" << "summer trip.ctg";
-    QTest::newRow("non-ASCII") << QString::fromUtf8("Fotky 2026 – Ostrava") << QString::fromUtf8("výlet na Lysou horu ž.ctg");
-    QTest::newRow("apostrophe, dollar, brackets") << "it's $HOME" << "[best] of 2026.ctg";
+    QTest::newRow("blanks") << "My Pictures"
+                            << "summer trip.ctg";
+    QTest::newRow("non-ASCII") << QString::fromUtf8("Fotky 2026 – Ostrava")
+                               << QString::fromUtf8("výlet na Lysou horu ž.ctg");
+    QTest::newRow("apostrophe, dollar, brackets") << "it's $HOME"
+                                                  << "[best] of 2026.ctg";
   }
   void opensNamesWithBlanksAndNonAscii() {
     QFETCH(QString, folder);
