@@ -198,8 +198,9 @@ int RunWeb(std::span<char *> argv) {
 
 void ExportUsage(FILE *out) {
   fputs(
-      "usage: ostravue-cli export web CATALOG OUT.html [OPTIONS]\n"
-      "'ostravue-cli export web --help' describes the options.\n",
+      "usage: ostravue-cli export SUBVERB [ARGS...]\n\nsubverbs:\n"
+      "  web      CATALOG OUT.html [OPTIONS]: a web album page with its images\n"
+      "\n'ostravue-cli export SUBVERB --help' describes one of them.\n",
       out);
 }
 

@@ -52,6 +52,12 @@ int main(int argc, char **argv) {
     printf("ostravue-cli %s\n", OSTRAVUE_VERSION);
     return fflush(stdout) == 0 ? kCliOK : kCliFailed;
   }
+  // Not in the usage text: the verbs' names, one per line, from which the
+  // shell completion is generated (packaging/gen-completion).
+  if (!strcmp(first, "--complete-words")) {
+    for (const auto &v : AllVerbs()) puts(v.name);
+    return fflush(stdout) == 0 ? kCliOK : kCliFailed;
+  }
   if (!strcmp(first, "--help") || !strcmp(first, "-h") || !strcmp(first, "help")) {
     Usage(stdout);
     return fflush(stdout) == 0 ? kCliOK : kCliFailed;

@@ -39,6 +39,30 @@ static void BeginCommand() {
   gAlertLastClass = DMCnerr;
 }
 
+// The help page of the window in front, a file beside the help index; the
+// index itself when no page belongs to that window or the page is missing.
+static std::string HelpPage() {
+  static const struct {
+    const char *window, *page;
+  } kPages[] = {
+      {"MainWindow", "browser.html"},     {"ImageWindow", "image-window.html"},
+      {"InfoWindow", "info-window.html"}, {"SaveWindow", "save-window.html"},
+      {"ShowWindow", "slide-show.html"},  {"WebWindow", "web-album.html"},
+      {"HDRWindow", "hdr-window.html"},   {"DateWindow", "editing.html"},
+      {"AlertWindow", "files.html"},
+  };
+  const size_t slash = gHelpIndex.rfind('/');
+  PWindow *front = gPlatform ? gPlatform->FrontWindow() : nullptr;
+  if (!front || slash == std::string::npos) return gHelpIndex;
+  for (const auto &p : kPages)
+    if (front->Name() == p.window) {
+      std::string page = gHelpIndex.substr(0, slash + 1) + p.page;
+      struct stat st;
+      return stat(page.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? page : gHelpIndex;
+    }
+  return gHelpIndex;
+}
+
 static void OpenErrorLogViewer() {
   if (!gErrLogFile[0]) {
     DMESSAGE(DMCinput, "No error log is kept (the ErrorLog preference is empty)");
@@ -86,7 +110,7 @@ int AppEventHandler(PEvent &ev) {
       OpenErrorLogViewer();
       break;
     case kCmdPhlp:
-      if (gHelpIndex.empty() || !gPlatform || !gPlatform->OpenWithViewer(gHelpIndex))
+      if (gHelpIndex.empty() || !gPlatform || !gPlatform->OpenWithViewer(HelpPage()))
         DMESSAGEF(DMCresource, "Cannot open help pages '%s'", gHelpIndex.c_str());
       break;
     case kCmdCat1:
