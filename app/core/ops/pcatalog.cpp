@@ -11,6 +11,7 @@
 #include "core/commands/pcommands.h"
 #include "core/commands/preport.h"
 #include "core/forms/pmainwin.h"
+#include "core/ops/pimagecmds.h"
 #include "core/prefs/ppreferences.h"
 #include "core/prefs/puserpaths.h"
 #include "core/shell/globals/pglobals.h"
@@ -338,13 +339,7 @@ void reloadRecords() {
 }
 
 void openImages() {
-  dmessage_last_class = DMCnerr;
-  gAlertLastClass = DMCnerr;
-  if (!gImager) {
-    DMESSAGE(DMCinput, "The image window cannot show images yet");
-    return;
-  }
-  // The image window's opening of the selection joins here when it lands.
+  PopenImages();
 }
 
 // ---------------------------------------------------------------- sorting

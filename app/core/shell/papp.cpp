@@ -16,8 +16,10 @@
 #include "core/forms/pimagewin.h"
 #include "core/forms/pmainwin.h"
 #include "core/ops/pcatalog.h"
+#include "core/ops/pimagecmds.h"
 #include "core/prefs/ppreferences.h"
 #include "core/shell/pedit.h"
+#include "core/views/imager/pimager.h"
 #include "image/pimage.h"
 #include "thumb/pthumb.h"
 
@@ -85,6 +87,9 @@ int AppEventHandler(PEvent &ev) {
     case kCmdCata:
       PCatalogCommand(c);
       break;
+    case kCmdOpen:
+      PchooseAndOpenImage();
+      break;
     case kCmdQuit:
       if (gImager && !gImager->CloseImages(true)) {
         DMESSAGE(DMCtrace, "User cancelled application quit");
@@ -125,6 +130,17 @@ int MainEventHandler(PEvent &ev) {
     case kCmdZfit:
     case kCmdZ100:
       setThumbSize(kCmdTpvw, false);
+      break;
+    case kCmdShow:
+      // A slide show of the selection, or of everything shown when at most
+      // one record is selected.
+      if (gImager && !gImager->CloseImages(true)) {
+        DMESSAGE(DMCtrace, "User cancelled slide show");
+        return PESuserCanceled;
+      }
+      if (gBrowser && selected <= 1) gBrowser->SelectAll();
+      PopenImages();
+      if (gImagerView) gImagerView->SlideShow();
       break;
     case kCmdInfo:
       if (selected != 0) return PESnotHandled;
@@ -168,7 +184,7 @@ int ImageEventHandler(PEvent &ev) {
     DMESSAGE(DMCparameter, "Image region copy unimplemented");
     return PEShandled;
   }
-  return PESnotHandled;
+  return PImageCommand(ev.command);
 }
 
 // The state the command table's rules look at.
@@ -359,7 +375,8 @@ bool MainHandler::BuildWindow() {
 bool ImageHandler::BuildWindow() {
   gImageWindow = window;
   PChestDrawer *strip = MakeStrip(window, kImageSig, kImageFileArrows, kImageSave, kImageDataText);
-  PEmptyDrawer *view = new PEmptyDrawer;
+  PImager *view = new PImager(window, PnewBrowserImagerLink());
+  gImager = gImagerView = view;
   PRect sr = strip->extent, wr = window->GetContentBounds();
   view->Place(PRect{sr.bottom + 4, sr.left, wr.bottom - 8, sr.right});
   view->minsize = PPoint{320, 320};
@@ -367,6 +384,9 @@ bool ImageHandler::BuildWindow() {
   whole->grav = PGleft | PGtop | PGright | PGbottom;
   wdrawer = gImageDrawer = new PWindowDrawer(window, whole);
   AddHandler(PECcommand, PEKprocess, ImageEventHandler);
+  AddHandler(PECwindow, PEKkey, [](PEvent &ev) {
+    return int(PImageKey(ev.key, ev.modifiers) ? PEShandled : PESnotHandled);
+  });
   AddHandler(PECwindow, PEKclose, [this](PEvent &) {
     if (gImager && !gImager->CloseImages(true)) {
       DMESSAGE(DMCtrace, "User cancelled image window close");
@@ -386,6 +406,7 @@ bool ImageHandler::BuildWindow() {
 
 int openDocuments(const std::vector<std::string> &paths) {
   int count = 0;
+  PImageRing *firstImage = nullptr;
   for (const std::string &p : paths) {
     struct stat st;
     bool folder = stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -396,11 +417,22 @@ int openDocuments(const std::vector<std::string> &paths) {
       if (openCatalogPath(p.c_str())) return count + 1;
       continue;
     }
-    // Folders and images open in the folders tab and the image window;
-    // until those exist the request is refused aloud.
-    DMESSAGEF(DMCinput, "Cannot open '%s': opening %s is not supported yet", p.c_str(),
-              folder ? "folders" : "images");
-    if (folder) break;
+    if (!folder) {
+      // An image: added to the image window, the first one remembered.
+      if (gImagerView && gImagerView->AddImage(p.c_str())) {
+        if (!firstImage) firstImage = gImagerView->GetCurrentIR();
+        ++count;
+      }
+      continue;
+    }
+    // Folders open in the folders tab; until that exists the request is
+    // refused aloud.
+    DMESSAGEF(DMCinput, "Cannot open '%s': opening folders is not supported yet", p.c_str());
+    break;
+  }
+  if (firstImage) {
+    gImagerView->Advance(firstImage);
+    gImagerView->Present();
   }
   return count;
 }
@@ -437,6 +469,15 @@ static void InstallHooks() {
   gCommandHooks.gather = GatherCommandState;
   gCommandHooks.afterUpdate = MirrorCommandControls;
   gCommandHooks.menuOpening = FillValueMenu;
+  gImageShellHooks.confirm = [](const char *msg, const char *third) {
+    return confirmDialog(msg, third);
+  };
+  gImageShellHooks.options = optionsDialog;
+  gImageShellHooks.position = positionDialog;
+  gImageShellHooks.echo = echoAction;
+  gImageShellHooks.checkRecords = [](bool all) {
+    return !gEditHooks.checkRecords || gEditHooks.checkRecords(all);
+  };
 }
 
 static void RemoveHooks() {
@@ -444,6 +485,7 @@ static void RemoveHooks() {
   gIdleWork = PIdleWork();
   gReport = nullptr;
   gCommandHooks = PCommandHooks();
+  gImageShellHooks = PImageShellHooks();
 }
 
 int PAppStart(const std::vector<std::string> &args) {
@@ -529,6 +571,8 @@ void PAppShutdown() {
   idleTimerDispose();
   RemoveHooks();
   delete imageHandler;
+  gImager = nullptr;
+  gImagerView = nullptr;
   delete mainHandler;
   imageHandler = nullptr;
   mainHandler = nullptr;

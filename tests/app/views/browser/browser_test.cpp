@@ -327,13 +327,16 @@ class BrowserTest : public QObject {
     click(3, 0);
     QCOMPARE(selected(), (std::vector<int>{3}));
     QVERIFY(!dmessage_record[DMCinput]);
-    // Within the interval, they open its image (refused aloud while there is
-    // no image window).
+    // Within the interval, they open its image in the image window; these
+    // records describe no picture (no size), which it refuses aloud.
     PEvent again;
     again.when = when + gPlatform->DoubleClickTime() / 2;
+    QVERIFY(gImager);
+    dmessage_record[DMCdata] = nullptr;
     br->ThumbClick(at(3), 0, again);
-    QVERIFY(dmessage_record[DMCinput]);
-    QCOMPARE(std::string(dmessage_record[DMCinput]), "The image window cannot show images yet");
+    QCOMPARE(gImager->ImageCount(), 0);
+    QVERIFY(dmessage_record[DMCdata]);
+    QCOMPARE(std::string(dmessage_record[DMCdata]), "Cannot parse image file");
     gMainContext->SelectNone();
     // Select all, none, inverse.
     br->SelectAll();
