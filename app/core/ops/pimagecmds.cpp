@@ -8,11 +8,11 @@
 #include "core/commands/pcodes.h"
 #include "core/ops/pcatalog.h"
 #include "core/ops/psaveimage.h"
-#include "image/imgreader.h"
 #include "core/shell/globals/pglobals.h"
 #include "core/views/browser/pbrowser.h"
 #include "core/views/imager/pimagemath.h"
 #include "core/views/imager/pimager.h"
+#include "image/imgreader.h"
 
 PImageShellHooks gImageShellHooks;
 PImager *gImagerView = nullptr;
@@ -129,8 +129,8 @@ struct ZoomCmd {
   int value;
 };
 const ZoomCmd kZoomCmds[] = {
-    {kCmdZ013, 1}, {kCmdZ017, 2},  {kCmdZ025, 3},  {kCmdZ033, 4},  {kCmdZ050, 5},  {kCmdZ067, 6},
-    {kCmdZfit, 7}, {kCmdZ100, 8},  {kCmdZ150, 9},  {kCmdZ200, 10}, {kCmdZ300, 11}, {kCmdZ400, 12},
+    {kCmdZ013, 1}, {kCmdZ017, 2}, {kCmdZ025, 3}, {kCmdZ033, 4},  {kCmdZ050, 5},  {kCmdZ067, 6},
+    {kCmdZfit, 7}, {kCmdZ100, 8}, {kCmdZ150, 9}, {kCmdZ200, 10}, {kCmdZ300, 11}, {kCmdZ400, 12},
 };
 
 // Every suffix an image reader answers to.
@@ -141,7 +141,8 @@ std::vector<std::string> ImageSuffixes() {
     size_t at = 0;
     while (at <= list.size()) {
       const size_t dot = list.find('.', at);
-      const std::string w = list.substr(at, dot == std::string::npos ? std::string::npos : dot - at);
+      const std::string w =
+          list.substr(at, dot == std::string::npos ? std::string::npos : dot - at);
       if (!w.empty()) v.push_back(w);
       if (dot == std::string::npos) break;
       at = dot + 1;
@@ -207,8 +208,8 @@ int PImageCommand(PCode cmd) {
       break;
     case kCmdPosn: {
       const int cur = im->ImageIndex(im->GetCurrentIR());
-      const int a = gImageShellHooks.position ? gImageShellHooks.position(im->ImageCount() - 1, cur)
-                                              : -1;
+      const int a =
+          gImageShellHooks.position ? gImageShellHooks.position(im->ImageCount() - 1, cur) : -1;
       if (a >= 0 && a != cur) {
         im->Reposition(a - cur);
         im->Redraw();

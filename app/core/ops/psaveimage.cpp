@@ -79,7 +79,8 @@ bool CopyInto(const std::string &dst, const char *src) {
   char block[8192];
   bool ok = true;
   size_t n;
-  while (ok && (n = std::fread(block, 1, sizeof block, in)) > 0) ok = std::fwrite(block, 1, n, out) == n;
+  while (ok && (n = std::fread(block, 1, sizeof block, in)) > 0)
+    ok = std::fwrite(block, 1, n, out) == n;
   ok = ok && !std::ferror(in);
   std::fclose(in);
   ok = std::fclose(out) == 0 && ok;
@@ -106,9 +107,12 @@ std::vector<PSaveFormat> PsaveFormats(const _ImgColorSpace *csp, int qual, const
 
 std::string PreplaceSuffix(const std::string &name, const char *suffix) {
   if (name.empty()) return std::string("Untitled.") + suffix;
+  // The suffix starts at the last dot of the last component, unless that
+  // dot begins the component (a hidden file's name).
   const size_t slash = name.rfind('/');
+  const size_t start = slash == std::string::npos ? 0 : slash + 1;
   const size_t dot = name.rfind('.');
-  const bool has = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+  const bool has = dot != std::string::npos && dot > start;
   return (has ? name.substr(0, dot) : name) + "." + suffix;
 }
 
@@ -196,8 +200,8 @@ bool PwriteImageFile(DBRecord *rec, const _ImgStruct *ims, const PSaveFormat &fm
     return false;
   }
   DMESSAGEF(DMCinfo, "Image written to '%s'", path);
-  const bool lacks = PDBgetField(*rec, PDBFhashval).GetNV() == 0 ||
-                     PDBgetField(*rec, PDBFnbytes).GetNV() == 0;
+  const bool lacks =
+      PDBgetField(*rec, PDBFhashval).GetNV() == 0 || PDBgetField(*rec, PDBFnbytes).GetNV() == 0;
   if (wrote || lacks)
     recordFileInfo(rec, path);
   else
@@ -227,7 +231,8 @@ bool saveImage(DBRecord *rec, const _ImgStruct *ims) {
   int chosen = 0;
   std::string path;
   if (!gPlatform ||
-      !gPlatform->ChooseSaveImage("Save Image", PreplaceSuffix(file ? file : "", formats[0].writer->suffix),
+      !gPlatform->ChooseSaveImage("Save Image",
+                                  PreplaceSuffix(file ? file : "", formats[0].writer->suffix),
                                   offer, &chosen, &path) ||
       chosen < 0 || chosen >= int(formats.size())) {
     gConfirmResponse = kAnswerCancel;

@@ -27,22 +27,22 @@ void PexposureText(double mult, char *buf, int len);
 
 // Save options (bit n is option n of the options window).
 enum {
-  kSaveOptKeep = 1 << 3,     // keep the stored pixels (no tone mapping)
-  kSaveOptApply = 1 << 4,    // apply orientation, crop and red-eye corrections
-  kSaveOptZoom = 1 << 5,     // save at the current zoom
-  kSaveOptRegion = 1 << 6,   // save only the selected region
+  kSaveOptKeep = 1 << 3,    // keep the stored pixels (no tone mapping)
+  kSaveOptApply = 1 << 4,   // apply orientation, crop and red-eye corrections
+  kSaveOptZoom = 1 << 5,    // save at the current zoom
+  kSaveOptRegion = 1 << 6,  // save only the selected region
   kSaveOptAll = kSaveOptKeep | kSaveOptApply | kSaveOptZoom | kSaveOptRegion
 };
 
 // What the options window is offered for an image.
 struct PSaveState {
-  bool toneMapped = false;   // an HDR image shown through tone mapping
-  bool corrected = false;    // orientation, crop or red-eye corrections apply
-  double zoom = 1;           // the current zoom
-  bool region = false;       // a region is selected
-  bool lossy = false;        // the stored file is lossy (JPEG)
-  int quality = 90;          // the quality wanted
-  int storedQuality = -1;    // the record's quality, -1 when unknown
+  bool toneMapped = false;  // an HDR image shown through tone mapping
+  bool corrected = false;   // orientation, crop or red-eye corrections apply
+  double zoom = 1;          // the current zoom
+  bool region = false;      // a region is selected
+  bool lossy = false;       // the stored file is lossy (JPEG)
+  int quality = 90;         // the quality wanted
+  int storedQuality = -1;   // the record's quality, -1 when unknown
 };
 
 // The masks of optionsDialog: every option is in both masks (closed) unless
@@ -51,16 +51,16 @@ void PsaveOptionMasks(const PSaveState &s, unsigned *setM, unsigned *clrM);
 
 // How a choice of options is carried out.
 enum PSavePlan {
-  PSPcopy,         // write the stored file again without rendering
-  PSPrender,       // render with tone mapping (at 1:1 or the zoom)
-  PSPstored,       // the stored pixels in the new form, crop cleared
-  PSPstoredCrop,   // the stored pixels cropped and oriented, no tone mapping
-  PSPnoResample,   // "Cannot resample HDR images (yet)"
-  PSPunhandled     // "Unhandled save option (0x%x)"
+  PSPcopy,        // write the stored file again without rendering
+  PSPrender,      // render with tone mapping (at 1:1 or the zoom)
+  PSPstored,      // the stored pixels in the new form, crop cleared
+  PSPstoredCrop,  // the stored pixels cropped and oriented, no tone mapping
+  PSPnoResample,  // "Cannot resample HDR images (yet)"
+  PSPunhandled    // "Unhandled save option (0x%x)"
 };
 struct PSaveChoice {
   PSavePlan plan = PSPunhandled;
-  bool atZoom = false;      // render at the current zoom, else at 1:1
+  bool atZoom = false;  // render at the current zoom, else at 1:1
   // Crop and orientation applied to the pixels (every render shows the
   // image as the window does; the record then drops them).
   bool corrections = false;

@@ -157,7 +157,8 @@ bool PImager::AddImage(DBRecord *rec, bool reconcile) {
   // A file that moved is looked for where the record was last seen and
   // through the folder migrations; the record follows it.
   char path[PFILE_MAXPATH];
-  if (PlocateFile(path, sizeof path, copy) != PLFRok) PlocateFile(path, sizeof path, &copy, nullptr);
+  if (PlocateFile(path, sizeof path, copy) != PLFRok)
+    PlocateFile(path, sizeof path, &copy, nullptr);
   auto *ir = new PImageRing;
   if (!ir->SetImage(copy)) {
     delete ir;
@@ -256,8 +257,7 @@ void PImager::Reposition(int n) {
 void PImager::Present() {
   if (!windo || !iring) return;
   windo->Select();
-  if (!windo->IsVisible())
-    windo->Show(true);
+  if (!windo->IsVisible()) windo->Show(true);
   Redraw();
 }
 

@@ -26,8 +26,8 @@
 
 #include "core/shell/globals/pglobals.h"
 #include "core/toolkit/pdrawer.h"
-#include "display/pimagering.h"
 #include "core/views/imager/pimagerlink.h"
+#include "display/pimagering.h"
 
 class PImager : public PDrawer, public PImagerIface {
  public:

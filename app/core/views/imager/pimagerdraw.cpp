@@ -72,7 +72,8 @@ void PImager::MakeScrollBars() {
 
 void PImager::PlaceScrollBars() {
   const PRect v = ViewRect();
-  if (horizScroll) horizScroll->SetBounds(PRect{v.bottom, v.left, v.bottom + kScrollWidth, v.right});
+  if (horizScroll)
+    horizScroll->SetBounds(PRect{v.bottom, v.left, v.bottom + kScrollWidth, v.right});
   if (vertScroll) vertScroll->SetBounds(PRect{v.top, v.right, v.bottom, v.right + kScrollWidth});
 }
 
@@ -380,7 +381,8 @@ void PImager::Update() {
     const double after = iring->GetZoom();
     // Zooming in on a region brings its centre to the view's centre.
     if (haveSel && after > before)
-      iring->SetOffset(int(std::lround(ox * after / before)), int(std::lround(oy * after / before)));
+      iring->SetOffset(int(std::lround(ox * after / before)),
+                       int(std::lround(oy * after / before)));
   } else {
     iring->SetZoomToFit();
   }

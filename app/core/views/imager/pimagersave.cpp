@@ -41,13 +41,15 @@ void DescribeRendered(DBRecord *rec, int w, int h, double zoom, bool swapped) {
   float yd = PDBgetField(*rec, PDBFydensity).GetFloat();
   float xa = PDBgetField(*rec, PDBFxangle).GetFloat();
   float ya = PDBgetField(*rec, PDBFyangle).GetFloat();
-  const bool hasD = PDBgetField(*rec, PDBFxdensity).GetNV() && PDBgetField(*rec, PDBFydensity).GetNV();
+  const bool hasD =
+      PDBgetField(*rec, PDBFxdensity).GetNV() && PDBgetField(*rec, PDBFydensity).GetNV();
   const bool hasA = PDBgetField(*rec, PDBFxangle).GetNV() && PDBgetField(*rec, PDBFyangle).GetNV();
   if (swapped) std::swap(xd, yd), std::swap(xa, ya);
   for (PDBFieldID id : {PDBFcrop, PDBForient, PDBFflip, PDBFredeye}) Clear(rec, id);
   SetInt(rec, PDBFxsize, w);
   SetInt(rec, PDBFysize, h);
-  if (hasD) SetFloat(rec, PDBFxdensity, float(xd * zoom)), SetFloat(rec, PDBFydensity, float(yd * zoom));
+  if (hasD)
+    SetFloat(rec, PDBFxdensity, float(xd * zoom)), SetFloat(rec, PDBFydensity, float(yd * zoom));
   if (hasA) SetFloat(rec, PDBFxangle, xa), SetFloat(rec, PDBFyangle, ya);
 }
 

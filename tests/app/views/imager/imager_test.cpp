@@ -1,0 +1,361 @@
+// The image window's controller on the offscreen platform: the arithmetic
+// of its controls (zoom steps, exposure arrows, save options), the ring
+// (never opening an image twice), drawing, the button states, crop and
+// rotation of an image without a browser record, exposure of an HDR
+// picture, bad input (a missing file, a picture over the memory budget) and
+// a slide show of three images in ring order.
+#include <QTest>
+#include <filesystem>
+#include <string>
+
+#include "appfix.h"
+#include "cache/cache.h"
+#include "catalog/ostravue.h"
+#include "core/forms/pimagewin.h"
+#include "core/forms/pshow.h"
+#include "core/ops/pimagecmds.h"
+#include "core/views/imager/pimagemath.h"
+#include "core/views/imager/pimager.h"
+#include "photofix.h"
+#include "testutil.h"
+
+class ImagerTest : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<testutil::TempDir> dir;
+  std::string pics;
+
+  std::string Pic(int i) const { return pics + "/p" + std::to_string(i) + ".jpg"; }
+  PImager *Im() const { return gImagerView; }
+  PControl *Ctl(int id) const { return gImageWindow->GetControl(kImageSig, id); }
+
+ private slots:
+  void initTestCase() {
+    dir = std::make_unique<testutil::TempDir>();
+    pics = dir->path().string() + "/pics";
+    std::filesystem::create_directories(pics);
+    for (int i = 0; i < 3; ++i) QVERIFY(photofix::WriteJpeg(Pic(i), 200 + 40 * i, 150, i + 1));
+    QVERIFY(photofix::WriteRadiance(pics + "/h.hdr", 64, 48, 0.5f));
+    appfix::StartApp(dir->path().string());
+    QVERIFY(gImagerView);
+    QCOMPARE(static_cast<PImagerIface *>(gImagerView), gImager);
+    gImageWindow->SetContentSize(800, 600);
+  }
+  void cleanupTestCase() {
+    appfix::StopApp();
+    dir.reset();
+  }
+  void cleanup() {
+    gImageShellHooks.options = nullptr;
+    QVERIFY(Im()->CloseImages(false));
+    gImageWindow->Show(false);
+  }
+
+  // ---- arithmetic
+
+  void zoomSteps_data() {
+    QTest::addColumn<int>("value");
+    QTest::addColumn<double>("zoom");
+    QTest::addColumn<int>("n");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("zin at 1/1 gives 3/2") << 8 << 1.0 << 1 << 9;
+    QTest::newRow("zout at fit 0.3 gives 1/4") << 7 << 0.3 << -1 << 3;
+    QTest::newRow("zin at 4/1 stays") << 12 << 4.0 << 1 << 12;
+    QTest::newRow("zin at fit 0.3 gives 1/3") << 7 << 0.3 << 1 << 4;
+    QTest::newRow("zout at 1/8 stays") << 1 << 0.125 << -1 << 1;
+    QTest::newRow("zin at 2/3 skips fit") << 6 << 2.0 / 3 << 1 << 8;
+    QTest::newRow("zout at 1/1 skips fit") << 8 << 1.0 << -1 << 6;
+    QTest::newRow("zin at fit exactly 1/2") << 7 << 0.5 << 1 << 6;
+    QTest::newRow("two steps out at fit 5") << 7 << 5.0 << -2 << 10;
+  }
+  void zoomSteps() {
+    QFETCH(int, value);
+    QFETCH(double, zoom);
+    QFETCH(int, n);
+    QFETCH(int, expected);
+    QCOMPARE(PzoomIncr(value, zoom, n), expected);
+  }
+
+  void nearestZoom() {
+    QCOMPARE(PzoomNearest(0.15, 0), 2);
+    QCOMPARE(PzoomNearest(0.14, 0), 1);
+    QCOMPARE(PzoomNearest(1.0, 0), 8);
+    QCOMPARE(PzoomNearest(1.3, 0), 9);
+    QCOMPARE(PzoomNearest(10, 0), 12);
+    int num = 0, den = 0;
+    QVERIFY(!PzoomRatio(kZoomFit, &num, &den));
+    QVERIFY(PzoomRatio(9, &num, &den));
+    QCOMPARE(num * 10 / den, 15);
+  }
+
+  void exposureArrows() {
+    QCOMPARE(PexposureOfArrows(53), 2.0);
+    QCOMPARE(PexposureOfArrows(50), 1.0);
+    QCOMPARE(PexposureOfArrows(44), 0.25);
+    QCOMPARE(PexposureArrows(2.0), 53);
+    QCOMPARE(PexposureArrows(0.5), 47);
+    char buf[16];
+    PexposureText(2.0, buf, sizeof buf);
+    QCOMPARE(std::string(buf), "+1.0");
+    PexposureText(PexposureOfArrows(46), buf, sizeof buf);
+    QCOMPARE(std::string(buf), "-1.3");
+  }
+
+  // Which options are open (not in both masks) and preset on, and what a
+  // choice asks for.
+  void saveOptions_data() {
+    QTest::addColumn<bool>("hdr");
+    QTest::addColumn<bool>("corrected");
+    QTest::addColumn<double>("zoom");
+    QTest::addColumn<bool>("region");
+    QTest::addColumn<int>("quality");
+    QTest::addColumn<unsigned>("open");
+    QTest::addColumn<unsigned>("preset");
+    QTest::addColumn<unsigned>("chosen");
+    QTest::addColumn<int>("plan");
+    QTest::addColumn<bool>("atZoom");
+    const unsigned K = kSaveOptKeep, A = kSaveOptApply, Z = kSaveOptZoom, R = kSaveOptRegion;
+    QTest::newRow("jpeg, nothing: copied") << false << false << 1.0 << false << 85 << 0u << 0u
+                                           << 0u << int(PSPcopy) << false;
+    QTest::newRow("jpeg, quality raised: rendered")
+        << false << false << 1.0 << false << 95 << 0u << 0u << 0u << int(PSPrender) << false;
+    QTest::newRow("jpeg at 1/2: zoom open") << false << false << 0.5 << false << 85 << Z << 0u
+                                            << Z << int(PSPrender) << true;
+    QTest::newRow("rotated, apply") << false << true << 1.0 << false << 85 << A << 0u << A
+                                    << int(PSPrender) << false;
+    QTest::newRow("region implies apply") << false << false << 1.0 << true << 85 << R << 0u << R
+                                          << int(PSPrender) << false;
+    QTest::newRow("hdr keeps its pixels") << true << false << 1.0 << false << 85 << K << K << K
+                                          << int(PSPstored) << false;
+    QTest::newRow("hdr, keep off: tone-mapped")
+        << true << false << 1.0 << false << 85 << K << K << 0u << int(PSPrender) << false;
+    QTest::newRow("hdr keep and apply: stored cropped")
+        << true << true << 1.0 << false << 85 << (K | A) << K << (K | A) << int(PSPstoredCrop)
+        << false;
+    QTest::newRow("hdr keep at a zoom: refused")
+        << true << false << 2.0 << false << 85 << (K | Z) << K << (K | Z) << int(PSPnoResample)
+        << false;
+    QTest::newRow("hdr keep, apply, zoom: refused")
+        << true << true << 2.0 << false << 85 << (K | A | Z) << K << (K | A | Z)
+        << int(PSPnoResample) << false;
+    QTest::newRow("unknown bit") << false << false << 1.0 << false << 85 << 0u << 0u << 2u
+                                 << int(PSPunhandled) << false;
+  }
+  void saveOptions() {
+    QFETCH(bool, hdr);
+    QFETCH(bool, corrected);
+    QFETCH(double, zoom);
+    QFETCH(bool, region);
+    QFETCH(int, quality);
+    QFETCH(unsigned, open);
+    QFETCH(unsigned, preset);
+    QFETCH(unsigned, chosen);
+    QFETCH(int, plan);
+    QFETCH(bool, atZoom);
+    PSaveState s;
+    s.toneMapped = hdr, s.corrected = corrected, s.zoom = zoom, s.region = region;
+    s.lossy = !hdr, s.quality = quality, s.storedQuality = 85;
+    unsigned setM = 0, clrM = 0;
+    PsaveOptionMasks(s, &setM, &clrM);
+    QCOMPARE(~(setM & clrM) & unsigned(kSaveOptAll), open);
+    QCOMPARE(setM & ~clrM & open, preset);
+    const PSaveChoice c = PsavePlanFor(chosen, s);
+    QCOMPARE(int(c.plan), plan);
+    QCOMPARE(c.atZoom, atZoom);
+  }
+
+  // ---- the window
+
+  void ringNeverOpensTwice() {
+    for (int i = 0; i < 3; ++i) QVERIFY(Im()->AddImage(Pic(i).c_str()));
+    QCOMPARE(Im()->ImageCount(), 3);
+    PImageRing *first = Im()->GetFirstIR();
+    QVERIFY(Im()->AddImage(Pic(0).c_str()));
+    QCOMPARE(Im()->ImageCount(), 3);
+    QCOMPARE(Im()->GetCurrentIR(), first);
+    QVERIFY(Im()->MatchImage(Im()->GetFirstIR()->GetNext()->GetRec()));
+    QCOMPARE(Im()->ImageIndex(Im()->GetCurrentIR()), 1);
+    // Moving the current image to the end of the ring.
+    Im()->Reposition(1);
+    QCOMPARE(Im()->ImageIndex(Im()->GetCurrentIR()), 2);
+    QCOMPARE(Im()->GetFirstIR(), first);
+    Im()->Present();
+    QVERIFY(gImageWindow->IsVisible());
+    QCOMPARE(Ctl(kImageFileText)->GetText(), "3 of 3");
+    QVERIFY(Im()->CloseImage(true));
+    QCOMPARE(Im()->ImageCount(), 2);
+  }
+
+  void drawsAndZooms() {
+    QVERIFY(Im()->AddImage(Pic(1).c_str()));
+    Im()->Present();
+    const _ImgStruct &px = Im()->CurrentPixels();
+    QVERIFY(px.img);
+    const PRect v = Im()->ViewRect();
+    QCOMPARE(px.xres, v.Width());
+    QCOMPARE(px.yres, v.Height());
+    // Fit: the picture is centred, white around it.
+    QCOMPARE(int(px.img[0]), 255);
+    Im()->SetZoom(8);
+    QCOMPARE(Ctl(kImageZoom)->GetValue(), 8);
+    QCOMPARE(Im()->GetCurrentIR()->GetZoom(), 1.0);
+    Im()->ZoomIncr(1);
+    QCOMPARE(Ctl(kImageZoom)->GetValue(), 9);
+    Im()->SetZoom(12);
+    Im()->ZoomIncr(1);
+    QCOMPARE(Ctl(kImageZoom)->GetValue(), 12);
+    Im()->SetZoom(kZoomFit);
+    QVERIFY(Im()->GetCurrentIR()->IsZoomToFit());
+  }
+
+  void buttonStates() {
+    QVERIFY(Im()->AddImage(Pic(0).c_str()));
+    Im()->Present();
+    PImageRing *ir = Im()->GetCurrentIR();
+    PControl *crop = Ctl(kImageCrop), *reye = Ctl(kImageRedEye);
+    Im()->UpdateSelectionButtons();
+    QCOMPARE(crop->GetText(), "Uncrop");
+    QVERIFY(!crop->IsEnabled());
+    QCOMPARE(reye->GetText(), "UndoRE");
+    QVERIFY(!reye->IsEnabled());
+    // A selection of a quarter of the picture: too large for an eye.
+    const _ImgStruct &px = Im()->CurrentPixels();
+    ir->SelectRect(px.xres / 4, px.yres / 4, px.xres * 3 / 4, px.yres * 3 / 4);
+    Im()->UpdateSelectionButtons();
+    QCOMPARE(crop->GetText(), "Crop");
+    QVERIFY(crop->IsEnabled());
+    QCOMPARE(reye->GetText(), "RedEye");
+    QVERIFY(!reye->IsEnabled());
+    // A small one (under 1/25 of the area) may be an eye.
+    ir->SelectRect(px.xres / 2, px.yres / 2, px.xres / 2 + 10, px.yres / 2 + 10);
+    Im()->UpdateSelectionButtons();
+    QVERIFY(reye->IsEnabled());
+    // A selection dragged past the picture's edge is clipped to it.
+    ir->SelectRect(-50, -50, px.xres + 50, px.yres + 50);
+    _ImgRect r;
+    QVERIFY(ir->GetOrigSelection(&r));
+    QCOMPARE(r.xleft, 0);
+    QCOMPARE(r.xright, 200);
+  }
+
+  // An image without a browser record changes only its own record.
+  void cropAndRotateOwnRecord() {
+    QVERIFY(Im()->AddImage(Pic(2).c_str()));
+    Im()->Present();
+    PImageRing *ir = Im()->GetCurrentIR();
+    QCOMPARE(Im()->BrowserRecI(), -1);
+    const _ImgStruct &px = Im()->CurrentPixels();
+    ir->SelectRect(px.xres / 4, px.yres / 4, px.xres / 2, px.yres / 2);
+    Im()->Crop();
+    QCOMPARE(PDBgetField(ir->GetRec(), PDBFcrop).GetNV(), 4);
+    QVERIFY(!Im()->HasSelection());
+    Im()->Redraw();
+    QCOMPARE(Ctl(kImageCrop)->GetText(), "Uncrop");
+    QVERIFY(Ctl(kImageCrop)->IsEnabled());
+    Im()->Crop();
+    QCOMPARE(PDBgetField(ir->GetRec(), PDBFcrop).GetNV(), 0);
+    Im()->Reorient(FourCC("cw90"));
+    QCOMPARE(PDBgetField(ir->GetRec(), PDBForient).GetInt(), 90L);
+    QVERIFY(ir->XYswapped());
+    // Red eyes: a small region is appended, four values.
+    ir->SelectRect(px.xres / 2, px.yres / 2, px.xres / 2 + 6, px.yres / 2 + 6);
+    Im()->RedEye();
+    QCOMPARE(PDBgetField(ir->GetRec(), PDBFredeye).GetNV(), 4);
+    Im()->RedEye();  // without a selection: undone
+    QCOMPARE(PDBgetField(ir->GetRec(), PDBFredeye).GetNV(), 0);
+  }
+
+  void hdrExposure() {
+    QVERIFY(Im()->AddImage((pics + "/h.hdr").c_str()));
+    Im()->Present();
+    PImageRing *ir = Im()->GetCurrentIR();
+    QVERIFY(ir->UsesTM());
+    Ctl(kImageExposureArrows)->SetValue(53);
+    Im()->ManualExposure(0);
+    double mult = 0;
+    QCOMPARE(ir->GetExposure(&mult), 0);
+    QCOMPARE(mult, 2.0);
+    QCOMPARE(Ctl(kImageExposureEdit)->GetText(), "+1.0");
+    QVERIFY(!Ctl(kImageExposureAuto)->GetValue());
+    // The edit field's stops when the arrows did not move.
+    Ctl(kImageExposureEdit)->SetText("-2");
+    Im()->ManualExposure(0);
+    ir->GetExposure(&mult);
+    QCOMPARE(mult, 0.25);
+    Im()->Redraw();
+    QCOMPARE(Ctl(kImageExposureArrows)->GetValue(), 44);
+  }
+
+  void badInput() {
+    // A file removed after it was opened: the window stays usable and says
+    // why nothing is shown.
+    const std::string gone = pics + "/gone.jpg";
+    QVERIFY(photofix::WriteJpeg(gone, 64, 64, 9));
+    QVERIFY(Im()->AddImage(gone.c_str()));
+    std::filesystem::remove(gone);
+    Im()->Present();
+    QCOMPARE(Im()->ImageCount(), 1);
+    QVERIFY(!Ctl(kImageDataText)->GetText().empty());
+    QVERIFY(!Im()->CurrentPixels().img || Im()->ImageCount() == 1);
+    // A picture larger than the memory budget is refused aloud.
+    const uint32_t budget = CacheObject::tab.memoryBudget;
+    CacheObject::tab.memoryBudget = 1000;
+    dmessage_record[DMCresource] = nullptr;
+    QVERIFY(!Im()->AddImage(Pic(0).c_str()));
+    CacheObject::tab.memoryBudget = budget;
+    QCOMPARE(Im()->ImageCount(), 1);
+    QVERIFY(dmessage_record[DMCresource]);
+    QVERIFY(std::string(dmessage_record[DMCresource]).find("too large") != std::string::npos);
+    // Not an image at all.
+    photofix::WriteText(pics + "/note.jpg", "not a picture");
+    QVERIFY(!Im()->AddImage((pics + "/note.jpg").c_str()));
+  }
+
+  // Three images, ring order, from the first opened (the second is current
+  // when the show starts), then the show ends by itself.
+  void slideShowInRingOrder() {
+    for (int i = 0; i < 3; ++i) QVERIFY(Im()->AddImage(Pic(i).c_str()));
+    Im()->Advance(Im()->GetFirstIR()->GetNext());
+    Im()->Present();
+    gImageShellHooks.options = [](PWindow *, unsigned, unsigned, bool) { return 0; };
+    gShowWindow->GetControl(kShowSig, kShowSeconds)->SetValue(1);
+    Im()->SlideShow();
+    QVERIFY(Im()->ShowRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(!Im()->ShowRunning(), 30000);
+    PImageRing *a = Im()->GetFirstIR();
+    const std::vector<const PImageRing *> want = {a, a->GetNext(), a->GetNext()->GetNext()};
+    QCOMPARE(Im()->shownLog, want);
+    QCOMPARE(Im()->GetCurrentIR(), a->GetPrev());
+    // A cancelled options window starts nothing.
+    gImageShellHooks.options = [](PWindow *, unsigned, unsigned, bool) { return -1; };
+    Im()->SlideShow();
+    QVERIFY(!Im()->ShowRunning());
+  }
+
+  // The viewer's keys step, zoom and start and stop the show.
+  void keys() {
+    for (int i = 0; i < 3; ++i) QVERIFY(Im()->AddImage(Pic(i).c_str()));
+    Im()->Present();
+    QVERIFY(Im()->Key(PKhome, 0));
+    QCOMPARE(Im()->ImageIndex(Im()->GetCurrentIR()), 0);
+    QVERIFY(Im()->Key(PKright, 0));
+    QCOMPARE(Im()->ImageIndex(Im()->GetCurrentIR()), 1);
+    QVERIFY(Im()->Key(PKend, 0));
+    QCOMPARE(Im()->ImageIndex(Im()->GetCurrentIR()), 2);
+    QVERIFY(Im()->Key(PKpageDown, 0));  // the ring goes round
+    QCOMPARE(Im()->ImageIndex(Im()->GetCurrentIR()), 0);
+    QVERIFY(Im()->Key(PKplus, 0));
+    QVERIFY(!Im()->GetCurrentIR()->IsZoomToFit());
+    QVERIFY(!Im()->Key(PKzero, 0));
+    QVERIFY(Im()->Key(PKzero, PMcommand));
+    QVERIFY(Im()->GetCurrentIR()->IsZoomToFit());
+    gImageShellHooks.options = [](PWindow *, unsigned, unsigned, bool) { return 8; };
+    QVERIFY(Im()->Key(PKspace, 0));
+    QCOMPARE(Im()->ShowGoing(), -1);
+    QVERIFY(Im()->Key(PKescape, 0));
+    QVERIFY(!Im()->ShowRunning());
+  }
+};
+
+QTEST_MAIN(ImagerTest)
+#include "imager_test.moc"
