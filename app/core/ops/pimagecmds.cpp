@@ -170,8 +170,11 @@ int PImageCommand(PCode cmd) {
       if (!im->CloseImage(true)) return PESuserCanceled;
       if (im->ImageCount() > 0)
         im->Redraw();
-      else if (gImageWindow)
+      else if (gImageWindow) {
         gImageWindow->Show(false);
+        // The keyboard goes back to the catalog window.
+        if (gMainWindow && gMainWindow->IsVisible()) gMainWindow->Select();
+      }
       break;
     case kCmdShow:
       im->SlideShow();

@@ -77,9 +77,9 @@ class SaveImageTest : public QObject {
     QFETCH(QString, name);
     QFETCH(QString, suffix);
     QFETCH(QString, expected);
-    QCOMPARE(QString::fromStdString(
-                 PreplaceSuffix(name.toStdString(), suffix.toStdString().c_str())),
-             expected);
+    QCOMPARE(
+        QString::fromStdString(PreplaceSuffix(name.toStdString(), suffix.toStdString().c_str())),
+        expected);
   }
 
   void defaultNames() {
@@ -142,7 +142,8 @@ class SaveImageTest : public QObject {
     DBRecord back = Grok(dst);
     QCOMPARE(PDBgetField(back, PDBFxsize).GetInt(), 80L);
     QCOMPARE(PDBgetField(back, PDBFysize).GetInt(), 40L);
-    QCOMPARE(std::string(PDBgetField(rec, PDBFformat).GetString()), std::string(f.front().encoding));
+    QCOMPARE(std::string(PDBgetField(rec, PDBFformat).GetString()),
+             std::string(f.front().encoding));
     QCOMPARE(PDBgetField(rec, PDBFnbytes).GetInt(), long(std::filesystem::file_size(dst)));
   }
 

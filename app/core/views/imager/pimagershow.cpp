@@ -17,6 +17,9 @@ void PImager::SlideShow() {
   if (ImageCount() < 2) return;
   const int opts = gShowWindow ? link->Options(gShowWindow, 0, 0, false) : showOpts;
   if (opts < 0) return;
+  // The show runs in front, whichever window the options window handed the
+  // keyboard back to.
+  if (windo) windo->Select();
   showOpts = opts & 12;
   if (gShowWindow)
     if (PControl *secs = gShowWindow->GetControl(kShowSig, kShowSeconds))

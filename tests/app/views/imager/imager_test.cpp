@@ -115,26 +115,25 @@ class ImagerTest : public QObject {
     QTest::addColumn<int>("plan");
     QTest::addColumn<bool>("atZoom");
     const unsigned K = kSaveOptKeep, A = kSaveOptApply, Z = kSaveOptZoom, R = kSaveOptRegion;
-    QTest::newRow("jpeg, nothing: copied") << false << false << 1.0 << false << 85 << 0u << 0u
-                                           << 0u << int(PSPcopy) << false;
+    QTest::newRow("jpeg, nothing: copied")
+        << false << false << 1.0 << false << 85 << 0u << 0u << 0u << int(PSPcopy) << false;
     QTest::newRow("jpeg, quality raised: rendered")
         << false << false << 1.0 << false << 95 << 0u << 0u << 0u << int(PSPrender) << false;
-    QTest::newRow("jpeg at 1/2: zoom open") << false << false << 0.5 << false << 85 << Z << 0u
-                                            << Z << int(PSPrender) << true;
-    QTest::newRow("rotated, apply") << false << true << 1.0 << false << 85 << A << 0u << A
-                                    << int(PSPrender) << false;
-    QTest::newRow("region implies apply") << false << false << 1.0 << true << 85 << R << 0u << R
-                                          << int(PSPrender) << false;
-    QTest::newRow("hdr keeps its pixels") << true << false << 1.0 << false << 85 << K << K << K
-                                          << int(PSPstored) << false;
+    QTest::newRow("jpeg at 1/2: zoom open")
+        << false << false << 0.5 << false << 85 << Z << 0u << Z << int(PSPrender) << true;
+    QTest::newRow("rotated, apply")
+        << false << true << 1.0 << false << 85 << A << 0u << A << int(PSPrender) << false;
+    QTest::newRow("region implies apply")
+        << false << false << 1.0 << true << 85 << R << 0u << R << int(PSPrender) << false;
+    QTest::newRow("hdr keeps its pixels")
+        << true << false << 1.0 << false << 85 << K << K << K << int(PSPstored) << false;
     QTest::newRow("hdr, keep off: tone-mapped")
         << true << false << 1.0 << false << 85 << K << K << 0u << int(PSPrender) << false;
     QTest::newRow("hdr keep and apply: stored cropped")
         << true << true << 1.0 << false << 85 << (K | A) << K << (K | A) << int(PSPstoredCrop)
         << false;
-    QTest::newRow("hdr keep at a zoom: refused")
-        << true << false << 2.0 << false << 85 << (K | Z) << K << (K | Z) << int(PSPnoResample)
-        << false;
+    QTest::newRow("hdr keep at a zoom: refused") << true << false << 2.0 << false << 85 << (K | Z)
+                                                 << K << (K | Z) << int(PSPnoResample) << false;
     QTest::newRow("hdr keep, apply, zoom: refused")
         << true << true << 2.0 << false << 85 << (K | A | Z) << K << (K | A | Z)
         << int(PSPnoResample) << false;
