@@ -225,8 +225,8 @@ class XvfbImagerTest : public QObject {
     const std::string catalog = home.path().string() + "/trip.ctg";
     {
       QProcess cli;
-      cli.start(OSTRAVUE_CLI, {"catalog", "add", QString::fromStdString(catalog),
-                               QString::fromStdString(pics)});
+      cli.start(OSTRAVUE_CLI,
+                {"catalog", "add", QString::fromStdString(catalog), QString::fromStdString(pics)});
       QVERIFY(cli.waitForFinished(120000));
       QCOMPARE(cli.exitCode(), 0);
     }

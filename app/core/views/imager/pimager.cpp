@@ -27,12 +27,13 @@ int FieldOf(const DBRecord &rec, PDBFieldID id) {
 // The largest red-eye field: 24 regions of four values.
 constexpr int kMaxRedEyeValues = 96;
 
-// Bytes the display planes of a w x h picture take: 3 per pixel for 8-bit
-// pictures, 5 for HDR ones (brightness and chroma).
+// The least memory the display planes of the picture take: 3 bytes a
+// pixel (an 8-bit picture's RGB; an HDR one takes 5, brightness and
+// chroma, which the cache may swap).
 double PlaneBytes(const DBRecord &rec) {
   const double w = double(PDBgetField(rec, PDBFxsize).GetInt());
   const double h = double(PDBgetField(rec, PDBFysize).GetInt());
-  return w * h * 5;
+  return w * h * 3;
 }
 
 }  // namespace
