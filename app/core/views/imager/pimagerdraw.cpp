@@ -257,6 +257,8 @@ void PImager::Redraw() {
   UpdateExposureFields();
   if (!failedDraw) UpdateDataText(false);
   Drawn();
+  // Once the user pauses, the neighbours are loaded.
+  idleImprovements(1);
 }
 
 void PImager::UpdateFileControl() {

@@ -5,6 +5,7 @@
 // picture, bad input (a missing file, a picture over the memory budget) and
 // a slide show of three images in ring order.
 #include <QTest>
+#include <cmath>
 #include <filesystem>
 #include <string>
 
@@ -190,14 +191,33 @@ class ImagerTest : public QObject {
     Im()->Present();
     const _ImgStruct &px = Im()->CurrentPixels();
     QVERIFY(px.img);
+    // The view is rendered at the screen's device pixels (the test runs
+    // again on a doubled screen).
     const PRect v = Im()->ViewRect();
-    QCOMPARE(px.xres, v.Width());
-    QCOMPARE(px.yres, v.Height());
+    const double dpr = Im()->DeviceRatio();
+    if (qEnvironmentVariableIsSet("QT_SCALE_FACTOR"))
+      QCOMPARE(dpr, qEnvironmentVariable("QT_SCALE_FACTOR").toDouble());
+    QCOMPARE(px.xres, int(std::lround(v.Width() * dpr)));
+    QCOMPARE(px.yres, int(std::lround(v.Height() * dpr)));
     // Fit: the picture is centred, white around it.
     QCOMPARE(int(px.img[0]), 255);
     Im()->SetZoom(8);
     QCOMPARE(Ctl(kImageZoom)->GetValue(), 8);
     QCOMPARE(Im()->GetCurrentIR()->GetZoom(), 1.0);
+    // 1/1: one picture pixel per device pixel, the 240 x 150 picture in
+    // the middle of the view with white around it.
+    Im()->Redraw();
+    int left = -1, right = -1;
+    const int row = px.yres / 2;
+    for (int x = 0; x < px.xres; ++x) {
+      const uint8_t *p = px.img + long(row) * px.rowsize + 3L * x;
+      if (p[0] != 255 || p[1] != 255 || p[2] != 255) {
+        if (left < 0) left = x;
+        right = x;
+      }
+    }
+    QVERIFY(left > 0);
+    QVERIFY(std::abs(right - left + 1 - 240) <= 2);
     Im()->ZoomIncr(1);
     QCOMPARE(Ctl(kImageZoom)->GetValue(), 9);
     Im()->SetZoom(12);
@@ -308,6 +328,41 @@ class ImagerTest : public QObject {
     // Not an image at all.
     photofix::WriteText(pics + "/note.jpg", "not a picture");
     QVERIFY(!Im()->AddImage((pics + "/note.jpg").c_str()));
+  }
+
+  // A temporary image (as the HDR builder makes them) asks before it
+  // closes: Cancel keeps it, "Don't Save" deletes its file; closing without
+  // asking (quitting) deletes it too.
+  void temporaryImages() {
+    const std::string tmp = pics + "/temp.jpg";
+    static PCode answer;
+    gImageShellHooks.confirm = [](const char *msg, const char *third) {
+      return std::string(msg) == "Do you wish to save this image?" &&
+                     std::string(third ? third : "") == "Don't Save"
+                 ? answer
+                 : kAnswerOK;
+    };
+    QVERIFY(photofix::WriteJpeg(tmp, 64, 48, 7));
+    QVERIFY(Im()->AddImage(tmp.c_str()));
+    Im()->MarkCurrentTemporary();
+    answer = kAnswerCancel;
+    QVERIFY(!Im()->CloseImage(true));
+    QCOMPARE(Im()->ImageCount(), 1);
+    QVERIFY(std::filesystem::exists(tmp));
+    QCOMPARE(Im()->CheckSave(), kAnswerCancel);
+    answer = kAnswerOther;
+    QVERIFY(Im()->CloseImage(true));
+    QCOMPARE(Im()->ImageCount(), 0);
+    QVERIFY(!std::filesystem::exists(tmp));
+    QVERIFY(photofix::WriteJpeg(tmp, 64, 48, 7));
+    QVERIFY(Im()->AddImage(tmp.c_str()));
+    Im()->MarkCurrentTemporary();
+    QVERIFY(Im()->CloseImages(false));
+    QVERIFY(!std::filesystem::exists(tmp));
+    // Other images need no question.
+    QVERIFY(Im()->AddImage(Pic(0).c_str()));
+    QCOMPARE(Im()->CheckSave(), kAnswerOK);
+    gImageShellHooks.confirm = nullptr;
   }
 
   // Three images, ring order, from the first opened (the second is current
