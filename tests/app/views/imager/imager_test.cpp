@@ -14,9 +14,11 @@
 #include "catalog/ostravue.h"
 #include "core/forms/pimagewin.h"
 #include "core/forms/pshow.h"
+#include "core/ops/pcatalog.h"
 #include "core/ops/pimagecmds.h"
 #include "core/views/imager/pimagemath.h"
 #include "core/views/imager/pimager.h"
+#include "files/pfiles.h"
 #include "photofix.h"
 #include "testutil.h"
 
@@ -328,6 +330,74 @@ class ImagerTest : public QObject {
     // Not an image at all.
     photofix::WriteText(pics + "/note.jpg", "not a picture");
     QVERIFY(!Im()->AddImage((pics + "/note.jpg").c_str()));
+  }
+
+  // Images opened from the browser's selection stay tied to their records:
+  // a title set in the image window is one undo step of the catalog, and a
+  // rotation another.
+  void changesThroughTheBrowser() {
+    std::vector<DBRecord> recs;
+    for (int i = 0; i < 3; ++i) {
+      DBRecord r(&PDBFInfo);
+      QVERIFY(PgrokFile(&r, Pic(i).c_str()));
+      r.SetField(PDBFsubject, "Trip");
+      recs.push_back(r);
+    }
+    const std::string cat = dir->path().string() + "/three.ctg";
+    appfix::MakeCatalog(cat, recs);
+    QVERIFY(openCatalogPath(cat.c_str()));
+    gBrowser->SelectAll();
+    PopenImages();
+    QCOMPARE(Im()->ImageCount(), 3);
+    QVERIFY(gImageWindow->IsVisible());
+    const int i = Im()->BrowserRecI();
+    QVERIFY(i >= 0);
+    Im()->DoTitle("Sunset");
+    QCOMPARE(std::string(PDBgetField(gMainContext->rdisp[i], PDBFtitle).GetString()),
+             std::string("Sunset"));
+    QVERIFY(gMainContext->DB()->UndoName());
+    QCOMPARE(std::string(gMainContext->DB()->UndoName()->GetName()), std::string("Set Title"));
+    Im()->Reorient(FourCC("c180"));
+    QCOMPARE(PDBgetField(gMainContext->rdisp[Im()->BrowserRecI()], PDBForient).GetInt(), 180L);
+    QCOMPARE(PDBgetField(Im()->GetCurrentIR()->GetRec(), PDBForient).GetInt(), 180L);
+    QCOMPARE(std::string(gMainContext->DB()->UndoName()->GetName()), std::string("Reorient"));
+    // No album is current: no caption.
+    Im()->DoCaption(nullptr);
+    QVERIFY(!Ctl(kImageCaption)->IsEnabled());
+    // The browser's selection follows the image shown.
+    Im()->Advance(1);
+    QVERIFY(Im()->SelectImage(false));
+    QCOMPARE(gBrowser->SelectedCount(), 1);
+    QVERIFY(gMainContext->IsSelected(Im()->BrowserRecI()));
+    invalidCatalog();
+  }
+
+  // Images named as documents open in the image window, the first of them
+  // in front.
+  void documentsOpenImages() {
+    QCOMPARE(openDocuments({Pic(1), Pic(2), pics + "/none.jpg"}), 2);
+    QCOMPARE(Im()->ImageCount(), 2);
+    QCOMPARE(Im()->ImageIndex(Im()->GetCurrentIR()), 0);
+    QVERIFY(gImageWindow->IsVisible());
+  }
+
+  // A record whose file moved back to an earlier folder of the record is
+  // found there, and the record follows it.
+  void movedFileFound() {
+    const std::string a = dir->path().string() + "/old", b = dir->path().string() + "/new";
+    std::filesystem::create_directories(a);
+    std::filesystem::create_directories(b);
+    QVERIFY(photofix::WriteJpeg(b + "/m.jpg", 90, 60, 4));
+    DBRecord rec(&PDBFInfo);
+    QVERIFY(PgrokFile(&rec, (b + "/m.jpg").c_str()));
+    // The record last saw it in the other folder.
+    recordFilePath(&rec, (a + "/m.jpg").c_str());
+    QCOMPARE(std::string(PDBgetField(rec, PDBFlocation).GetString(0)), a);
+    QVERIFY(Im()->AddImage(&rec, false));
+    QCOMPARE(std::string(PDBgetField(Im()->GetCurrentIR()->GetRec(), PDBFlocation).GetString(0)),
+             b);
+    Im()->Present();
+    QVERIFY(Im()->CurrentPixels().img);
   }
 
   // A temporary image (as the HDR builder makes them) asks before it
