@@ -7,6 +7,8 @@
 #include <QTest>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "appfix.h"
@@ -21,6 +23,27 @@
 #include "files/pfiles.h"
 #include "photofix.h"
 #include "testutil.h"
+
+// The Qt platform with the image save dialog answered by the test: the
+// path to write and the format to choose (-1: cancel), and what it was
+// offered.
+class SavePlatform : public QtPlatform {
+ public:
+  std::string path;
+  int choose = 0;
+  std::string offeredName;
+  std::vector<SaveFormat> offered;
+  bool ChooseSaveImage(const std::string &, const std::string &defaultName,
+                       const std::vector<SaveFormat> &formats, int *chosen,
+                       std::string *out) override {
+    offeredName = defaultName;
+    offered = formats;
+    if (choose < 0) return false;
+    *chosen = choose;
+    *out = path;
+    return true;
+  }
+};
 
 class ImagerTest : public QObject {
   Q_OBJECT
@@ -39,7 +62,14 @@ class ImagerTest : public QObject {
     std::filesystem::create_directories(pics);
     for (int i = 0; i < 3; ++i) QVERIFY(photofix::WriteJpeg(Pic(i), 200 + 40 * i, 150, i + 1));
     QVERIFY(photofix::WriteRadiance(pics + "/h.hdr", 64, 48, 0.5f));
-    appfix::StartApp(dir->path().string());
+    setenv("HOME", dir->path().string().c_str(), 1);
+    unsetenv("XDG_CONFIG_HOME");
+    unsetenv("XDG_STATE_HOME");
+    unsetenv("XDG_CACHE_HOME");
+    gPlatform = new SavePlatform;
+    PBrowser::quiet = true;
+    QCOMPARE(PAppStart({"-"}), 0);
+    dmessage_alert = nullptr;
     QVERIFY(gImagerView);
     QCOMPARE(static_cast<PImagerIface *>(gImagerView), gImager);
     gImageWindow->SetContentSize(800, 600);
@@ -370,6 +400,63 @@ class ImagerTest : public QObject {
     QCOMPARE(gBrowser->SelectedCount(), 1);
     QVERIFY(gMainContext->IsSelected(Im()->BrowserRecI()));
     invalidCatalog();
+  }
+
+  // Saving through the window: a JPEG with no option and its quality
+  // unchanged is the same file again (nothing rendered); turned and saved
+  // with the corrections applied, the new file holds the turned picture
+  // and its record no longer asks for a rotation.
+  void saveThroughTheWindow() {
+    auto *plat = static_cast<SavePlatform *>(gPlatform);
+    QVERIFY(Im()->AddImage(Pic(1).c_str()));
+    Im()->Present();
+    static unsigned offeredSet, offeredClr;
+    static int pick;
+    gImageShellHooks.options = [](PWindow *, unsigned setM, unsigned clrM, bool always) {
+      offeredSet = setM, offeredClr = clrM;
+      return always ? pick : -1;
+    };
+    pick = 0;
+    plat->choose = 0;
+    plat->path = pics + "/copy.jpg";
+    QVERIFY(Im()->GetCurrentIR()->GetZoom() > 1.1);
+    Im()->SaveImage();
+    QCOMPARE(plat->offeredName, std::string("p1.jpg"));
+    QCOMPARE(plat->offered.front().suffix, std::string("jpg"));
+    // Only the zoom applies (the picture is enlarged to fit the window).
+    QCOMPARE(offeredSet & offeredClr, unsigned(kSaveOptAll & ~kSaveOptZoom));
+    std::ifstream a(Pic(1), std::ios::binary), b(plat->path, std::ios::binary);
+    const std::string sa((std::istreambuf_iterator<char>(a)), {}),
+        sb((std::istreambuf_iterator<char>(b)), {});
+    QVERIFY(!sa.empty());
+    QVERIFY(sa == sb);
+    QCOMPARE(std::string(PDBgetField(Im()->GetCurrentIR()->GetRec(), PDBFfile).GetString()),
+             std::string("copy.jpg"));
+    // Turned, then saved as TIFF with the corrections applied.
+    Im()->Reorient(FourCC("cw90"));
+    pick = kSaveOptApply;
+    size_t tiff = 0;
+    plat->choose = -1;
+    Im()->SaveImage();  // cancelled, to see the formats offered
+    for (size_t k = 0; k < plat->offered.size(); ++k)
+      if (plat->offered[k].suffix == "tif") tiff = k;
+    QVERIFY(!(offeredSet & offeredClr & kSaveOptApply));
+    plat->choose = int(tiff);
+    plat->path = pics + "/turned.tif";
+    Im()->SaveImage();
+    const DBRecord &now = Im()->GetCurrentIR()->GetRec();
+    QCOMPARE(std::string(PDBgetField(now, PDBFfile).GetString()), std::string("turned.tif"));
+    QCOMPARE(PDBgetField(now, PDBForient).GetNV(), 0);
+    QCOMPARE(PDBgetField(now, PDBFxsize).GetInt(), 150L);
+    QCOMPARE(PDBgetField(now, PDBFysize).GetInt(), 240L);
+    DBRecord back(&PDBFInfo);
+    QVERIFY(PgrokFile(&back, plat->path.c_str()));
+    QCOMPARE(PDBgetField(back, PDBFxsize).GetInt(), 150L);
+    // Cancelling the save dialog leaves the image as it was.
+    plat->choose = -1;
+    Im()->SaveImage();
+    QCOMPARE(std::string(PDBgetField(Im()->GetCurrentIR()->GetRec(), PDBFfile).GetString()),
+             std::string("turned.tif"));
   }
 
   // Images named as documents open in the image window, the first of them
