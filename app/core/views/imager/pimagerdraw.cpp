@@ -257,6 +257,9 @@ void PImager::Redraw() {
   UpdateExposureFields();
   if (!failedDraw) UpdateDataText(false);
   Drawn();
+  // A show whose next slide was preempted (by a click, a key or a control)
+  // goes on with the view as it is now.
+  if (ShowRunning() && !slideRing && showTimer && !showTimer->Armed()) NextSlide();
   // Once the user pauses, the neighbours are loaded.
   idleImprovements(1);
 }

@@ -54,7 +54,7 @@ void PImager::SlideShow() {
     StopShow();
     return;
   }
-  NextSlide();
+  if (!slideRing) NextSlide();
 }
 
 void PImager::NextSlide() {
@@ -109,11 +109,15 @@ void PImager::ShowSlideNow() {
       return;
     }
   }
-  NextSlide();
+  // The redraw may have prepared the next slide already.
+  if (!slideRing && !(showTimer && showTimer->Armed())) NextSlide();
 }
 
 void PImager::PreemptSlide() {
   if (showTimer) showTimer->Disarm();
+  // The dropped slide is prepared again next, not skipped.
+  if (slideRing && !showOrder.empty() && showNext > 0 && showOrder[showNext - 1] == slideRing)
+    --showNext;
   slideRing = nullptr;
   showPreempt = true;
 }

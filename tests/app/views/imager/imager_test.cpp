@@ -5,6 +5,7 @@
 // picture, bad input (a missing file, a picture over the memory budget) and
 // a slide show of three images in ring order.
 #include <QTest>
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -537,10 +538,46 @@ class ImagerTest : public QObject {
     const std::vector<const PImageRing *> want = {a, a->GetNext(), a->GetNext()->GetNext()};
     QCOMPARE(Im()->shownLog, want);
     QCOMPARE(Im()->GetCurrentIR(), a->GetPrev());
+    // Shuffled: from the current image, each image once; zooming meanwhile
+    // preempts the slide being prepared, and the show goes on.
+    gImageShellHooks.options = [](PWindow *, unsigned, unsigned, bool) { return 4; };
+    Im()->Advance(a->GetNext());
+    Im()->SlideShow();
+    QVERIFY(Im()->ShowRunning());
+    QCOMPARE(Im()->shownLog.size(), size_t(1));
+    QCOMPARE(Im()->shownLog[0], a->GetNext());
+    Im()->ZoomIncr(1);
+    Im()->Redraw();
+    QVERIFY(Im()->ShowRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(!Im()->ShowRunning(), 30000);
+    QCOMPARE(Im()->shownLog.size(), size_t(3));
+    std::vector<const PImageRing *> sorted = Im()->shownLog, all = want;
+    std::sort(sorted.begin(), sorted.end());
+    std::sort(all.begin(), all.end());
+    QCOMPARE(sorted, all);
     // A cancelled options window starts nothing.
     gImageShellHooks.options = [](PWindow *, unsigned, unsigned, bool) { return -1; };
     Im()->SlideShow();
     QVERIFY(!Im()->ShowRunning());
+  }
+
+  // A slide whose file is gone is passed over; the show still ends.
+  void slideShowSkipsFailures() {
+    const std::string gone = pics + "/gone2.jpg";
+    QVERIFY(photofix::WriteJpeg(gone, 64, 64, 5));
+    QVERIFY(Im()->AddImage(Pic(0).c_str()));
+    QVERIFY(Im()->AddImage(gone.c_str()));
+    QVERIFY(Im()->AddImage(Pic(2).c_str()));
+    std::filesystem::remove(gone);
+    Im()->Advance(Im()->GetFirstIR());
+    Im()->Present();
+    gImageShellHooks.options = [](PWindow *, unsigned, unsigned, bool) { return 0; };
+    gShowWindow->GetControl(kShowSig, kShowSeconds)->SetValue(1);
+    Im()->SlideShow();
+    QTRY_VERIFY_WITH_TIMEOUT(!Im()->ShowRunning(), 30000);
+    PImageRing *a = Im()->GetFirstIR();
+    const std::vector<const PImageRing *> want = {a, a->GetNext()->GetNext()};
+    QCOMPARE(Im()->shownLog, want);
   }
 
   // The viewer's keys step, zoom and start and stop the show.
@@ -560,6 +597,16 @@ class ImagerTest : public QObject {
     QVERIFY(!Im()->Key(PKzero, 0));
     QVERIFY(Im()->Key(PKzero, PMcommand));
     QVERIFY(Im()->GetCurrentIR()->IsZoomToFit());
+    // Full screen: the picture fills the window without its controls;
+    // Escape leaves.
+    QVERIFY(Im()->Key(PKfullScreen, 0));
+    QVERIFY(Im()->FullScreen());
+    QVERIFY(!Ctl(kImageZoom)->IsVisible());
+    QCOMPARE(Im()->ViewRect(), gImageWindow->GetContentBounds());
+    QVERIFY(Im()->Key(PKescape, 0));
+    QVERIFY(!Im()->FullScreen());
+    QVERIFY(Ctl(kImageZoom)->IsVisible());
+    QVERIFY(!Im()->Key(PKescape, 0));
     gImageShellHooks.options = [](PWindow *, unsigned, unsigned, bool) { return 8; };
     QVERIFY(Im()->Key(PKspace, 0));
     QCOMPARE(Im()->ShowGoing(), -1);
