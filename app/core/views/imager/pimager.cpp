@@ -136,6 +136,7 @@ bool PImager::AddRing(PImageRing *ir) {
   }
   iring = ir;
   if (ShowRunning()) StopShow();
+  UpdateFileControl();
   return true;
 }
 
@@ -215,6 +216,7 @@ bool PImager::CloseImage(bool ask) {
     PfreeImage(&curImg);
     if (ShowRunning()) StopShow();
   }
+  UpdateFileControl();
   return true;
 }
 
@@ -229,6 +231,8 @@ void PImager::Advance(PImageRing *ir) {
   PreemptSlide();
   iring = ir;
   defaultButton = 0;
+  // The image arrows follow, so that reading the controls stays here.
+  UpdateFileControl();
 }
 
 void PImager::Advance(int n) {
@@ -253,6 +257,7 @@ void PImager::Reposition(int n) {
   for (PImageRing *ir : m) ir->Unlink();
   for (size_t j = 1; j < m.size(); ++j) m[j]->JoinRing(m[j - 1]);
   irFirst = m[0];
+  UpdateFileControl();
 }
 
 void PImager::Present() {

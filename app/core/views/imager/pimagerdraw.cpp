@@ -102,6 +102,9 @@ void PImager::UpdateScrollBars() {
     }
     sb->SetEnabled(true);
     sb->SetValue(int(std::lround(50 + 100.0 * off / (img - view))));
+    // An arrow moves 0.15 of the view: in value units, of which 100 span
+    // the image's extent beyond the view.
+    sb->SetIncrement(std::max(1, int(std::lround(15 * view / (img - view)))));
   };
   set(horizScroll, iw, vw, dx);
   set(vertScroll, ih, vh, dy);

@@ -4,6 +4,7 @@
 // rotation of an image without a browser record, exposure of an HDR
 // picture, bad input (a missing file, a picture over the memory budget) and
 // a slide show of three images in ring order.
+#include <QScrollBar>
 #include <QTest>
 #include <algorithm>
 #include <cmath>
@@ -256,6 +257,32 @@ class ImagerTest : public QObject {
     Im()->SetZoom(12);
     Im()->ZoomIncr(1);
     QCOMPARE(Ctl(kImageZoom)->GetValue(), 12);
+    // A larger picture at 4/1 (4800 x 3600) exceeds any view: a scroll
+    // bar's thumb at its end moves the view by half the image's extent
+    // beyond the view.
+    const std::string big = pics + "/big.jpg";
+    QVERIFY(photofix::WriteJpeg(big, 1200, 900, 8));
+    QVERIFY(Im()->AddImage(big.c_str()));
+    Im()->SetZoom(12);
+    Im()->Redraw();
+    const double ext = 900 * 4 - v.Height() * dpr;
+    QVERIFY(ext > 0);
+    QScrollBar *bar = nullptr;
+    for (QScrollBar *sb : appfix::Win(gImageWindow)->Canvas()->findChildren<QScrollBar *>())
+      if (sb->orientation() == Qt::Vertical && sb->isVisible()) bar = sb;
+    QVERIFY(bar);
+    QCOMPARE(bar->value(), 50);
+    bar->setValue(100);
+    int dx = 0, dy = 0;
+    Im()->GetCurrentIR()->GetOffset(&dx, &dy);
+    // (Offsets are kept in picture pixels: within one zoom step.)
+    QVERIFY(std::abs(dy - ext / 2) <= 4);
+    QCOMPARE(dx, 0);
+    // The wheel scrolls a zoomed view by 0.15 of it.
+    PEvent wev;
+    QVERIFY(Im()->Wheel(PPoint{v.top + 5, v.left + 5}, 0, 1, wev));
+    Im()->GetCurrentIR()->GetOffset(&dx, &dy);
+    QVERIFY(std::abs(dy - (ext / 2 - 0.15 * v.Height() * dpr)) <= 8);
     Im()->SetZoom(kZoomFit);
     QVERIFY(Im()->GetCurrentIR()->IsZoomToFit());
   }
