@@ -131,7 +131,8 @@ void BM_RingMemory(benchmark::State &state) {
   for (auto _ : state) {
     Im()->CloseImages(false);
     for (int i = 0; i < kImages; ++i)
-      if (!Im()->AddImage(Photo(i).c_str())) return state.SkipWithError("a photograph did not open");
+      if (!Im()->AddImage(Photo(i).c_str()))
+        return state.SkipWithError("a photograph did not open");
     Im()->Advance(Im()->GetFirstIR());
     for (int i = 0; i < kImages; ++i) {
       Im()->Redraw();
