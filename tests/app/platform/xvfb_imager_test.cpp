@@ -3,8 +3,9 @@
 // catalog made by ostravue-cli of three photographs written here. A double
 // click on a thumbnail opens its photograph, whose pixels are found on the
 // screen; "Actual Size" shrinks it to 1/1, "Rotate Clockwise" turns it
-// (its left half comes on top), and the catalog read back after quitting
-// records the rotation. Then the three photographs open from the browser's
+// (its left half comes on top), a rectangle dragged over it becomes its
+// crop, and the catalog read back after quitting records the rotation and
+// the crop. Then the three photographs open from the browser's
 // selection, a slide show shows each of them once in turn and ends, and
 // closing the three images hides the window.
 #include <dlfcn.h>
@@ -16,6 +17,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTest>
@@ -122,6 +124,20 @@ class XInput {
     for (size_t k = codes.size(); k-- > 0;) fakeKey(dpy, codes[k], 0, 0);
     flush(dpy);
     return true;
+  }
+  // Presses the button at (x0, y0), moves to (x1, y1) in steps and lets go.
+  void Drag(int x0, int y0, int x1, int y1) {
+    fakeMotion(dpy, -1, x0, y0, 0);
+    fakeButton(dpy, 1, 1, 0);
+    flush(dpy);
+    for (int k = 1; k <= 10; ++k) {
+      QThread::msleep(30);
+      fakeMotion(dpy, -1, x0 + (x1 - x0) * k / 10, y0 + (y1 - y0) * k / 10, 0);
+      flush(dpy);
+    }
+    QThread::msleep(100);
+    fakeButton(dpy, 1, 0, 0);
+    flush(dpy);
   }
   void Click(int x, int y, int times) {
     fakeMotion(dpy, -1, x, y, 0);
@@ -277,6 +293,15 @@ class XvfbImagerTest : public QObject {
     red = Find(shot, kRed), blue = Find(shot, kBlue);
     QVERIFY2(red.y < blue.y && std::abs(red.x - blue.x) < 20, "the picture did not turn");
 
+    // A rectangle dragged across the middle of the red half, then "Crop":
+    // the view keeps only red.
+    in.Drag(int(red.x) - 40, int(red.y) - 25, int(red.x) + 40, int(red.y) + 25);
+    QThread::msleep(300);
+    QVERIFY(in.Chord({"Control_L", "k"}));
+    shot = WaitFor(app, [](const QImage &s) { return Find(s, kBlue).n < 1000; });
+    QVERIFY2(Find(shot, kBlue).n < 1000 && Find(shot, kRed).n > 2000,
+             "the dragged region did not become the crop");
+
     // Closing the only image hides the window.
     QVERIFY(in.Chord({"Control_L", "w"}));
     shot = WaitFor(app, [](const QImage &s) { return Find(s, kBlue).n < 20000; });
@@ -326,10 +351,16 @@ class XvfbImagerTest : public QObject {
     QVERIFY2(app.waitForFinished(30000), "ostravue did not quit");
     QCOMPARE(app.exitStatus(), QProcess::NormalExit);
     QCOMPARE(app.exitCode(), 0);
-    // The rotation is in the catalog: one record turned by 90 degrees.
+    // The rotation and the crop are in the catalog, on one record.
     const QStringList orient = DumpedColumn(catalog, "Orient");
     QCOMPARE(orient.size(), 3);
     QCOMPARE(orient.count("90"), 1);
+    const QStringList crop = DumpedColumn(catalog, "Crop");
+    QCOMPARE(crop.size(), 3);
+    QCOMPARE(crop.count(""), 2);
+    QCOMPARE(
+        crop[orient.indexOf("90")].split(QRegularExpression("[ ,]+"), Qt::SkipEmptyParts).size(),
+        4);
   }
 };
 
