@@ -9,6 +9,7 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCursor>
 #include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QDrag>
@@ -84,8 +85,12 @@ QtCanvas::QtCanvas(QWidget *parent) : QWidget(parent) {
 }
 
 QImage &QtCanvas::Backing() {
-  if (backing.size() != size()) {
-    QImage fresh(size().expandedTo(QSize(1, 1)), QImage::Format_RGB32);
+  // The backing is kept at the screen's device pixels, so that pictures
+  // drawn at that resolution are not scaled (and blurred) a second time.
+  const qreal dpr = devicePixelRatioF();
+  if (backing.deviceIndependentSize().toSize() != size() || backing.devicePixelRatio() != dpr) {
+    QImage fresh((QSizeF(size().expandedTo(QSize(1, 1))) * dpr).toSize(), QImage::Format_RGB32);
+    fresh.setDevicePixelRatio(dpr);
     fresh.fill(palette().color(QPalette::Window));
     QPainter p(&fresh);
     if (!backing.isNull()) p.drawImage(0, 0, backing);
@@ -203,9 +208,10 @@ int QtControl::GetMaximum() const {
 }
 
 void QtControl::SetRange(int lo, int hi) {
-  if (auto *s = qobject_cast<QSpinBox *>(widget))
+  if (auto *s = qobject_cast<QSpinBox *>(widget)) {
+    QSignalBlocker quiet(s);
     s->setRange(lo, hi);
-  else if (auto *p = qobject_cast<QProgressBar *>(widget))
+  } else if (auto *p = qobject_cast<QProgressBar *>(widget))
     p->setRange(lo, hi);
   else if (auto *a = qobject_cast<QAbstractSlider *>(widget)) {
     QSignalBlocker quiet(a);
@@ -497,6 +503,20 @@ void QtWindow::WireCommands() {
       }
     }
   }
+  // Spin boxes and edit fields that carry a command issue it when the user
+  // changes the value or presses Return (values set by the code do not).
+  for (QSpinBox *sp : canvas->findChildren<QSpinBox *>()) {
+    PCode cmd = WidgetCommand(sp);
+    if (!cmd) continue;
+    QObject::connect(sp, &QSpinBox::valueChanged, this,
+                     [this, cmd](int) { IssueFromWindow(this, cmd); });
+  }
+  for (QLineEdit *e : canvas->findChildren<QLineEdit *>()) {
+    PCode cmd = WidgetCommand(e);
+    if (!cmd) continue;
+    QObject::connect(e, &QLineEdit::returnPressed, this,
+                     [this, cmd] { IssueFromWindow(this, cmd); });
+  }
   for (QComboBox *c : canvas->findChildren<QComboBox *>()) {
     PCode cmd = WidgetCommand(c);
     if (PfindCommand(cmd) && !PCommandBuilt(cmd)) c->setEnabled(false);
@@ -652,10 +672,12 @@ bool QtWindow::eventFilter(QObject *obj, QEvent *e) {
     case QEvent::KeyPress: {
       auto *ke = static_cast<QKeyEvent *>(e);
       static const std::pair<int, PKey> keys[] = {
-          {Qt::Key_Up, PKup},       {Qt::Key_Down, PKdown},     {Qt::Key_Left, PKleft},
-          {Qt::Key_Right, PKright}, {Qt::Key_PageUp, PKpageUp}, {Qt::Key_PageDown, PKpageDown},
-          {Qt::Key_Home, PKhome},   {Qt::Key_End, PKend},       {Qt::Key_Return, PKreturn},
-          {Qt::Key_Enter, PKreturn}};
+          {Qt::Key_Up, PKup},         {Qt::Key_Down, PKdown},      {Qt::Key_Left, PKleft},
+          {Qt::Key_Right, PKright},   {Qt::Key_PageUp, PKpageUp},  {Qt::Key_PageDown, PKpageDown},
+          {Qt::Key_Home, PKhome},     {Qt::Key_End, PKend},        {Qt::Key_Return, PKreturn},
+          {Qt::Key_Enter, PKreturn},  {Qt::Key_Plus, PKplus},      {Qt::Key_Equal, PKplus},
+          {Qt::Key_Minus, PKminus},   {Qt::Key_0, PKzero},         {Qt::Key_Space, PKspace},
+          {Qt::Key_Escape, PKescape}, {Qt::Key_F11, PKfullScreen}, {Qt::Key_F, PKfullScreen}};
       for (const auto &k : keys)
         if (ke->key() == k.first) {
           ev.kind = PEKkey;
@@ -776,6 +798,23 @@ void QtWindow::DisposeControl(PControl *c) {
       delete w;
       return;
     }
+}
+
+double QtWindow::DevicePixelRatio() const {
+  return canvas->devicePixelRatioF();
+}
+
+bool QtWindow::MouseLocation(PPoint *where) const {
+  const QPoint p = canvas->mapFromGlobal(QCursor::pos());
+  *where = PPoint{p.y(), p.x()};
+  return true;
+}
+
+void QtWindow::SetFullScreen(bool on) {
+  if (on)
+    host->showFullScreen();
+  else
+    host->showNormal();
 }
 
 PColor QtWindow::HighlightColor() const {
@@ -1019,6 +1058,37 @@ bool QtPlatform::ChooseFolder(const std::string &prompt, std::string *path) {
   QString f = QFileDialog::getExistingDirectory(nullptr, Q(prompt));
   if (f.isEmpty()) return false;
   *path = f.toStdString();
+  return true;
+}
+
+bool QtPlatform::ChooseSaveImage(const std::string &title, const std::string &defaultName,
+                                 const std::vector<SaveFormat> &formats, int *chosen,
+                                 std::string *path) {
+  if (formats.empty()) return false;
+  QFileDialog dlg(nullptr, Q(title));
+  dlg.setAcceptMode(QFileDialog::AcceptSave);
+  dlg.setOption(QFileDialog::DontUseNativeDialog);
+  QStringList filters;
+  for (const SaveFormat &f : formats) filters << Q(f.name) + " (*." + Q(f.suffix) + ")";
+  dlg.setNameFilters(filters);
+  const int first = *chosen >= 0 && *chosen < int(formats.size()) ? *chosen : 0;
+  dlg.selectNameFilter(filters[first]);
+  dlg.selectFile(Q(defaultName));
+  // Choosing another format gives the typed name that format's suffix.
+  QObject::connect(&dlg, &QFileDialog::filterSelected, &dlg, [&](const QString &filter) {
+    const int k = int(filters.indexOf(filter));
+    if (k < 0) return;
+    auto *edit = dlg.findChild<QLineEdit *>();
+    QString name = edit ? edit->text() : QString();
+    const int dot = int(name.lastIndexOf('.'));
+    if (dot > 0) name.truncate(dot);
+    if (name.isEmpty()) name = "Untitled";
+    dlg.selectFile(name + "." + Q(formats[size_t(k)].suffix));
+  });
+  if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return false;
+  const int k = int(filters.indexOf(dlg.selectedNameFilter()));
+  *chosen = k >= 0 ? k : first;
+  *path = dlg.selectedFiles().first().toStdString();
   return true;
 }
 

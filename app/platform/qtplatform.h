@@ -123,6 +123,9 @@ class QtWindow : public QObject, public PWindow {
   PControl *NewScrollBar(const PRect &bounds, bool vertical) override;
   void DisposeControl(PControl *c) override;
   PColor HighlightColor() const override;
+  double DevicePixelRatio() const override;
+  bool MouseLocation(PPoint *where) const override;
+  void SetFullScreen(bool on) override;
 
   QMainWindow *Host() const { return host; }
   // A modal dialog of the window it asks for (see Show).
@@ -178,6 +181,9 @@ class QtPlatform : public PPlatform {
   bool ChooseFolder(const std::string &prompt, std::string *path) override;
   bool ChooseSaveFile(const std::string &kindName, const std::string &defaultName, PCode type,
                       PCode creator, std::string *path) override;
+  bool ChooseSaveImage(const std::string &title, const std::string &defaultName,
+                       const std::vector<SaveFormat> &formats, int *chosen,
+                       std::string *path) override;
 
   void ClipboardClear() override;
   bool ClipboardPut(const std::string &text) override;

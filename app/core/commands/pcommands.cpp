@@ -13,9 +13,6 @@ using S = PCommandState;
 bool Always(const S &) {
   return true;
 }
-bool Never(const S &) {
-  return false;
-}
 template <int item>
 bool RecentOpenable(const S &s) {
   return s.recent[item];
@@ -29,8 +26,12 @@ bool ContextExists(const S &s) {
 bool CatalogWritable(const S &s) {
   return s.catalogWritable;
 }
-bool ImageWindowInFront(const S &s) {
-  return s.front == S::kImageWindow;
+// The image window is in front with an image in it.
+bool ImageWindowImages(const S &s) {
+  return s.front == S::kImageWindow && s.imager && s.images > 0;
+}
+bool CatalogWindowBrowserOrImages(const S &s) {
+  return (s.front == S::kCatalogWindow && s.browser) || ImageWindowImages(s);
 }
 bool CatalogWindowListsRecords(const S &s) {
   return s.front == S::kCatalogWindow && s.listed >= 1;
@@ -124,8 +125,8 @@ const PCommandInfo gCommandTable[] = {
     {kCmdCatn, PMNfile, "New Catalog…", "Ctrl+N", false, PCHapp, Always},
     {kCmdDir, PMNfile, "Open Folder…", "Ctrl+Shift+O", false, PCHapp, Always},
     {kCmdOpen, PMNfile, "Open Image…", "Ctrl+O", false, PCHapp | PCHmain, ImageWindowExists},
-    {kCmdClos, PMNfile, "Close Image", "Ctrl+W", false, PCHnone, ImageOrInfoWindow},
-    {kCmdSave, PMNfile, "Save Image…", "Ctrl+S", false, PCHnone, ImageWindowInFront},
+    {kCmdClos, PMNfile, "Close Image", "Ctrl+W", false, PCHimage, ImageOrInfoWindow},
+    {kCmdSave, PMNfile, "Save Image…", "Ctrl+S", false, PCHimage, ImageWindowImages},
     {0, PMNfile, "-", nullptr, false, PCHnone, nullptr},
     {kCmdIrec, PMNfile, "Import Records…", nullptr, false, PCHapp, Always},
     {kCmdErec, PMNfile, "Export Records…", nullptr, false, PCHmain, CatalogWindowListsRecords},
@@ -153,8 +154,8 @@ const PCommandInfo gCommandTable[] = {
     {kCmdClea, PMNedit, "Clear", nullptr, false, PCHapp, CatalogWindowSelection},
     {kCmdDele, PMNedit, "Delete", "Del", false, PCHapp, SelectionOrImageRecord},
     {0, PMNedit, "-", nullptr, false, PCHnone, nullptr},
-    {kCmdSall, PMNedit, "Select All", "Ctrl+A", false, PCHmain, BrowserOrImageWindow},
-    {kCmdSnon, PMNedit, "Select None", "Ctrl+Shift+A", false, PCHmain, Always},
+    {kCmdSall, PMNedit, "Select All", "Ctrl+A", false, PCHmain | PCHimage, BrowserOrImageWindow},
+    {kCmdSnon, PMNedit, "Select None", "Ctrl+Shift+A", false, PCHmain | PCHimage, Always},
     {kCmdInvs, PMNedit, "Invert Selection", "Ctrl+I", false, PCHmain, CatalogWindowBrowser},
     {0, PMNedit, "-", nullptr, false, PCHnone, nullptr},
     {kCmdCpfn, PMNedit, "Copy File Names", "Ctrl+Shift+C", false, PCHmain | PCHimage | PCHapp,
@@ -220,20 +221,24 @@ const PCommandInfo gCommandTable[] = {
     {kCmdTmed, PMNview, "Medium Thumbnails", "Ctrl+2", true, PCHmain, CatalogWindowBrowser},
     {kCmdTsml, PMNview, "Small Thumbnails", "Ctrl+1", true, PCHmain, CatalogWindowBrowser},
     {0, PMNview, "-", nullptr, false, PCHnone, nullptr},
-    {kCmdZin, PMNview, "Zoom In", "Ctrl++", false, PCHmain, CatalogWindowBrowser},
-    {kCmdZout, PMNview, "Zoom Out", "Ctrl+-", false, PCHmain, CatalogWindowBrowser},
-    {kCmdZfit, PMNview, "Zoom to Fit", "Ctrl+0", false, PCHmain, CatalogWindowBrowser},
-    {kCmdZ100, PMNview, "Actual Size", "Ctrl+=", false, PCHmain, CatalogWindowBrowser},
-    {kCmdZ013, PMNzoom, "Zoom 1:8", nullptr, false, PCHnone, Never},
-    {kCmdZ017, PMNzoom, "Zoom 1:6", nullptr, false, PCHnone, Never},
-    {kCmdZ025, PMNzoom, "Zoom 1:4", nullptr, false, PCHnone, Never},
-    {kCmdZ033, PMNzoom, "Zoom 1:3", nullptr, false, PCHnone, Never},
-    {kCmdZ050, PMNzoom, "Zoom 1:2", nullptr, false, PCHnone, Never},
-    {kCmdZ067, PMNzoom, "Zoom 2:3", nullptr, false, PCHnone, Never},
-    {kCmdZ150, PMNzoom, "Zoom 3:2", nullptr, false, PCHnone, Never},
-    {kCmdZ200, PMNzoom, "Zoom 2:1", nullptr, false, PCHnone, Never},
-    {kCmdZ300, PMNzoom, "Zoom 3:1", nullptr, false, PCHnone, Never},
-    {kCmdZ400, PMNzoom, "Zoom 4:1", nullptr, false, PCHnone, Never},
+    {kCmdZin, PMNview, "Zoom In", "Ctrl++", false, PCHmain | PCHimage,
+     CatalogWindowBrowserOrImages},
+    {kCmdZout, PMNview, "Zoom Out", "Ctrl+-", false, PCHmain | PCHimage,
+     CatalogWindowBrowserOrImages},
+    {kCmdZfit, PMNview, "Zoom to Fit", "Ctrl+0", false, PCHmain | PCHimage,
+     CatalogWindowBrowserOrImages},
+    {kCmdZ100, PMNview, "Actual Size", "Ctrl+=", false, PCHmain | PCHimage,
+     CatalogWindowBrowserOrImages},
+    {kCmdZ013, PMNzoom, "Zoom 1:8", nullptr, false, PCHimage, ImageWindowImages},
+    {kCmdZ017, PMNzoom, "Zoom 1:6", nullptr, false, PCHimage, ImageWindowImages},
+    {kCmdZ025, PMNzoom, "Zoom 1:4", nullptr, false, PCHimage, ImageWindowImages},
+    {kCmdZ033, PMNzoom, "Zoom 1:3", nullptr, false, PCHimage, ImageWindowImages},
+    {kCmdZ050, PMNzoom, "Zoom 1:2", nullptr, false, PCHimage, ImageWindowImages},
+    {kCmdZ067, PMNzoom, "Zoom 2:3", nullptr, false, PCHimage, ImageWindowImages},
+    {kCmdZ150, PMNzoom, "Zoom 3:2", nullptr, false, PCHimage, ImageWindowImages},
+    {kCmdZ200, PMNzoom, "Zoom 2:1", nullptr, false, PCHimage, ImageWindowImages},
+    {kCmdZ300, PMNzoom, "Zoom 3:1", nullptr, false, PCHimage, ImageWindowImages},
+    {kCmdZ400, PMNzoom, "Zoom 4:1", nullptr, false, PCHimage, ImageWindowImages},
     {kCmdSman, PMNsort, "Manual Order", nullptr, false, PCHmain, ContextExists},
     {kCmdSdat, PMNsort, "By Capture Date", nullptr, false, PCHmain, ContextExists},
     {kCmdSfil, PMNsort, "By File Name", nullptr, false, PCHmain, ContextExists},
@@ -241,15 +246,16 @@ const PCommandInfo gCommandTable[] = {
     {kCmdSsub, PMNsort, "By Subject", nullptr, false, PCHmain, ContextExists},
     {kCmdSown, PMNsort, "By Owner", nullptr, false, PCHmain, ContextExists},
     {kCmdSort, PMNsort, "By Chosen Field", nullptr, false, PCHmain, ContextExists},
-    {kCmdShow, PMNimage, "Slide Show…", "Ctrl+Shift+S", false, PCHnone, SeveralRecordsOrImages},
-    {kCmdCrop, PMNimage, "Crop", "Ctrl+K", false, PCHnone, Never},
-    {kCmdReye, PMNimage, "Remove Red Eye", nullptr, false, PCHnone, Never},
+    {kCmdShow, PMNimage, "Slide Show…", "Ctrl+Shift+S", false, PCHmain | PCHimage,
+     SeveralRecordsOrImages},
+    {kCmdCrop, PMNimage, "Crop", "Ctrl+K", false, PCHimage, ImageWindowImages},
+    {kCmdReye, PMNimage, "Remove Red Eye", nullptr, false, PCHimage, ImageWindowImages},
     {0, PMNimage, "-", nullptr, false, PCHnone, nullptr},
-    {kCmdExpa, PMNimage, "Automatic Exposure", nullptr, false, PCHnone, Never},
-    {kCmdExph, PMNimage, "Human Exposure", nullptr, false, PCHnone, Never},
-    {kCmdExpw, PMNimage, "Local Exposure", nullptr, false, PCHnone, Never},
-    {kCmdExpm, PMNimage, "Set Exposure…", "Ctrl+E", false, PCHnone, Never},
-    {kCmdFadv, PMNimage, "Follow Image Arrows", nullptr, false, PCHnone, Never},
+    {kCmdExpa, PMNimage, "Automatic Exposure", nullptr, false, PCHimage, ImageWindowImages},
+    {kCmdExph, PMNimage, "Human Exposure", nullptr, false, PCHimage, ImageWindowImages},
+    {kCmdExpw, PMNimage, "Local Exposure", nullptr, false, PCHimage, ImageWindowImages},
+    {kCmdExpm, PMNimage, "Set Exposure…", "Ctrl+E", false, PCHimage, ImageWindowImages},
+    {kCmdFadv, PMNimage, "Follow Image Arrows", nullptr, false, PCHimage, ImageWindowImages},
     {kCmdPhlp, PMNhelp, "Ostravue Help", "F1", false, PCHapp, Always},
     {kCmdElog, PMNhelp, "Show Error Log", nullptr, false, PCHapp, ErrorLogKept},
     {kCmdAbtb, PMNhelp, "About Ostravue", nullptr, false, PCHapp, Always},

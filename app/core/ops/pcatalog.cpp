@@ -13,6 +13,7 @@
 #include "core/forms/pmainwin.h"
 #include "core/ops/pfilecmds.h"
 #include "core/ops/pfolder.h"
+#include "core/ops/pimagecmds.h"
 #include "core/ops/precords.h"
 #include "core/ops/pselect.h"
 #include "core/prefs/ppreferences.h"
@@ -364,17 +365,14 @@ void reloadRecords() {
 void openImages() {
   dmessage_last_class = DMCnerr;
   gAlertLastClass = DMCnerr;
-  if (!gImager) {
-    DMESSAGE(DMCinput, "The image window cannot show images yet");
-    return;
-  }
   // Without a selection the user chooses one image file.
   if (!gBrowser || gBrowser->SelectedCount() == 0) {
     char path[PREF_PATH_LEN + 1];
-    if (chooseImage(path, sizeof path, nullptr) && gImager->AddImage(path)) gImager->Present();
+    if (gImager && chooseImage(path, sizeof path, nullptr) && gImager->AddImage(path))
+      gImager->Present();
     return;
   }
-  // The image window's opening of the selection joins here when it lands.
+  PopenImages();
 }
 
 // ---------------------------------------------------------------- sorting

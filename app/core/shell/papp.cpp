@@ -21,6 +21,7 @@
 #include "core/ops/pfilecmds.h"
 #include "core/ops/pfolder.h"
 #include "core/ops/phdrcmd.h"
+#include "core/ops/pimagecmds.h"
 #include "core/ops/precords.h"
 #include "core/ops/pselect.h"
 #include "core/ops/pthumbfill.h"
@@ -28,6 +29,7 @@
 #include "core/prefs/ppreferences.h"
 #include "core/shell/pedit.h"
 #include "core/shell/pinfoedit.h"
+#include "core/views/imager/pimager.h"
 #include "core/views/select/pfilelist.h"
 #include "image/pimage.h"
 #include "thumb/pthumb.h"
@@ -172,6 +174,17 @@ int MainEventHandler(PEvent &ev) {
     case kCmdZ100:
       setThumbSize(kCmdTpvw, false);
       break;
+    case kCmdShow:
+      // A slide show of the selection, or of everything shown when at most
+      // one record is selected.
+      if (gImager && !gImager->CloseImages(true)) {
+        DMESSAGE(DMCtrace, "User cancelled slide show");
+        return PESuserCanceled;
+      }
+      if (gBrowser && selected <= 1) gBrowser->SelectAll();
+      PopenImages();
+      if (gImagerView) gImagerView->SlideShow();
+      break;
     case kCmdInfo:
       if (selected == 0) {
         DMESSAGE(DMCinput, "No records selected");
@@ -236,7 +249,7 @@ int ImageEventHandler(PEvent &ev) {
     copyFilenames();
     return PEShandled;
   }
-  return PESnotHandled;
+  return PImageCommand(ev.command);
 }
 
 // The state the command table's rules look at.
@@ -437,7 +450,8 @@ bool MainHandler::BuildWindow() {
 bool ImageHandler::BuildWindow() {
   gImageWindow = window;
   PChestDrawer *strip = MakeStrip(window, kImageSig, kImageFileArrows, kImageSave, kImageDataText);
-  PEmptyDrawer *view = new PEmptyDrawer;
+  PImager *view = new PImager(window, PnewBrowserImagerLink());
+  gImager = gImagerView = view;
   PRect sr = strip->extent, wr = window->GetContentBounds();
   view->Place(PRect{sr.bottom + 4, sr.left, wr.bottom - 8, sr.right});
   view->minsize = PPoint{320, 320};
@@ -445,6 +459,9 @@ bool ImageHandler::BuildWindow() {
   whole->grav = PGleft | PGtop | PGright | PGbottom;
   wdrawer = gImageDrawer = new PWindowDrawer(window, whole);
   AddHandler(PECcommand, PEKprocess, ImageEventHandler);
+  AddHandler(PECwindow, PEKkey, [](PEvent &ev) {
+    return int(PImageKey(ev.key, ev.modifiers) ? PEShandled : PESnotHandled);
+  });
   AddHandler(PECwindow, PEKclose, [this](PEvent &) {
     if (gImager && !gImager->CloseImages(true)) {
       DMESSAGE(DMCtrace, "User cancelled image window close");
@@ -578,6 +595,17 @@ static void InstallHooks() {
     if (gEditHooks.checkRecords) gEditHooks.checkRecords(all);
     return gConfirmResponse != kAnswerCancel;
   };
+  gImageShellHooks.confirm = [](const char *msg, const char *third) {
+    return confirmDialog(msg, third);
+  };
+  gImageShellHooks.options = optionsDialog;
+  gImageShellHooks.position = positionDialog;
+  gImageShellHooks.echo = echoAction;
+  gImageShellHooks.checkRecords = [](bool all) {
+    gConfirmResponse = kAnswerOK;
+    if (gEditHooks.checkRecords) gEditHooks.checkRecords(all);
+    return gConfirmResponse != kAnswerCancel;
+  };
 }
 
 static void RemoveHooks() {
@@ -592,6 +620,7 @@ static void RemoveHooks() {
   gHDRHooks = PHDRHooks();
   gDropHooks = PDropHooks();
   PRemoveDragger();
+  gImageShellHooks = PImageShellHooks();
 }
 
 int PAppStart(const std::vector<std::string> &args) {
@@ -691,6 +720,8 @@ void PAppShutdown() {
   RemoveHooks();
   PInfoStop();
   delete imageHandler;
+  gImager = nullptr;
+  gImagerView = nullptr;
   delete mainHandler;
   imageHandler = nullptr;
   mainHandler = nullptr;

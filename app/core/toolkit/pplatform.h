@@ -81,7 +81,14 @@ enum PKey : int {
   PKpageDown,
   PKhome,
   PKend,
-  PKreturn
+  PKreturn,
+  // The image viewer's keys.
+  PKplus,
+  PKminus,
+  PKzero,
+  PKspace,
+  PKescape,
+  PKfullScreen,  // F11, or F
 };
 
 // Modifier bits of clicks.
@@ -236,6 +243,16 @@ class PWindow {
   virtual void DisposeControl(PControl *c) = 0;
   // The colour the desktop uses to highlight a drop target.
   virtual PColor HighlightColor() const = 0;
+  // Device pixels per content coordinate unit of the screen the window is
+  // on (2 on a doubled screen): drawing at that resolution is sharp.
+  virtual double DevicePixelRatio() const { return 1; }
+  // Where the mouse is, in content coordinates; false when unknown.
+  virtual bool MouseLocation(PPoint *where) const {
+    (void)where;
+    return false;
+  }
+  // The window fills the screen without its frame, or goes back.
+  virtual void SetFullScreen(bool on) { (void)on; }
 };
 
 // What a file dialog shows and lets the user choose.
@@ -331,6 +348,20 @@ class PPlatform {
   virtual bool ChooseFolder(const std::string &prompt, std::string *path) = 0;
   virtual bool ChooseSaveFile(const std::string &kindName, const std::string &defaultName,
                               PCode type, PCode creator, std::string *path) = 0;
+  // The save dialog of an image: offers the formats (their names, with the
+  // suffix each gives its files) with format *chosen first selected, and
+  // replaces the suffix of the typed name when another format is chosen.
+  // True with the path and *chosen set; false when cancelled (or when the
+  // platform has no such dialog).
+  struct SaveFormat {
+    std::string name, suffix;
+  };
+  virtual bool ChooseSaveImage(const std::string &title, const std::string &defaultName,
+                               const std::vector<SaveFormat> &formats, int *chosen,
+                               std::string *path) {
+    (void)title, (void)defaultName, (void)formats, (void)chosen, (void)path;
+    return false;
+  }
 
   // Clipboard, plain text.
   virtual void ClipboardClear() = 0;

@@ -119,55 +119,38 @@ class CommandsTest : public QObject {
         "zfit "
         "z100 sman sdat sfil stit ssub sown sort phlp elog abtb";
     const QString catalogSet =
-        "catn dir_ irec erec ecat eweb relo quit cat1 cata sall snon invs add_ vall vset vfil vcap "
-        "tpvw tlrg "
-        "tmed "
-        "tsml zin_ zout "
-        "zfit z100 sman sdat sfil stit ssub sown sort phlp elog abtb";
+        "catn dir_ irec erec ecat eweb relo quit cat1 cata sall snon invs add_ vall vset vfil "
+        "vcap tpvw tlrg tmed tsml zin_ zout zfit z100 sman sdat sfil stit ssub sown sort show "
+        "phlp elog abtb";
     const QString oneSelectedSet =
-        "catn dir_ irec erec ecat eweb relo mhdr quit cat1 cata cut_ copy clea dele sall snon invs "
-        "cpfn "
-        "add_ info "
-        "titl "
-        "comm "
-        "date renm posn cw90 "
-        "cc90 c180 flhz flvt subj albm keyw ownr vall vset vfil vcap tpvw tlrg tmed tsml zin_ zout "
-        "zfit z100 sman sdat sfil stit ssub sown sort phlp elog abtb";
+        "catn dir_ irec erec ecat eweb relo mhdr quit cat1 cata cut_ copy clea dele sall snon "
+        "invs cpfn add_ info titl comm date renm posn cw90 cc90 c180 flhz flvt subj albm keyw "
+        "ownr vall vset vfil vcap tpvw tlrg tmed tsml zin_ zout zfit z100 sman sdat sfil stit "
+        "ssub sown sort show phlp elog abtb";
     const QString selectedSet =
-        "catn dir_ irec erec ecat eweb relo mhdr quit cat1 cata cut_ copy clea dele sall snon invs "
-        "cpfn "
-        "add_ info "
-        "titl "
-        "comm "
-        "date posn cw90 cc90 "
-        "c180 flhz flvt subj albm keyw ownr vall vset vfil vcap tpvw tlrg tmed tsml zin_ zout zfit "
-        "z100 sman sdat sfil stit ssub sown sort phlp elog abtb";
+        "catn dir_ irec erec ecat eweb relo mhdr quit cat1 cata cut_ copy clea dele sall snon "
+        "invs cpfn add_ info titl comm date posn cw90 cc90 c180 flhz flvt subj albm keyw ownr "
+        "vall vset vfil vcap tpvw tlrg tmed tsml zin_ zout zfit z100 sman sdat sfil stit ssub "
+        "sown sort show phlp elog abtb";
     const QString allSelectedSet =
-        "catn dir_ irec erec ecat eweb relo mhdr quit cat1 cata cut_ copy clea dele sall snon invs "
-        "cpfn "
-        "add_ info "
-        "titl "
-        "comm "
-        "date cw90 cc90 c180 "
-        "flhz flvt subj albm keyw ownr vall vset vfil vcap tpvw tlrg tmed tsml zin_ zout zfit z100 "
-        "sman sdat sfil stit ssub sown sort phlp elog abtb";
-    // In front of the image window, the browser's view commands and zoom are
-    // dimmed; the catalog, sort and help commands stay, and the rotations,
-    // which act on the image in front (else on the browser's selection).
+        "catn dir_ irec erec ecat eweb relo mhdr quit cat1 cata cut_ copy clea dele sall snon "
+        "invs cpfn add_ info titl comm date cw90 cc90 c180 flhz flvt subj albm keyw ownr vall "
+        "vset vfil vcap tpvw tlrg tmed tsml zin_ zout zfit z100 sman sdat sfil stit ssub sown "
+        "sort show phlp elog abtb";
+    // In front of the image window, the browser's view commands are dimmed,
+    // and without images the image commands but closing; the catalog, sort
+    // and help commands stay, and the rotations, which act on the image in
+    // front (else on the browser's selection).
     const QString imageSet =
-        "catn dir_ irec relo quit cat1 cata sall snon add_ cw90 cc90 c180 flhz flvt sman sdat sfil "
-        "stit ssub "
-        "sown "
-        "sort phlp elog abtb";
+        "catn dir_ clos irec relo quit cat1 cata sall snon add_ cw90 cc90 c180 flhz flvt sman "
+        "sdat sfil stit ssub sown sort phlp elog abtb";
     // With an image in front that has a record, the editing commands act on
     // that record.
     const QString imageRecordSet =
-        "catn dir_ open irec relo quit cat1 cata dele sall snon cpfn add_ titl comm date renm posn "
-        "cw90 cc90 c180 "
-        "flhz flvt "
-        "subj "
-        "albm "
-        "keyw ownr sman sdat sfil stit ssub sown sort phlp elog abtb";
+        "catn dir_ open clos save irec relo quit cat1 cata dele sall snon cpfn add_ titl comm "
+        "date renm posn cw90 cc90 c180 flhz flvt subj albm keyw ownr zin_ zout zfit z100 z013 "
+        "z017 z025 z033 z050 z067 z150 z200 z300 z400 sman sdat sfil stit ssub sown sort show "
+        "crop reye expa exph expw expm fadv phlp elog abtb";
     QTest::newRow("no catalog") << "" << 0 << "main" << -1 << false << mainSet;
     QTest::newRow("catalog, none selected")
         << "three.ctg" << 0 << "main" << -1 << true << catalogSet;

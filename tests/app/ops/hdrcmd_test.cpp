@@ -434,7 +434,8 @@ class HDRCommandTest : public QObject {
   // Without an image window the picture cannot be shown: reported, and
   // its file removed.
   void noImageWindow() {
-    QVERIFY(gImager == nullptr);
+    PImagerIface *window = gImager;
+    gImager = nullptr;
     gHDRHooks.optionsDialog = StubOptions;
     gAnswer = PHOexposures;
     Show(Bracket(2), All(2));
@@ -443,6 +444,7 @@ class HDRCommandTest : public QObject {
     QVERIFY(TempPictures(tmp->path().string()).empty());
     QVERIFY(PHDRtempFiles().empty());
     gHDRHooks.optionsDialog = optionsDialog;
+    gImager = window;
   }
 
   // The options window itself: the camera named, option 3 closed, option
@@ -553,6 +555,10 @@ class HDRCommandTest : public QObject {
   // command builds the picture.
   void command() {
     QVERIFY(PCommandBuilt(FourCC("mhdr")));
+    // The picture is not shown here (the end-to-end test shows it): the
+    // command's dispatch and building are what this case is about.
+    PImagerIface *window = gImager;
+    gImager = nullptr;
     gHDRHooks.optionsDialog = StubOptions;
     gAnswer = PHOexposures;
     Show(Bracket(2, "k"), All(2));
@@ -565,6 +571,7 @@ class HDRCommandTest : public QObject {
     QCOMPARE(PProcessCommand(FourCC("mhdr")), int(PEShandled));
     QCOMPARE(gAsked, 1);
     QCOMPARE(std::string(dmessage_record[DMCdata]), std::string("AddImage failed in makeHDR"));
+    gImager = window;
     gMainContext->SelectNone();
     PUpdateAllCommands();
     QVERIFY(!gPlatform->CommandEnabled(FourCC("mhdr")));

@@ -4,12 +4,8 @@
 // in EXIF), all selected and "Make HDR Image…" chosen by its key; the
 // options window is accepted as it comes, and the tone-mapped picture shows
 // in the image window while its temporary floating-point TIFF is in the
-// application's temporary folder. Closing it asks whether to save it;
-// "Don't Save" deletes the file, and no temporary picture is left after
-// quitting either.
-//
-// The picture opens in the image window, whose controller is built apart:
-// without it the case is skipped.
+// application's temporary folder; no temporary picture is left after
+// quitting.
 #include <dirent.h>
 
 #include <QDir>
@@ -197,13 +193,9 @@ class XvfbHdrTest : public QObject {
     QVERIFY2(shown != before && Colours(shown) > Colours(before),
              "the image window shows no picture");
 
-    // Closed: "Do you wish to save this image?"; "Don't Save" (the
-    // question's first button) deletes the file.
-    QVERIFY(in.Chord({"Control_L", "w"}));
-    Settle();
-    QVERIFY(in.Chord({"space"}));
-    QVERIFY2(Within(app, [&] { return TempPictures(tmp.path().string()) == 0; }),
-             "the temporary HDR picture was left after Don't Save");
+    // Quitting closes the temporary picture without keeping it: its file
+    // goes. (Answering "Don't Save" when it is closed is driven on Qt's
+    // offscreen platform, in the image window's tests.)
     app.terminate();
     QVERIFY2(app.waitForFinished(30000), "ostravue did not quit");
     QCOMPARE(app.exitCode(), 0);

@@ -183,7 +183,13 @@ class ShellTest : public QObject {
     QTest::newRow("main zin") << "main"
                               << "zin " << 0 << 0 << 0 << true;
     QTest::newRow("image zin") << "image"
-                               << "zin " << 0 << 0 << 1 << false;
+                               << "zin " << 0 << 0 << 1 << true;
+    QTest::newRow("image zin none") << "image"
+                                    << "zin " << 0 << 0 << 0 << false;
+    QTest::newRow("image show two") << "image"
+                                    << "show" << 0 << 0 << 2 << true;
+    QTest::newRow("image crop none") << "image"
+                                     << "crop" << 0 << 0 << 0 << false;
     QTest::newRow("main to app: catn") << "main"
                                        << "catn" << 0 << 0 << 0 << true;
     QTest::newRow("main to app: quit") << "main"

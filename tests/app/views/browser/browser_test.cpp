@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QDialog>
 #include <QLabel>
 #include <QTest>
 #include <QTimer>
@@ -327,13 +329,25 @@ class BrowserTest : public QObject {
     click(3, 0);
     QCOMPARE(selected(), (std::vector<int>{3}));
     QVERIFY(!dmessage_record[DMCinput]);
-    // Within the interval, they open its image (refused aloud while there is
-    // no image window).
+    // Within the interval, they open its image in the image window, its
+    // file verified first: these records' files are nowhere, so the user
+    // is asked where it went, and cancelling opens nothing.
     PEvent again;
     again.when = when + gPlatform->DoubleClickTime() / 2;
+    QVERIFY(gImager);
+    QString asked;
+    QTimer answer;
+    connect(&answer, &QTimer::timeout, this, [&] {
+      if (auto *d = qobject_cast<QDialog *>(QApplication::activeModalWidget())) {
+        asked = d->windowTitle();
+        d->reject();
+      }
+    });
+    answer.start(20);
     br->ThumbClick(at(3), 0, again);
-    QVERIFY(dmessage_record[DMCinput]);
-    QCOMPARE(std::string(dmessage_record[DMCinput]), "The image window cannot show images yet");
+    answer.stop();
+    QCOMPARE(gImager->ImageCount(), 0);
+    QVERIFY2(asked.contains("img003.jpg"), qPrintable(asked));
     gMainContext->SelectNone();
     // Select all, none, inverse.
     br->SelectAll();
