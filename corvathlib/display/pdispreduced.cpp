@@ -106,7 +106,8 @@ bool PDisplayImage::ServeReduced(_ImgStruct *dst, const _ImgRect &rect, bool *ok
     return false;
   if (!reduced_.img) {
     int s = 8;
-    while (s > 1 && (rw < s * static_cast<long>(dst->xres) || rh < s * static_cast<long>(dst->yres)))
+    while (s > 1 &&
+           (rw < s * static_cast<long>(dst->xres) || rh < s * static_cast<long>(dst->yres)))
       s /= 2;
     if (s < 2 || !LoadReduced(s)) return false;
   }

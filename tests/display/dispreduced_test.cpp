@@ -188,9 +188,8 @@ TEST_F(ReducedView, PicturesTheReducedPlaneCannotStandFor) {
   EXPECT_FALSE(Show(off, 200, 150).empty());
   EXPECT_FALSE(off.NeedsRefine());
   const std::string hdr = dir.file("s.hdr");
-  ASSERT_TRUE(displayfix::WriteHDR(hdr, 400, 300, [](int x, int y, float *p) {
-    p[0] = p[1] = p[2] = 1.0f + x + y;
-  }));
+  ASSERT_TRUE(displayfix::WriteHDR(
+      hdr, 400, 300, [](int x, int y, float *p) { p[0] = p[1] = p[2] = 1.0f + x + y; }));
   DBRecord hrec(&PDBFInfo);
   ASSERT_TRUE(PgrokFile(&hrec, hdr.c_str()));
   PImageRing h(hrec);
