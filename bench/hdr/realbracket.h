@@ -2,16 +2,16 @@
 // runs `ostravue-cli hdr` on files.
 //
 // Scene (linear radiance, about 13 stops from the deepest shadow to the
-// lamps): a sky whose log2 radiance falls smoothly from 4 to 1 over the top
-// half, a ground around -2 of flat fields, half of them finely textured
-// (per-pixel hashed detail over an 8-pixel grain), a shadowed region 5 stops
-// darker, and three lamps, hard-edged discs at 6. The scene is kept as one float array with room
-// for the shifts.
+// lamps): a cloudy sky whose log2 radiance falls smoothly from 4 to 1 over
+// the top half, above a skyline of facades with lit windows; a ground around -2 of flat fields,
+// half of them finely textured (per-pixel hashed detail over an 8-pixel grain), a shadowed region 5
+// stops darker, and three lamps, hard-edged discs at 6. The scene is kept as one float array with
+// room for the shifts.
 //
 // Sensor: a linear value y = L * t * kGain for exposure time t, with shot
 // noise (a full well of kWell electrons) and read noise (kRead electrons),
-// clipped to 0..1, then an S-shaped tone curve (a logistic of log2 y, not a
-// polynomial) to 8-bit codes. Five exposures two stops apart, each seeing
+// clipped to 0..1, then an S-shaped tone curve (sRGB's encoding and a
+// contrast curve, not a polynomial) to 8-bit codes. Five exposures two stops apart, each seeing
 // the scene through its own whole-pixel shift (up to 13 pixels), saved as
 // quality-97 JPEGs with their exposure times in EXIF.
 #ifndef OSTRAVUE_BENCH_REALBRACKET_H
@@ -61,6 +61,17 @@ inline double U(int32_t a, int32_t b, uint32_t salt) {
   return Hash(a, b, salt) / 4294967296.0 - 0.5;
 }
 
+// Smooth noise in -0.5 .. 0.5: hashed values on a grid of cell pixels,
+// interpolated bilinearly.
+inline double Smooth(int x, int y, int cell, uint32_t salt) {
+  const double fx = static_cast<double>(x) / cell, fy = static_cast<double>(y) / cell;
+  const int ix = static_cast<int>(std::floor(fx)), iy = static_cast<int>(std::floor(fy));
+  const double ax = fx - ix, ay = fy - iy;
+  const double top = U(ix, iy, salt) * (1 - ax) + U(ix + 1, iy, salt) * ax;
+  const double bottom = U(ix, iy + 1, salt) * (1 - ax) + U(ix + 1, iy + 1, salt) * ax;
+  return top * (1 - ay) + bottom * ay;
+}
+
 // The scene, with kPad pixels on every side: radiance(x, y, c) for
 // -kPad <= x < kW + kPad.
 class Scene {
@@ -72,9 +83,23 @@ class Scene {
       for (int x = -kPad; x < kW + kPad; x++) {
         double l2;
         double tint[3] = {1, 1, 1};
-        if (y < kH / 2) {
-          l2 = 4 - 3.0 * y / (kH / 2) + 0.3 * std::sin(x * 0.002);
+        // Buildings of 80-pixel bays rise up to 300 pixels above the horizon.
+        const int bay = x >= 0 ? x / 80 : -1 - (-x - 1) / 80;
+        const int roof = kH / 2 - static_cast<int>(300 * (U(bay, 0, 6) + 0.5));
+        if (y < roof) {
+          // Sky with clouds: smooth noise on a 128-pixel grid.
+          l2 = 4 - 3.0 * y / (kH / 2) + 0.7 * Smooth(x, y, 128, 7);
           tint[0] = 0.7, tint[1] = 0.85, tint[2] = 1.0;
+        } else if (y < kH / 2) {
+          // Facades, with lit windows on a grid of its own in every bay.
+          l2 = 0.5 + 0.8 * U(bay, 1, 8) + 0.2 * U(x >> 2, y >> 2, 9);
+          const int pitch = 16 + static_cast<int>(12 * (U(bay, 2, 11) + 0.5));
+          const int bx = x - bay * 80, by = y - roof;
+          const int wx = bx % pitch, wy = by % (pitch + 4);
+          if (bx >= 4 && bx < 76 && wx >= pitch / 3 && wx < pitch - 3 && wy >= 6 &&
+              wy < pitch - 2 && U(bx / pitch + 100 * bay, by / (pitch + 4), 10) > 0.1)
+            l2 = 3.5;
+          tint[0] = 1.0, tint[1] = 0.9, tint[2] = 0.8;
         } else {
           // Flat 64-pixel fields, about half of them textured (8-pixel
           // grain and per-pixel detail), under a smooth undulation.
@@ -105,13 +130,15 @@ class Scene {
   std::vector<float> L_;
 };
 
-// The camera's tone curve: code value 0..255 (as a real) of linear y.
+// The camera's tone curve: code value 0..255 (as a real) of linear y in
+// 0..1: the sRGB encoding followed by a contrast S-curve in code space,
+// u - 0.6 sin(2 pi u) / (2 pi) (slope 0.4 at the ends, 1.6 in the middle).
 inline double Curve(double y) {
   if (y <= 0) return 0;
-  const double s = 1 / (1 + std::exp(-1.1 * (std::log2(y) + 3.2)));  // logistic in stops
-  const double lo = 1 / (1 + std::exp(-1.1 * (-14 + 3.2))), hi = 1 / (1 + std::exp(-1.1 * 3.2));
-  const double v = (s - lo) / (hi - lo);
-  return 255 * (v < 0 ? 0 : v > 1 ? 1 : v);
+  if (y >= 1) return 255;
+  const double u = y <= 0.0031308 ? 12.92 * y : 1.055 * std::pow(y, 1 / 2.4) - 0.055;
+  constexpr double kTwoPi = 6.283185307179586;
+  return 255 * (u - 0.6 * std::sin(kTwoPi * u) / kTwoPi);
 }
 
 // The noiseless code of radiance L in exposure k.
