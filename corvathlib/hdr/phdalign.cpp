@@ -54,16 +54,27 @@ bool thresholdImage(ABitMap2 *bitmap, ABitMap2 *bandgap, const _ImgStruct *image
   if (!stride || !bitmap || !bandgap) return false;
   const int w = image->xres, h = image->yres;
   if (!bitmap->NewBitMap(w, h, false) || !bandgap->NewBitMap(w, h, true)) return false;
+  // The raster's bits run on from row to row: each word of both maps is
+  // gathered in a register and stored once.
+  unsigned long i = 0;
+  uint32_t above = 0, trusted = 0;
   for (int y = 0; y < h; y++) {
     const uint8_t *v = Values(image, y, stride);
-    for (int x = 0; x < w; x++, v += stride) {
-      if (*v > t) {
-        bitmap->Set(x, y);
-        if (*v <= t + 3) bandgap->Reset(x, y);
-      } else if (*v >= t - 3) {
-        bandgap->Reset(x, y);
+    for (int x = 0; x < w; x++, v += stride, i++) {
+      const int val = *v;
+      const unsigned b = i & 31;
+      above |= static_cast<uint32_t>(val > t) << b;
+      trusted |= static_cast<uint32_t>(val > t + 3 || val < t - 3) << b;
+      if (b == 31) {
+        bitmap->Word(i) = above;
+        bandgap->Word(i) = trusted;
+        above = trusted = 0;
       }
     }
+  }
+  if (i & 31) {
+    bitmap->Word(i - 1) = above;
+    bandgap->Word(i - 1) = trusted;
   }
   return true;
 }

@@ -315,6 +315,27 @@ TEST(HdrAlign, ShrinkAndThreshold) {
   EXPECT_FALSE(shrinkImage(&half, &g));
 }
 
+// Every pixel's bits, for widths on and off the 32-bit words of the maps.
+TEST(HdrAlign, ThresholdBitsOfEveryPixel) {
+  const int sizes[][2] = {{1, 1}, {31, 1}, {32, 2}, {37, 5}, {64, 3}, {33, 33}};
+  for (const auto &sz : sizes) {
+    const int w = sz[0], h = sz[1];
+    std::vector<uint8_t> px(static_cast<size_t>(w) * h * 3);
+    for (size_t i = 0; i < px.size(); i++)
+      px[i] = static_cast<uint8_t>(synth::Hash(i, w, 3) % 24 + 88);
+    const _ImgStruct a = Picture(px, w, h);
+    ABitMap2 bm, gap;
+    ASSERT_TRUE(thresholdImage(&bm, &gap, &a, 100));
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) {
+        const int v = px[(static_cast<size_t>(y) * w + x) * 3 + 1];
+        EXPECT_EQ(bm.Check(x, y), v > 100) << w << "x" << h << " at " << x << "," << y;
+        EXPECT_EQ(gap.Check(x, y), v < 97 || v > 103) << w << "x" << h << " at " << x << "," << y;
+      }
+    EXPECT_EQ(bm.Length(), static_cast<unsigned long>(w) * h);
+  }
+}
+
 // Noisy pictures of little contrast: a brighter upper half and two darker
 // posts. Where the noise makes many trusted pixels differ even at the true
 // offset, a shift that pushes trusted pixels off the picture must not look
