@@ -22,13 +22,16 @@ namespace {
 const CliUsage kViewUsage = {
     "view",
     "FILE --size WxH -o OUT [--crop L,T,R,B] [--orient DEG] [--flip h|v]... [--redeye L,T,R,B]... "
-    "[--tone histogram|human|local|exposure=M] [--zoom Z] [--pan X,Y]",
+    "[--tone histogram|human|local|exposure=M] [--zoom Z] [--pan X,Y] [--full]",
     "Renders FILE as the image window shows it in a view of W x H pixels, with a record\n"
     "carrying the crop (file pixels), rotation (degrees clockwise), flips and red-eye\n"
     "regions given, and writes it as JPEG or PPM by OUT's suffix. Prints the exposure\n"
     "multiplier used and, with --redeye, the number of pixels corrected in each region.\n"
     "--zoom takes a number or a ratio N/D (display pixels per picture pixel; default:\n"
-    "fit the view); --pan moves the view's centre by X,Y display pixels.\n"};
+    "fit the view); --pan moves the view's centre by X,Y display pixels.\n"
+    "A large JPEG seen much smaller than its size is decoded at a reduced scale, as the\n"
+    "window's first view shows it; --full decodes it at full size first, as the view\n"
+    "shows it once refined.\n"};
 
 bool ParseZoom(const char *s, int *num, int *denom) {
   long nd[2];
@@ -55,7 +58,8 @@ int RunView(std::span<char *> argv) {
                             {"--redeye", true, true},
                             {"--tone", true},
                             {"--zoom", true},
-                            {"--pan", true}});
+                            {"--pan", true},
+                            {"--full", false}});
   if (int st = args.Parse(argv, 1, 1); st != CliArgs::kGoOn) return st;
   const char *file = args.pos(0), *out = args.Value("-o"), *size = args.Value("--size");
   long wh[2];
@@ -123,7 +127,9 @@ int RunView(std::span<char *> argv) {
 
   PImageRing::defaultExpMode = mode;
   PImageRing view(rec);
-  if (!view.CheckLoad()) return kCliFailed;
+  // The first view decodes only what the render needs.
+  if (args.Has("--full")) view.SetReducedFirstView(false);
+  if (!(args.Has("--full") ? view.CheckLoad() : view.CheckHeader())) return kCliFailed;
   if (exposure > 0) view.SetExposure(exposure);
   if (zn > 0) view.SetZoomRatio(zn, zd);
   if (p) view.SetOffset(static_cast<int>(pan[0]), static_cast<int>(pan[1]));

@@ -2,14 +2,17 @@
 //
 //   view_first_jpeg              `ostravue-cli view` of a 6000 x 4000
 //                                quality-90 JPEG into a 1920 x 1080 view
-//                                (open, decode, prepare, render, write)
+//                                (open, decode at 1/2, render, write)
+//   view_first_jpeg_full         the same with --full: decoded at full size
+//                                first, as the refined view shows it
 //   view_first_jpeg@vipsthumbnail   `vipsthumbnail -s 1920x1080` of the file
 //   view_first_hdr               a 4000 x 3000 Radiance picture opened into a
 //                                1920 x 1080 view with histogram tone mapping
 //   view_first_hdr@opencv        OpenCV reading it, its global Tonemap and a
 //                                resize to the same view
 //   view_pan_jpeg, view_pan_hdr  re-rendering the 1:1 view after a pan, from
-//                                planes already prepared
+//                                planes already prepared (the JPEG's first
+//                                view refined to the full decode)
 //   view_pan_*@first_view        the first view of the same picture in the
 //                                same process (target: pan at most 0.1 of it)
 //
@@ -118,6 +121,15 @@ void BM_FirstJpegOurs(benchmark::State &state) {
       return state.SkipWithError("ostravue-cli view failed");
 }
 
+void BM_FirstJpegFull(benchmark::State &state) {
+  if (!Inputs()) return state.SkipWithError("inputs could not be made");
+  const std::string out = Data("out-full.jpg");
+  for (auto _ : state)
+    if (!benchutil::Spawn(
+            {OSTRAVUE_CLI, "view", Data("photo.jpg"), "--size", "1920x1080", "-o", out, "--full"}))
+      return state.SkipWithError("ostravue-cli view --full failed");
+}
+
 void BM_FirstJpegVips(benchmark::State &state) {
   const std::string vips = benchutil::FindTool({"/usr/bin/vipsthumbnail"});
   if (!Inputs()) return state.SkipWithError("inputs could not be made");
@@ -169,6 +181,9 @@ void PanRows(benchmark::State &state, const char *file, bool first) {
   } else {
     PImageRing v;
     if (!FirstView(Data(file), &dst, &v)) return state.SkipWithError("the view failed");
+    // The application refines a reduced first view while the user is idle:
+    // the pans below are served from the full planes.
+    if (!v.Refine()) return state.SkipWithError("the refinement failed");
     v.SetZoomRatio(1, 1);
     static const uint8_t bg[3] = {0, 0, 0};
     int step = 0;
@@ -197,6 +212,11 @@ void BM_PanHdrFirst(benchmark::State &s) {
 
 BENCHMARK(BM_FirstJpegOurs)
     ->Name("view_first_jpeg")
+    ->Iterations(5)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstJpegFull)
+    ->Name("view_first_jpeg_full")
     ->Iterations(5)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

@@ -46,6 +46,7 @@ PDisplayImage::PDisplayImage() : ircd(&PDBFInfo), dispcs(ICS_sRGB) {
 PDisplayImage::~PDisplayImage() {
   Free();
   DropTM();
+  DropReduced();
 }
 
 void PDisplayImage::DropTM() {
@@ -158,6 +159,7 @@ bool PDisplayImage::UpdateRec(const DBRecord &rec) {
         // which applies them all.
         Free();
       }
+      DropReduced();  // red eyes are removed from full decodes only
       changed = true;
     }
     ircd = rec;
@@ -181,6 +183,8 @@ bool PDisplayImage::CloseImage(bool force) {
   if (cloz && !cloz(this, force) && !force) return false;
   if (!InUse()) Free();
   DropTM();
+  DropReduced();
+  kind_ = Kind::unknown;
   ior = POrient();
   ircd = DBRecord(&PDBFInfo);
   oxres = oyres = 0;
@@ -225,6 +229,7 @@ bool PDisplayImage::NewOriginal() {
       if (ir->cs.format == IPFrgb) RemoveRedEye(static_cast<const DBRecord *>(nullptr));
     }
     lossy = !strcmp(ir->ri->suffixList, IRInterfaceJPEG.suffixList);
+    kind_ = lossy ? Kind::reducible : Kind::bytes;
   } else if (ir->cs.dtype == IDTfloat) {
     if (quiet) newTMflags |= tmfQuiet;
     if (ir->cs.format == IPFy)
@@ -235,6 +240,7 @@ bool PDisplayImage::NewOriginal() {
       ok = LoadHDR(ir);
       if (ok && ir->cs.format == IPFrgb) RemoveRedEye(static_cast<const DBRecord *>(nullptr));
       lossy = true;
+      kind_ = Kind::floats;
     } else if (!quiet) {
       DMESSAGE(DMCdata, "Unsupported image data format");
     }
@@ -242,6 +248,8 @@ bool PDisplayImage::NewOriginal() {
     DMESSAGE(DMCdata, "Unsupported image data format");
   }
   ir->ri->Close(ir);
+  // Renders come from the full picture from now on.
+  if (ok) DropReduced();
   return ok;
 }
 
@@ -545,6 +553,11 @@ bool PDisplayImage::GetSubimage(_ImgStruct *dst, const _ImgRect *r, double *mult
   }
   if (!PmatchColorSpace(dst->csp, &dispcs, PICMall) && !quiet)
     DMESSAGE(DMCwarning, "Non-matching color space request");
+  bool served = false;
+  if (ServeReduced(dst, r ? *r : _ImgRect{0, ior.xres, 0, ior.yres}, &served)) {
+    if (served && mult) *mult = 1;
+    return served;
+  }
   if (!GetPointers()) return false;
   const _ImgRect frame = {0, ior.xres, 0, ior.yres};
   const _ImgRect rect = r ? *r : frame;

@@ -51,6 +51,34 @@ class PDisplayImage : public DiskCacheObject {
 
   // Loads the planes when needed; true when they are present.
   bool CheckLoad();
+  // Whether the picture has floating-point pixels (a tone-mapping state),
+  // learned from the file's header when nothing is loaded yet, without
+  // decoding any pixels.
+  bool IsHDR();
+  // Reads the file's header when nothing is loaded (no pixels decoded); a
+  // file that cannot be shown is reported as a load would report it. True
+  // when the picture can be shown.
+  bool CheckHeader();
+
+  // The first view of a large JPEG. While the full picture is not loaded, a
+  // request for an 8-bit JPEG reduced by at least 2 on both axes (a view
+  // that fits a large picture into the window) is served from a decode at
+  // the largest of the decoder's reductions (1/2, 1/4, 1/8) that still
+  // gives every display pixel at least one decoded pixel, which costs a
+  // fraction of the full decode. A request that plane does not serve
+  // (zooming in beyond it, a larger window, pinning the planes, red-eye
+  // regions) loads the full picture, as does Refine; the reduced plane is
+  // then dropped and every later render is the full decode's. On by default.
+  void SetReducedFirstView(bool on);
+  bool ReducedFirstView() const { return reducedOn_; }
+  // True while renders are served by a reduced decode: the view is not yet
+  // what the full decode would show.
+  bool NeedsRefine() const { return reduced_.img != nullptr; }
+  // Decodes the full picture when it is not loaded and drops the reduced
+  // plane. Meant for the application's idle time: cheap when there is
+  // nothing to do; when NeedsRefine() was true before the call, the view
+  // should be redrawn after it. True when the full planes are present.
+  bool Refine();
   bool UsesTM() { return CheckLoad() && tms != nullptr; }
   bool IsLossy() { return CheckLoad() && lossy; }
   int GetOWidth() { return CheckLoad() ? oxres : 0; }
@@ -134,6 +162,13 @@ class PDisplayImage : public DiskCacheObject {
  private:
   bool LoadHDR(_ImgReader *ir);
   bool LoadHDRspecial(_ImgReader *ir);
+  // The reduced first view (pdispreduced.cpp): true when rect went from the
+  // reduced plane into dst, with *ok the outcome; false when the full planes
+  // must serve the request.
+  bool ServeReduced(_ImgStruct *dst, const _ImgRect &rect, bool *ok);
+  bool ProbeKind();
+  bool LoadReduced(int s);
+  void DropReduced();
   void DropTM();
   void SetFullPlanes();
   const void *pinned_ = nullptr;  // the memory GetPointers pinned
@@ -142,6 +177,11 @@ class PDisplayImage : public DiskCacheObject {
   bool chroma_ = false;    // the HDR planes hold a chroma plane
   RGBPRIMS dprims_ = {};   // display primaries of the tone-mapping state
   RGBPRIMS iprims_ = {};   // input primaries of the tone-mapping state
+  // What the file's header said, before any pixels were decoded.
+  enum class Kind : uint8_t { unknown, reducible, bytes, floats, unreadable };
+  Kind kind_ = Kind::unknown;
+  bool reducedOn_ = true;
+  _ImgStruct reduced_{};  // the whole picture decoded reduced (owned), or no pixels
 };
 
 // A close hook that deletes the image's file ("Cannot delete temp image

@@ -178,7 +178,7 @@ void PImageRing::CheckSettings() {
   int flags = (expMode & ExpModeAuto) ? 0 : tmfLinear;
   if (expMode & ExpModeHuman) flags |= tmfHumanContrast | tmfMesopic;
   SetTMFlags(flags | (GetTMFlags() & (tmfGray | tmfQuiet)));
-  if (!UsesTM())
+  if (!IsHDR())
     expMode = 0;
   else if (expMode == 0)
     SetFixedLinear(expMult);
@@ -307,7 +307,7 @@ bool PImageRing::RenderImage(_ImgStruct *dst, const void *bg, const _ImgRect *re
     ok = GetSubimage(target, &fr, &expMult);
   } else {
     ok = GetSubimage(target, &fr, nullptr);
-    if (ok && UsesTM()) expMult = GetMultiplier();
+    if (ok && IsHDR()) expMult = GetMultiplier();
   }
   return ok;
 }

@@ -4,7 +4,7 @@
 // chosen near its median, which makes differently exposed pictures of one
 // scene look alike. Pixels within 3 codes of the threshold are excluded (the
 // "bandgap" mask keeps the trusted ones). Two bitmaps are compared by
-// counting differing trusted pixels over shifts of -1, 0, +1 in each
+// the share of differing pixels among the trusted ones over shifts of -1, 0, +1 in each
 // direction at every level of a pyramid of half-size pictures, coarsest
 // first, so that a limit of 6 levels reaches +-127 pixels at full size.
 // Only whole-pixel translation is found.
@@ -54,16 +54,27 @@ bool thresholdImage(ABitMap2 *bitmap, ABitMap2 *bandgap, const _ImgStruct *image
   if (!stride || !bitmap || !bandgap) return false;
   const int w = image->xres, h = image->yres;
   if (!bitmap->NewBitMap(w, h, false) || !bandgap->NewBitMap(w, h, true)) return false;
+  // The raster's bits run on from row to row: each word of both maps is
+  // gathered in a register and stored once.
+  unsigned long i = 0;
+  uint32_t above = 0, trusted = 0;
   for (int y = 0; y < h; y++) {
     const uint8_t *v = Values(image, y, stride);
-    for (int x = 0; x < w; x++, v += stride) {
-      if (*v > t) {
-        bitmap->Set(x, y);
-        if (*v <= t + 3) bandgap->Reset(x, y);
-      } else if (*v >= t - 3) {
-        bandgap->Reset(x, y);
+    for (int x = 0; x < w; x++, v += stride, i++) {
+      const int val = *v;
+      const unsigned b = i & 31;
+      above |= static_cast<uint32_t>(val > t) << b;
+      trusted |= static_cast<uint32_t>(val > t + 3 || val < t - 3) << b;
+      if (b == 31) {
+        bitmap->Word(i) = above;
+        bandgap->Word(i) = trusted;
+        above = trusted = 0;
       }
     }
+  }
+  if (i & 31) {
+    bitmap->Word(i - 1) = above;
+    bandgap->Word(i - 1) = trusted;
   }
   return true;
 }
@@ -93,22 +104,33 @@ bool shiftImage(int shift[2], const _ImgStruct *A, const _ImgStruct *B, int tA, 
   }
   ABitMap2 bmA, gapA, bmB, gapB;
   if (!thresholdImage(&bmA, &gapA, A, tA) || !thresholdImage(&bmB, &gapB, B, tB)) return false;
+  // Shifts are compared by the share of differing pixels among the pixels
+  // both pictures trust. A raw count would favour any shift that pushes
+  // trusted pixels off the picture: with noisy bitmaps, whose differences
+  // are many at the true offset too, that walks the offset to the end of the
+  // search range along an axis with little structure. Ties keep the shift
+  // nearer the coarser level's.
   const int r[2] = {shift[0], shift[1]};
-  unsigned long best = static_cast<unsigned long>(A->xres) * static_cast<unsigned long>(A->yres);
+  double best = 2;
+  int bestDist = 3;
   for (int dx = -1; dx <= 1; dx++) {
     for (int dy = -1; dy <= 1; dy++) {
       const int sx = r[0] + dx, sy = r[1] + dy;
       ABitMap2 diff(bmA), gap(gapA);
       diff.Shift(sx, sy, -1);
       gap.Shift(sx, sy, 0);
+      gap &= gapB;
+      const unsigned long trusted = gap.SumTotal();
+      if (trusted == 0) continue;
       diff ^= bmB;
-      diff &= gapB;
       diff &= gap;
-      const unsigned long count = diff.SumTotal();
-      if (count < best) {
+      const double share = static_cast<double>(diff.SumTotal()) / static_cast<double>(trusted);
+      const int dist = (dx != 0) + (dy != 0);
+      if (share < best || (share == best && dist < bestDist)) {
         shift[0] = sx;
         shift[1] = sy;
-        best = count;
+        best = share;
+        bestDist = dist;
       }
     }
   }

@@ -5,7 +5,9 @@
 
 #include "base/dmessage.h"
 #include "catalog/ostravue.h"
+#include "files/pcacheimg.h"
 #include "files/pfiles.h"
+#include "image/formats/jpeg/jpegplain.h"
 #include "image/imgreader.h"
 
 namespace {
@@ -83,7 +85,11 @@ PHDBuildRes PHDbuildFromRecords(PHDImageMaker *hm, const std::vector<DBRecord> &
     res->file = i;
     // Opened through the record, as the catalog would: the reader stays
     // open and the picture is decoded when the builder first needs it.
-    if (!hm->NewCacheImage()->SetImage(recs[i], false)) return PHBRfailed;
+    PCacheImage *pci = hm->NewCacheImage();
+    if (!pci->SetImage(recs[i], false)) return PHBRfailed;
+    // The merge averages codes over exposures and patches: the statistical
+    // reconstruction's detail would only add noise to it, at a price.
+    JRplainDecode(pci->GetReader());
   }
   res->file = -1;
   if (opt.response && !hm->SetResponse(*opt.response)) return PHBRresponse;

@@ -2,6 +2,9 @@
 // PPM, with orientation, crop, tone mapping and red-eye reports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -106,6 +109,38 @@ TEST(ViewVerb, RedEyeRegionsAreReported) {
   EXPECT_NE(r.out.find("red-eye region 1: "), std::string::npos);
   EXPECT_EQ(r.out.find("red-eye region 1: 0 pixels"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("red-eye region 2: 0 pixels"), std::string::npos) << r.out;
+}
+
+// A large JPEG fitted into a small view is first decoded reduced; --full
+// decodes it whole first. The two views agree closely but not exactly.
+TEST(ViewVerb, FirstViewIsReducedUnlessFull) {
+  testutil::TempDir tmp;
+  const std::string jpg = tmp.file("big.jpg");
+  ASSERT_TRUE(displayfix::WriteJPEG(jpg, 1600, 1200, [](int x, int y, uint8_t *p) {
+    p[0] = static_cast<uint8_t>(x * 255 / 1599), p[1] = static_cast<uint8_t>(y * 255 / 1199);
+    p[2] = static_cast<uint8_t>(128 + 60 * std::sin(x / 3.0) * std::cos(y / 5.0));
+  }));
+  Ppm v[2];
+  for (int full = 0; full < 2; full++) {
+    std::vector<std::string> args = {"view", jpg, "--size", "200x150", "-o", tmp.file("v.ppm")};
+    if (full) args.push_back("--full");
+    auto r = testutil::RunCli(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(v[full].Read(tmp.file("v.ppm")));
+    ASSERT_EQ(v[full].w, 200);
+    ASSERT_EQ(v[full].h, 150);
+  }
+  long sum = 0;
+  int maxd = 0;
+  for (size_t i = 0; i < v[0].px.size(); i++) {
+    const int d =
+        std::abs(static_cast<unsigned char>(v[0].px[i]) - static_cast<unsigned char>(v[1].px[i]));
+    sum += d;
+    maxd = std::max(maxd, d);
+  }
+  EXPECT_GT(maxd, 0) << "--full made no difference";
+  EXPECT_LE(maxd, 12);
+  EXPECT_LE(static_cast<double>(sum) / v[0].px.size(), 1.5);
 }
 
 TEST(ViewVerb, BadRequestsWriteNothing) {

@@ -315,6 +315,64 @@ TEST(HdrAlign, ShrinkAndThreshold) {
   EXPECT_FALSE(shrinkImage(&half, &g));
 }
 
+// Every pixel's bits, for widths on and off the 32-bit words of the maps.
+TEST(HdrAlign, ThresholdBitsOfEveryPixel) {
+  const int sizes[][2] = {{1, 1}, {31, 1}, {32, 2}, {37, 5}, {64, 3}, {33, 33}};
+  for (const auto &sz : sizes) {
+    const int w = sz[0], h = sz[1];
+    std::vector<uint8_t> px(static_cast<size_t>(w) * h * 3);
+    for (size_t i = 0; i < px.size(); i++)
+      px[i] = static_cast<uint8_t>(synth::Hash(i, w, 3) % 24 + 88);
+    const _ImgStruct a = Picture(px, w, h);
+    ABitMap2 bm, gap;
+    ASSERT_TRUE(thresholdImage(&bm, &gap, &a, 100));
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) {
+        const int v = px[(static_cast<size_t>(y) * w + x) * 3 + 1];
+        EXPECT_EQ(bm.Check(x, y), v > 100) << w << "x" << h << " at " << x << "," << y;
+        EXPECT_EQ(gap.Check(x, y), v < 97 || v > 103) << w << "x" << h << " at " << x << "," << y;
+      }
+    EXPECT_EQ(bm.Length(), static_cast<unsigned long>(w) * h);
+  }
+}
+
+// Noisy pictures of little contrast: a brighter upper half and two darker
+// posts. Where the noise makes many trusted pixels differ even at the true
+// offset, a shift that pushes trusted pixels off the picture must not look
+// better for that alone.
+TEST(HdrAlign, NoisyPicturesFindTheirTrueShift) {
+  constexpr int W = 320, H = 240;
+  auto scene = [](int x, int y) {
+    int v = y < H / 2 ? 135 : 115;
+    if ((x >= 60 && x < 100) || (x >= 200 && x < 224)) v -= 40;
+    return v;
+  };
+  // Exposure pixel (x, y) shows scene point (x - dx, y - dy), with noise of
+  // +-18 codes drawn anew for each picture: around a threshold of 125 the
+  // noise flips many pixels of both bitmaps.
+  auto expose = [&](int dx, int dy, uint32_t salt) {
+    std::vector<uint8_t> px(static_cast<size_t>(W) * H * 3);
+    for (int y = 0; y < H; y++)
+      for (int x = 0; x < W; x++) {
+        const int n = static_cast<int>(synth::Hash(x, y, salt) % 37) - 18;
+        const int v = scene(x - dx, y - dy) + n;
+        px[(static_cast<size_t>(y) * W + x) * 3 + 1] = static_cast<uint8_t>(v);
+      }
+    return px;
+  };
+  struct Case {
+    int dxA, dyA, dxB, dyB;
+  } cases[] = {{0, 0, 0, 0}, {0, 0, 3, -2}, {5, 4, -8, 7}, {-6, 0, 7, -6}};
+  for (const Case &c : cases) {
+    std::vector<uint8_t> pa = expose(c.dxA, c.dyA, 11), pb = expose(c.dxB, c.dyB, 12);
+    const _ImgStruct a = Picture(pa, W, H), b = Picture(pb, W, H);
+    int shift[2] = {0, 0};
+    ASSERT_TRUE(shiftImage(shift, &a, &b, 125, 125, 6));
+    EXPECT_EQ(shift[0], c.dxB - c.dxA) << c.dxA << "," << c.dyA << " " << c.dxB << "," << c.dyB;
+    EXPECT_EQ(shift[1], c.dyB - c.dyA) << c.dxA << "," << c.dyA << " " << c.dxB << "," << c.dyB;
+  }
+}
+
 TEST(HdrAlign, SizeMismatchRefused) {
   MsgLog log;
   MemoryExposure a(synth::Expose(64, 48, 1, 0, 0), 64, 48, "a", 1);
