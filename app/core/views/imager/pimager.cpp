@@ -283,6 +283,12 @@ void PImager::Reconcile() {
 
 void PImager::CheckLoadNeighbour(int dir) {
   if (!iring) return;
+  // The image shown first came from a reduced decode: while the user looks
+  // at it, it is decoded in full, and drawn again from that.
+  if (dir > 0 && iring->NeedsRefine() && iring->Refine()) {
+    irDrawn = nullptr;
+    Redraw();
+  }
   PImageRing *ir = dir > 0 ? iring->GetNext() : iring->GetPrev();
   if (ir != iring) ir->CheckLoad();
 }
