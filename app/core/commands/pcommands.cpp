@@ -30,6 +30,11 @@ bool CatalogWritable(const S &s) {
 bool ImageWindowImages(const S &s) {
   return s.front == S::kImageWindow && s.imager && s.images > 0;
 }
+// The information window shows the catalog window's selection, or the
+// image in front.
+bool SelectionOrImageShown(const S &s) {
+  return (s.front == S::kCatalogWindow && s.selected >= 1) || ImageWindowImages(s);
+}
 bool CatalogWindowBrowserOrImages(const S &s) {
   return (s.front == S::kCatalogWindow && s.browser) || ImageWindowImages(s);
 }
@@ -161,7 +166,8 @@ const PCommandInfo gCommandTable[] = {
     {kCmdCpfn, PMNedit, "Copy File Names", "Ctrl+Shift+C", false, PCHmain | PCHimage | PCHapp,
      RecordsOrInfoRecord},
     {kCmdAdd, PMNedit, "Add to Catalog", "Ctrl+D", false, PCHapp, CatalogWritable},
-    {kCmdInfo, PMNrecords, "Information…", "Ctrl+Shift+I", false, PCHmain, CatalogWindowSelection},
+    {kCmdInfo, PMNrecords, "Information…", "Ctrl+Shift+I", false, PCHmain | PCHimage,
+     SelectionOrImageShown},
     {kCmdTitl, PMNrecords, "Set Title…", "Ctrl+T", false, PCHapp, RecordsOrInfoRecord},
     {kCmdComm, PMNrecords, "Set Comment…", nullptr, false, PCHapp, RecordsOrInfoRecord},
     {kCmdCptn, PMNrecords, "Set Caption…", nullptr, false, PCHapp, CaptionableOrInfoCaption},

@@ -8,6 +8,7 @@
 #include "core/commands/preport.h"
 #include "core/exchange/web/webauthor.h"
 #include "core/forms/pweb.h"
+#include "core/ops/precords.h"
 #include "core/shell/globals/pglobals.h"
 #include "core/views/browser/pbrowser.h"
 #include "display/pimagering.h"
@@ -40,6 +41,9 @@ int saveWebPage(const char *fname, PContextState *pcont, PWebOptionsFn *ask) {
   if (recs.empty())
     for (int i = 0; i < pcont->rdisp.GetSize(); i++) recs.push_back(i);
   const int c = static_cast<int>(recs.size());
+  // The records' files are verified first (found again when they moved),
+  // when the records are the browser's.
+  if (gBrowser && pcont == gBrowser->GetContext()) checkRecords(false);
 
   WebAlbumAuthor wa(fname, gAlbum);
   if (!wa.Ready()) return -1;

@@ -147,7 +147,7 @@ class CommandsTest : public QObject {
     // With an image in front that has a record, the editing commands act on
     // that record.
     const QString imageRecordSet =
-        "catn dir_ open clos save irec relo quit cat1 cata dele sall snon cpfn add_ titl comm "
+        "catn dir_ open clos save irec relo quit cat1 cata dele sall snon cpfn add_ info titl comm "
         "date renm posn cw90 cc90 c180 flhz flvt subj albm keyw ownr zin_ zout zfit z100 z013 "
         "z017 z025 z033 z050 z067 z150 z200 z300 z400 sman sdat sfil stit ssub sown sort show "
         "crop reye expa exph expw expm fadv phlp elog abtb";
