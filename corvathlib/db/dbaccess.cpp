@@ -1,6 +1,7 @@
 // Opening and closing a database file, loading and writing its blocks.
 #include "db/dbaccess.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -281,8 +282,9 @@ bool DBAccess::RestoreMemory() {
       static_cast<DBRecordBlock *>(CacheMalloc(sizeof(DBRecordBlock), __FILE_NAME__, __LINE__));
   if (!rb) return false;
   const bool wasUnknown = nrused < 0;
+  const bool fresh = nrused == 0;
   bool ok = true;
-  if (nrused == 0) {
+  if (fresh) {
     rb->Init();
   } else {
     ok = ReadImage(rb);
@@ -307,8 +309,12 @@ bool DBAccess::RestoreMemory() {
   }
   objCache = rb;
   objSize = sizeof *rb;
+  // A fresh image is not on disk (or not as it is now): it is written whole.
+  dirty = fresh ? kAllDirty : 0;
+  garbage = fresh ? 0 : -1;
   if (hints) hints->resident++;
   checked = wasUnknown || nrused == 0;
+  checkFrom = checked ? rb->nrecords : 0;
   if (!checked) {
     recChecked.assign(nrused, false);
     if (!vschema) vschema.reset(new DBBlockSchema);
@@ -350,6 +356,7 @@ bool DBAccess::CheckAll(DBRecordBlock *rb) {
     return false;
   }
   checked = true;
+  checkFrom = rb->nrecords;
   recChecked.clear();
   return true;
 }
@@ -495,16 +502,27 @@ bool DBAccess::SyncPage(bool freeing) {
   if (state == DBPSerror || ReadOnly() || !IsResident()) return false;
   auto *rb = static_cast<DBRecordBlock *>(objCache);
   if (state == DBPScompact) {
-    rb->Compact();
-    if (hindex) hindex->Invalidate();
-    IndexRecords(rb);
+    if (CompactDue(rb)) {
+      rb->Compact();
+      if (hindex) hindex->Invalidate();
+      garbage = 0;
+      dirty = kAllDirty;
+      checkFrom = 0;
+      nravail = rb->NRecordsFree();
+    }
+    RehashFromKept(rb);
   }
-  if (!rb->Consistent(header)) {
+  // The records before checkFrom were checked whole and are unchanged
+  // since; the header members and the rest are checked now.
+  if (!vschema) vschema.reset(new DBBlockSchema);
+  DBRecordBlock::MakeSchema(header, vschema.get());
+  if (!rb->ConsistentFrom(checked ? std::min(checkFrom, rb->nrecords) : 0, vschema.get())) {
     DMESSAGE(DMCdata, "Corrupted database memory block");
     Fail();
     return false;
   }
   checked = true;
+  checkFrom = rb->nrecords;
   recChecked.clear();
   const DBRecordBlock *image = rb;
   std::unique_ptr<DBRecordBlock> copy;
@@ -523,13 +541,32 @@ bool DBAccess::SyncPage(bool freeing) {
       return false;
     }
   }
-  strm->clear();
-  strm->seekp(strpos);
   // No flush: flushing the stream is the sync point (Sync, Close), and a
   // block written between syncs must not end a journaled transaction.
-  if (!strm->fail()) strm->write(reinterpret_cast<const char *>(image), sizeof *image);
-  bool ok = !strm->fail();
-  strm->clear();
+  auto put = [&](int64_t from, int64_t to) {
+    strm->clear();
+    strm->seekp(strpos + from);
+    if (!strm->fail()) strm->write(reinterpret_cast<const char *>(image) + from, to - from);
+    const bool wrote = !strm->fail();
+    strm->clear();
+    return wrote;
+  };
+  bool ok = true;
+  if (dirty == kAllDirty || swapped) {
+    ok = put(0, DB_BLOCKSIZE);
+  } else {
+    // Runs of changed chunks, each written as one piece.
+    for (int64_t c = 0; ok && c * kDirtyChunk < DB_BLOCKSIZE;) {
+      if (!(dirty >> c & 1)) {
+        ++c;
+        continue;
+      }
+      int64_t e = c + 1;
+      while (e * kDirtyChunk < DB_BLOCKSIZE && (dirty >> e & 1)) ++e;
+      ok = put(c * kDirtyChunk, std::min<int64_t>(e * kDirtyChunk, DB_BLOCKSIZE));
+      c = e;
+    }
+  }
   if (!ok) {
     DMESSAGE(DMCsystem, "Database block write error");
     Fail();
@@ -538,7 +575,39 @@ bool DBAccess::SyncPage(bool freeing) {
   // An image converted in place is about to be dropped; until then it must
   // not be read as native.
   state = DBPSclean;
+  dirty = 0;
   return true;
+}
+
+void DBAccess::MarkDirty(int64_t from, int64_t to) {
+  if (dirty == kAllDirty || to <= from) return;
+  from = std::max<int64_t>(from, 0);
+  to = std::min<int64_t>(to, DB_BLOCKSIZE);
+  for (int64_t c = from / kDirtyChunk; c * kDirtyChunk < to; ++c) dirty |= 1u << c;
+}
+
+void DBAccess::MarkSlotsDirty(const DBRecordBlock *rb, int firstRecord, int endRecord) {
+  constexpr int64_t slots = offsetof(DBRecordBlock, fieldarr);
+  MarkDirty(0, slots);  // the header members
+  const int64_t width = 8 * int64_t{rb->nfields};
+  MarkDirty(slots + width * firstRecord, slots + width * endRecord);
+}
+
+bool DBAccess::CompactDue(const DBRecordBlock *rb) {
+  if (garbage < 0) garbage = rb->UnreferencedBytes();
+  return garbage > kCompactAt;
+}
+
+void DBAccess::RehashFromKept(DBRecordBlock *rb) {
+  if (static_cast<int>(rhash.size()) != nrused || nrused < 0) {
+    IndexRecords(rb);
+    return;
+  }
+  bihset.ClearBitMap(false);
+  for (int32_t h : rhash) {
+    SetHashBit(h);
+    if (h < 0) break;  // the set is open to every hash
+  }
 }
 
 void DBAccess::FreeMemory() {

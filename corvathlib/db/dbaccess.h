@@ -287,7 +287,10 @@ class DBAccess : public CacheObject {
   // Adds from *cursor on, appending blocks; *cursor ends at the block that
   // took the last record.
   int AddFrom(DBAccess **cursor, const DBRecord *recs, int n);
-  int DeleteHere(const DBRecord *recs, int n, bool *done);
+  // Deletes, for the records recs[which[k]] (index hashes hashes[k]) not
+  // done yet, one stored record of this block equal to each.
+  int DeleteHere(const DBRecord *recs, const std::vector<int> &which,
+                 const std::vector<long> &hashes, bool *done);
 
   std::iostream *strm = nullptr;
   std::shared_ptr<DBHashHints> hints;  // shared by the chain's blocks
@@ -299,6 +302,25 @@ class DBAccess : public CacheObject {
   DBAccess *next = nullptr;
   ABitMap bihset;
   DBPageState state = DBPSclean;
+  // Parts of the loaded image changed since it was read or written, one bit
+  // per 4096 bytes from the block's start (kAllDirty: the whole image), so
+  // that a small change writes a few pages rather than the block; the
+  // journal below compares and saves page by page as well.
+  static constexpr int kDirtyChunk = 4096;
+  static constexpr uint32_t kAllDirty = 0xffffffffu;
+  uint32_t dirty = 0;
+  void MarkDirty(int64_t from, int64_t to);
+  void MarkSlotsDirty(const DBRecordBlock *rb, int firstRecord, int endRecord);
+  // Heap bytes of the loaded image that no record references any more, as
+  // estimated from the records deleted (-1: not measured since the image
+  // was read). Deleting leaves them in place; the block is compacted when
+  // it is written with more than kCompactAt of them, not on every change.
+  static constexpr int kCompactAt = DB_BLOCKDATA / 8;
+  int32_t garbage = -1;
+  bool CompactDue(const DBRecordBlock *rb);
+  // Remakes the hash set from the kept hashes after deletions (records
+  // keep their order and hashes through a compaction).
+  void RehashFromKept(DBRecordBlock *rb);
   // Index hash of each record of the block, in block order, kept while the
   // block is known (also when its image is dropped), so that lookups and
   // deletions compare whole records only where the hashes agree.
@@ -314,6 +336,10 @@ class DBAccess : public CacheObject {
   // before it is changed. Corruption found either way puts the block into
   // the error state, with the same message.
   bool checked = true;
+  // Records of the loaded image before this one were checked whole (on
+  // reading, or before the last write) and have not changed since: a write
+  // checks the header members and the records from here on.
+  int checkFrom = 0;
   std::vector<bool> recChecked;
   std::unique_ptr<DBBlockSchema> vschema;
   bool CheckRecord(DBRecordBlock *rb, int r);
