@@ -16,6 +16,7 @@
 
 DBAccess::DBAccess() {
   bihset.NewBitMap(DB_BLOCKHASHBITS, true);
+  Recharge();
 }
 
 DBAccess::DBAccess(DBHeader *h, std::iostream *s, bool ro) : DBAccess() {
@@ -37,6 +38,8 @@ DBAccess::DBAccess(DBAccess *prev, int64_t pos, bool onDisk)
     MakeUnread();
   else
     MakeVirgin();
+  if (hints) hints->Recharge();
+  Recharge();
 }
 
 DBAccess::~DBAccess() {
@@ -50,6 +53,24 @@ DBAccess::~DBAccess() {
     while (!hints->blocks.empty() && !hints->blocks.back()) hints->blocks.pop_back();
     hints->baseValid = false;
   }
+  CacheObject::tab.Charge(-static_cast<int64_t>(charged_));
+}
+
+void DBAccess::Recharge() {
+  size_t held = sizeof *this + bihset.Length() / 8 + rhash.capacity() * sizeof(int32_t) +
+                recChecked.capacity() / 8;
+  if (hindex) held += sizeof(DBHeapIndex);
+  if (vschema) held += sizeof(DBBlockSchema);
+  if (partImage) held += sizeof(DBRecordBlock);
+  CacheObject::tab.Charge(static_cast<int64_t>(held) - static_cast<int64_t>(charged_));
+  charged_ = held;
+}
+
+void DBHashHints::Recharge() {
+  const size_t held = (slots_.capacity() + base.capacity()) * sizeof(uint64_t) +
+                      blocks.capacity() * sizeof(DBAccess *);
+  CacheObject::tab.Charge(static_cast<int64_t>(held) - static_cast<int64_t>(charged_));
+  charged_ = held;
 }
 
 // ---------------------------------------------------------------------------
@@ -57,9 +78,15 @@ DBAccess::~DBAccess() {
 
 namespace {
 
-uint64_t HintSlot(uint64_t h) {
+uint64_t HintMix(uint64_t h) {
   h *= 0x9E3779B97F4A7C15ull;
   return h ^ (h >> 29);
+}
+
+// The home slot of key in a table of n slots (any n), so that the table can
+// be sized to its entries rather than to a power of two.
+size_t HintHome(uint64_t key, size_t n) {
+  return static_cast<size_t>(HintMix(key) % n);
 }
 
 }  // namespace
@@ -67,21 +94,28 @@ uint64_t HintSlot(uint64_t h) {
 void DBHashHints::Grow() {
   std::vector<uint64_t> old;
   old.swap(slots_);
-  slots_.assign(old.empty() ? 1024 : old.size() * 2, 0);
-  const size_t mask = slots_.size() - 1;
+  const size_t size = old.empty() ? 1024 : old.size() * 2;
+  // The table counts against the memory budget: room is made first.
+  CacheObject::tab.MakeRoom(size * sizeof(uint64_t));
+  slots_.assign(size, 0);
+  const size_t n = slots_.size();
   for (uint64_t e : old) {
     if (!e) continue;
-    size_t i = HintSlot(e >> 32) & mask;
-    while (slots_[i]) i = (i + 1) & mask;
+    size_t i = HintHome(e >> 32, n);
+    while (slots_[i]) i = i + 1 < n ? i + 1 : 0;
     slots_[i] = e;
   }
+  Recharge();
 }
 
 void DBHashHints::Reserve(size_t n) {
   if (!slots_.empty() || used_ > 0) return;
-  size_t size = 1024;
-  while (size * 3 < n * 4 + 4) size *= 2;
+  // At most 3/4 full once the n hashes are in; the table counts against
+  // the memory budget, and room is made for it first.
+  const size_t size = std::max<size_t>(1024, n + n / 3 + 1);
+  CacheObject::tab.MakeRoom(size * sizeof(uint64_t));
   slots_.assign(size, 0);
+  Recharge();
 }
 
 void DBHashHints::Note(long h, uint32_t block) {
@@ -92,8 +126,8 @@ void DBHashHints::Note(long h, uint32_t block) {
   if (off || !made) return;
   if ((used_ + 1) * 4 > slots_.size() * 3) Grow();
   const uint64_t key = static_cast<uint64_t>(h) + 1;
-  const size_t mask = slots_.size() - 1;
-  for (size_t i = HintSlot(key) & mask;; i = (i + 1) & mask) {
+  const size_t n = slots_.size();
+  for (size_t i = HintHome(key, n);; i = i + 1 < n ? i + 1 : 0) {
     const uint64_t e = slots_[i];
     if (!e) {
       slots_[i] = key << 32 | block;
@@ -110,8 +144,8 @@ void DBHashHints::Note(long h, uint32_t block) {
 uint32_t DBHashHints::Find(long h) const {
   if (h < 0 || slots_.empty()) return kSeveral;
   const uint64_t key = static_cast<uint64_t>(h) + 1;
-  const size_t mask = slots_.size() - 1;
-  for (size_t i = HintSlot(key) & mask;; i = (i + 1) & mask) {
+  const size_t n = slots_.size();
+  for (size_t i = HintHome(key, n);; i = i + 1 < n ? i + 1 : 0) {
     const uint64_t e = slots_[i];
     if (!e) return kNone;
     if (e >> 32 == key) return static_cast<uint32_t>(e);
@@ -137,6 +171,7 @@ bool DBAccess::HintsReady() {
     }
     hh.allKnown = known;
     hh.baseValid = true;
+    hh.Recharge();
   }
   if (hh.allKnown && !hh.made) {
     hh.made = true;
@@ -202,6 +237,7 @@ bool DBAccess::Init(DBHeader *h, std::iostream *s, bool ro) {
   bihset.NewBitMap(DB_BLOCKHASHBITS, true);
   hints = std::make_shared<DBHashHints>();
   hints->blocks.push_back(this);
+  hints->Recharge();
   blockNo = 0;
 
   strm->clear();
@@ -241,6 +277,7 @@ DBRecordBlock *DBAccess::Load() {
 
 void DBAccess::Unload(DBRecordBlock *rb) {
   if (rb) ReleaseObject(rb);
+  Recharge();
 }
 
 void DBAccess::Fail() {
@@ -437,10 +474,14 @@ void DBAccess::IndexRecords(DBRecordBlock *rb) {
     if (!all) SetHashBit(h);
     all = all || h < 0;
   }
+  Recharge();
 }
 
 DBRecordBlock *DBAccess::Scratch() {
-  if (!partImage) partImage.reset(new DBRecordBlock);
+  if (!partImage) {
+    partImage.reset(new DBRecordBlock);
+    Recharge();
+  }
   return partImage.get();
 }
 
@@ -509,6 +550,7 @@ bool DBAccess::SyncPage(bool freeing) {
       dirty = kAllDirty;
       checkFrom = 0;
       nravail = rb->NRecordsFree();
+      NoteRoom();
     }
     RehashFromKept(rb);
   }
@@ -626,6 +668,7 @@ void DBAccess::FreeMemory() {
   free(objCache);
   objCache = nullptr;
   if (hints) hints->resident--;
+  Recharge();
 }
 
 bool DBAccess::Sync() {

@@ -82,7 +82,9 @@ int DBAccess::FindRecords(const DBRecordFilter &filter, DBRecord *out, int max, 
       else
         for (DBAccess *b = this; b && budget; b = b->next)
           resident += b->IsResident() ? DB_BLOCKSIZE : 0;
-      tight = budget && resident > 0 && resident + DB_BLOCKSIZE > budget;
+      // What the budget charges besides block images counts as taken.
+      tight =
+          budget && resident > 0 && resident + CacheObject::tab.Charged() + DB_BLOCKSIZE > budget;
     }
     return tight > 0;
   };
@@ -381,6 +383,9 @@ int DBAccess::AddFrom(DBAccess **cursor, const DBRecord *recs, int n) {
       }
       break;
     }
+    // A block known to be full moves the chain's start of additions past it.
+    if (hints && b->blockNo == hints->firstRoom && b->nravail == 0 && b->nrused >= 0)
+      hints->firstRoom = b->blockNo + 1;
     if (!b->next) {
       b->next = new DBAccess(b, b->strpos + DB_BLOCKSIZE, false);
       b->next->appended = true;
@@ -396,6 +401,10 @@ int DBAccess::AddFrom(DBAccess **cursor, const DBRecord *recs, int n) {
 int DBAccess::AddRecords(const DBRecord *recs, int n) {
   if (!header) return 0;
   DBAccess *cursor = this;
+  // The full blocks at the front of the chain are passed over at once.
+  if (hints && blockNo == 0 && hints->firstRoom < hints->blocks.size() &&
+      hints->blocks[hints->firstRoom])
+    cursor = hints->blocks[hints->firstRoom];
   return AddFrom(&cursor, recs, n);
 }
 

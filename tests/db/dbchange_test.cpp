@@ -237,4 +237,75 @@ TEST_F(DBChangeTest, HintedDeletesFindTheirBlockAndDuplicatesAnywhere) {
   ASSERT_TRUE(d.db->Sync());
 }
 
+TEST_F(DBChangeTest, AdditionsSkipFullBlocksButFindRoomMadeBehind) {
+  Db d(dir.file("room.ctg"), true);
+  std::vector<DBRecord> recs;
+  for (int i = 0; i < 1200; ++i) recs.push_back(MakeRecord(d.hdr.get(), i, 150));
+  // Added in batches, as a bulk load does: each batch starts past the full
+  // blocks.
+  for (int i = 0; i < 1200; i += 100) ASSERT_EQ(d.db->AddRecords(recs.data() + i, 100), 100);
+  const int blocks = d.Blocks();
+  ASSERT_GE(blocks, 4);
+  const int first = d.db->NRecords();
+  ASSERT_TRUE(d.db->Sync());
+  // Deleting a third of the first block passes the compaction threshold:
+  // once written, the block has room again, and later additions use it
+  // although they start past it.
+  std::vector<DBRecord> gone(recs.begin(), recs.begin() + first / 3);
+  for (auto &r : gone) r.SetTracker(nullptr);
+  ASSERT_EQ(d.db->DeleteRecords(gone.data(), static_cast<int>(gone.size())), first / 3);
+  ASSERT_TRUE(d.db->Sync());
+  std::vector<DBRecord> more;
+  for (int i = 5000; i < 5020; ++i) more.push_back(MakeRecord(d.hdr.get(), i, 150));
+  ASSERT_EQ(d.db->AddRecords(more.data(), 20), 20);
+  EXPECT_EQ(d.db->NRecords(), first - first / 3 + 20);
+  EXPECT_EQ(d.Blocks(), blocks);
+  std::vector<DBRecord> want(recs.begin() + first / 3, recs.end());
+  want.insert(want.end(), more.begin(), more.end());
+  EXPECT_EQ(Names(d.All()), Names(want));
+}
+
+// What a database holds besides its block images (hash sets, each record's
+// hash, the lookup table of hashes) counts against the memory budget, and
+// the lookup table is sized to the records.
+TEST_F(DBChangeTest, BudgetIncludesTheIndexTable) {
+  const uint64_t before = CacheObject::tab.Charged();
+  const int n = 3000;
+  {
+    Db d(dir.file("charged.ctg"), true);
+    std::vector<DBRecord> recs;
+    for (int i = 0; i < n; ++i) recs.push_back(MakeRecord(d.hdr.get(), i, 100));
+    for (int i = 0; i < n; i += 500) ASSERT_EQ(d.db->AddRecords(recs.data() + i, 500), 500);
+    ASSERT_TRUE(d.db->Sync());
+    const int blocks = d.Blocks();
+    const uint64_t held = CacheObject::tab.Charged() - before;
+    EXPECT_GE(held, uint64_t{4} * n + uint64_t{DB_BLOCKHASHBITS / 8} * blocks);
+
+    // The first lookup makes the table: at most 3/4 full, and not much
+    // bigger than that needs.
+    EXPECT_EQ(d.db->HintTableBytes(), 0u);
+    DBIndexFilter key(recs[1234]);
+    DBRecord out[2];
+    ASSERT_EQ(d.db->FindRecords(key, out, 2), 1);
+    const uint64_t table = d.db->HintTableBytes();
+    EXPECT_GE(table, uint64_t{8} * n * 4 / 3);
+    EXPECT_LE(table, uint64_t{8} * n * 3 / 2 + 16 * uint64_t(blocks));
+    EXPECT_GE(CacheObject::tab.Charged() - before, table + 4 * n);
+
+    // With the budget just above what is charged plus two block images,
+    // reading every block keeps no more than that in memory.
+    CacheObject::tab.memoryBudget = 1;
+    CacheObject::tab.MakeRoom(0);  // what goes with the images goes too
+    CacheObject::tab.memoryBudget =
+        static_cast<uint32_t>(CacheObject::tab.Charged() + 2 * DB_BLOCKSIZE + DB_BLOCKSIZE / 2);
+    EXPECT_EQ(static_cast<int>(d.All().size()), n);
+    int resident = 0;
+    for (DBAccess *b = d.db.get(); b; b = b->Next()) resident += b->IsResident();
+    EXPECT_LE(resident, 2);
+    EXPECT_TRUE(d.Shut());
+  }
+  // Everything charged is given back with the database.
+  EXPECT_EQ(CacheObject::tab.Charged(), before);
+}
+
 }  // namespace
