@@ -170,8 +170,8 @@ TEST(StringPool, GrowsAndShrinksKeepingEveryEntry) {
     if (step % 4096 == 0) {
       EXPECT_EQ(strpool_entries(), before + live);
       for (int k = 0; k < n; k += 997) {
-        EXPECT_EQ(strpool_refcount(v[k]), refs[k]) << k;
-        if (refs[k]) {
+        if (refs[k]) {  // a dropped entry's text is gone
+          EXPECT_EQ(strpool_refcount(v[k]), refs[k]) << k;
           EXPECT_EQ(strlink(("pool entry " + std::to_string(k * 7919 % n)).c_str()), v[k]);
           strunlink_entry(v[k]);
         }
