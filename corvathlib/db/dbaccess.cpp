@@ -348,7 +348,13 @@ bool DBAccess::RestoreMemory() {
   objSize = sizeof *rb;
   // A fresh image is not on disk (or not as it is now): it is written whole.
   dirty = fresh ? kAllDirty : 0;
-  garbage = fresh ? 0 : -1;
+  // The estimate of unreferenced bytes outlives the image: a block read
+  // again is what was last written (or read) of it. Only a block read for
+  // the first time is measured when it matters.
+  if (fresh)
+    garbage = 0;
+  else if (wasUnknown)
+    garbage = -1;
   if (hints) hints->resident++;
   checked = wasUnknown || nrused == 0;
   checkFrom = checked ? rb->nrecords : 0;

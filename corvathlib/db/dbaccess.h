@@ -338,10 +338,11 @@ class DBAccess : public CacheObject {
   uint32_t dirty = 0;
   void MarkDirty(int64_t from, int64_t to);
   void MarkSlotsDirty(const DBRecordBlock *rb, int firstRecord, int endRecord);
-  // Heap bytes of the loaded image that no record references any more, as
-  // estimated from the records deleted (-1: not measured since the image
-  // was read). Deleting leaves them in place; the block is compacted when
-  // it is written with more than kCompactAt of them, not on every change.
+  // Heap bytes of the block that no record references any more, as
+  // estimated from the records deleted (-1: not measured since the block
+  // was first read). Deleting leaves them in place; the block is compacted
+  // when it is written with more than kCompactAt of them, not on every
+  // change.
   static constexpr int kCompactAt = DB_BLOCKDATA / 8;
   int32_t garbage = -1;
   bool CompactDue(const DBRecordBlock *rb);
