@@ -336,6 +336,9 @@ void BM_DB_Dump(benchmark::State &state) {
   }
   gDB.reset();
   gPeakDB = PeakKb();
+  // Everything the database held, within the budget plus a small constant.
+  state.counters["peak_mib"] = static_cast<double>(gPeakDB - gPeakBefore) / 1024.0;
+  state.counters["target_peak_mib"] = 48;
 }
 
 // ---------------------------------------------------------------------------
@@ -414,7 +417,7 @@ void BM_SQLite_Add(benchmark::State &state) {
     sqlite3_close(gSql);
     gSql = nullptr;
   }
-  state.counters["target_ratio"] = 1.5;  // bulk add within 1.5 times SQLite's time
+  state.counters["target_ratio"] = 1.2;  // bulk add within 1.2 times SQLite's time
 }
 
 // Reads every column of the current row, as a caller of a lookup would.

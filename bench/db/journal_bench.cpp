@@ -404,7 +404,7 @@ int main(int argc, char **argv) {
     printf("%-7s journal %8.1f ms", work, j);
     if (p > 0) printf(" | vs no journal %.2f (target <= 1.3)", j / p);
     if (r > 0) printf(" | vs SQLite rollback %.2f", j / r);
-    if (w > 0) printf(" | vs SQLite WAL %.2f (targets <= 1.0)", j / w);
+    if (w > 0) printf(" | vs SQLite WAL %.2f (targets <= 1.0, update vs WAL <= 1.5)", j / w);
     printf("\n");
   }
   std::filesystem::remove_all(gDir);

@@ -133,7 +133,7 @@ size_t CacheTab::CheckBudget(size_t size, bool purge) {
   const uint64_t budget = memoryBudget;
   const uint64_t minPurge = budget >> 6;
   const CacheTabLock lock(*this, CacheTabLock::CTLread);
-  uint64_t inUse = 0, purgeable = 0;
+  uint64_t inUse = charged, purgeable = 0;
   int32_t npurgeable = 0;
   for (int32_t i = 0; i < nentries; ++i) {
     if (entry[i].refCount <= 0) continue;

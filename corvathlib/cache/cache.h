@@ -80,7 +80,19 @@ class CacheTab {
 
   uint32_t memoryBudget;  // bytes; 0 means no budget
 
+  // Memory held outside cache objects that goes with cached data and cannot
+  // be dropped on its own (a database's per-block hashes and lookup table,
+  // its waiting writes): it counts against the budget as pinned memory, so
+  // that the objects that can be dropped make room for it. Holders charge
+  // what they take and give it back (a negative delta) when they let go.
+  void Charge(int64_t delta) {
+    const uint64_t back = delta < 0 ? static_cast<uint64_t>(-delta) : 0;
+    charged = back > charged ? 0 : charged + static_cast<uint64_t>(delta);
+  }
+  uint64_t Charged() const { return charged; }
+
  private:
+  uint64_t charged = 0;
   int32_t nentries;
   CacheEntry *entry;
   int32_t lockState;

@@ -1,6 +1,7 @@
 // Opening and closing a database file, loading and writing its blocks.
 #include "db/dbaccess.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 
 DBAccess::DBAccess() {
   bihset.NewBitMap(DB_BLOCKHASHBITS, true);
+  Recharge();
 }
 
 DBAccess::DBAccess(DBHeader *h, std::iostream *s, bool ro) : DBAccess() {
@@ -36,6 +38,8 @@ DBAccess::DBAccess(DBAccess *prev, int64_t pos, bool onDisk)
     MakeUnread();
   else
     MakeVirgin();
+  if (hints) hints->Recharge();
+  Recharge();
 }
 
 DBAccess::~DBAccess() {
@@ -49,6 +53,24 @@ DBAccess::~DBAccess() {
     while (!hints->blocks.empty() && !hints->blocks.back()) hints->blocks.pop_back();
     hints->baseValid = false;
   }
+  CacheObject::tab.Charge(-static_cast<int64_t>(charged_));
+}
+
+void DBAccess::Recharge() {
+  size_t held = sizeof *this + bihset.Length() / 8 + rhash.capacity() * sizeof(int32_t) +
+                recChecked.capacity() / 8;
+  if (hindex) held += sizeof(DBHeapIndex);
+  if (vschema) held += sizeof(DBBlockSchema);
+  if (partImage) held += sizeof(DBRecordBlock);
+  CacheObject::tab.Charge(static_cast<int64_t>(held) - static_cast<int64_t>(charged_));
+  charged_ = held;
+}
+
+void DBHashHints::Recharge() {
+  const size_t held = (slots_.capacity() + base.capacity()) * sizeof(uint64_t) +
+                      blocks.capacity() * sizeof(DBAccess *);
+  CacheObject::tab.Charge(static_cast<int64_t>(held) - static_cast<int64_t>(charged_));
+  charged_ = held;
 }
 
 // ---------------------------------------------------------------------------
@@ -56,9 +78,15 @@ DBAccess::~DBAccess() {
 
 namespace {
 
-uint64_t HintSlot(uint64_t h) {
+uint64_t HintMix(uint64_t h) {
   h *= 0x9E3779B97F4A7C15ull;
   return h ^ (h >> 29);
+}
+
+// The home slot of key in a table of n slots (any n), so that the table can
+// be sized to its entries rather than to a power of two.
+size_t HintHome(uint64_t key, size_t n) {
+  return static_cast<size_t>(HintMix(key) % n);
 }
 
 }  // namespace
@@ -66,21 +94,28 @@ uint64_t HintSlot(uint64_t h) {
 void DBHashHints::Grow() {
   std::vector<uint64_t> old;
   old.swap(slots_);
-  slots_.assign(old.empty() ? 1024 : old.size() * 2, 0);
-  const size_t mask = slots_.size() - 1;
+  const size_t size = old.empty() ? 1024 : old.size() * 2;
+  // The table counts against the memory budget: room is made first.
+  CacheObject::tab.MakeRoom(size * sizeof(uint64_t));
+  slots_.assign(size, 0);
+  const size_t n = slots_.size();
   for (uint64_t e : old) {
     if (!e) continue;
-    size_t i = HintSlot(e >> 32) & mask;
-    while (slots_[i]) i = (i + 1) & mask;
+    size_t i = HintHome(e >> 32, n);
+    while (slots_[i]) i = i + 1 < n ? i + 1 : 0;
     slots_[i] = e;
   }
+  Recharge();
 }
 
 void DBHashHints::Reserve(size_t n) {
   if (!slots_.empty() || used_ > 0) return;
-  size_t size = 1024;
-  while (size * 3 < n * 4 + 4) size *= 2;
+  // At most 3/4 full once the n hashes are in; the table counts against
+  // the memory budget, and room is made for it first.
+  const size_t size = std::max<size_t>(1024, n + n / 3 + 1);
+  CacheObject::tab.MakeRoom(size * sizeof(uint64_t));
   slots_.assign(size, 0);
+  Recharge();
 }
 
 void DBHashHints::Note(long h, uint32_t block) {
@@ -91,8 +126,8 @@ void DBHashHints::Note(long h, uint32_t block) {
   if (off || !made) return;
   if ((used_ + 1) * 4 > slots_.size() * 3) Grow();
   const uint64_t key = static_cast<uint64_t>(h) + 1;
-  const size_t mask = slots_.size() - 1;
-  for (size_t i = HintSlot(key) & mask;; i = (i + 1) & mask) {
+  const size_t n = slots_.size();
+  for (size_t i = HintHome(key, n);; i = i + 1 < n ? i + 1 : 0) {
     const uint64_t e = slots_[i];
     if (!e) {
       slots_[i] = key << 32 | block;
@@ -109,8 +144,8 @@ void DBHashHints::Note(long h, uint32_t block) {
 uint32_t DBHashHints::Find(long h) const {
   if (h < 0 || slots_.empty()) return kSeveral;
   const uint64_t key = static_cast<uint64_t>(h) + 1;
-  const size_t mask = slots_.size() - 1;
-  for (size_t i = HintSlot(key) & mask;; i = (i + 1) & mask) {
+  const size_t n = slots_.size();
+  for (size_t i = HintHome(key, n);; i = i + 1 < n ? i + 1 : 0) {
     const uint64_t e = slots_[i];
     if (!e) return kNone;
     if (e >> 32 == key) return static_cast<uint32_t>(e);
@@ -136,6 +171,7 @@ bool DBAccess::HintsReady() {
     }
     hh.allKnown = known;
     hh.baseValid = true;
+    hh.Recharge();
   }
   if (hh.allKnown && !hh.made) {
     hh.made = true;
@@ -201,6 +237,7 @@ bool DBAccess::Init(DBHeader *h, std::iostream *s, bool ro) {
   bihset.NewBitMap(DB_BLOCKHASHBITS, true);
   hints = std::make_shared<DBHashHints>();
   hints->blocks.push_back(this);
+  hints->Recharge();
   blockNo = 0;
 
   strm->clear();
@@ -240,6 +277,7 @@ DBRecordBlock *DBAccess::Load() {
 
 void DBAccess::Unload(DBRecordBlock *rb) {
   if (rb) ReleaseObject(rb);
+  Recharge();
 }
 
 void DBAccess::Fail() {
@@ -281,8 +319,9 @@ bool DBAccess::RestoreMemory() {
       static_cast<DBRecordBlock *>(CacheMalloc(sizeof(DBRecordBlock), __FILE_NAME__, __LINE__));
   if (!rb) return false;
   const bool wasUnknown = nrused < 0;
+  const bool fresh = nrused == 0;
   bool ok = true;
-  if (nrused == 0) {
+  if (fresh) {
     rb->Init();
   } else {
     ok = ReadImage(rb);
@@ -307,8 +346,18 @@ bool DBAccess::RestoreMemory() {
   }
   objCache = rb;
   objSize = sizeof *rb;
+  // A fresh image is not on disk (or not as it is now): it is written whole.
+  dirty = fresh ? kAllDirty : 0;
+  // The estimate of unreferenced bytes outlives the image: a block read
+  // again is what was last written (or read) of it. Only a block read for
+  // the first time is measured when it matters.
+  if (fresh)
+    garbage = 0;
+  else if (wasUnknown)
+    garbage = -1;
   if (hints) hints->resident++;
   checked = wasUnknown || nrused == 0;
+  checkFrom = checked ? rb->nrecords : 0;
   if (!checked) {
     recChecked.assign(nrused, false);
     if (!vschema) vschema.reset(new DBBlockSchema);
@@ -350,6 +399,7 @@ bool DBAccess::CheckAll(DBRecordBlock *rb) {
     return false;
   }
   checked = true;
+  checkFrom = rb->nrecords;
   recChecked.clear();
   return true;
 }
@@ -430,10 +480,14 @@ void DBAccess::IndexRecords(DBRecordBlock *rb) {
     if (!all) SetHashBit(h);
     all = all || h < 0;
   }
+  Recharge();
 }
 
 DBRecordBlock *DBAccess::Scratch() {
-  if (!partImage) partImage.reset(new DBRecordBlock);
+  if (!partImage) {
+    partImage.reset(new DBRecordBlock);
+    Recharge();
+  }
   return partImage.get();
 }
 
@@ -495,16 +549,28 @@ bool DBAccess::SyncPage(bool freeing) {
   if (state == DBPSerror || ReadOnly() || !IsResident()) return false;
   auto *rb = static_cast<DBRecordBlock *>(objCache);
   if (state == DBPScompact) {
-    rb->Compact();
-    if (hindex) hindex->Invalidate();
-    IndexRecords(rb);
+    if (CompactDue(rb)) {
+      rb->Compact();
+      if (hindex) hindex->Invalidate();
+      garbage = 0;
+      dirty = kAllDirty;
+      checkFrom = 0;
+      nravail = rb->NRecordsFree();
+      NoteRoom();
+    }
+    RehashFromKept(rb);
   }
-  if (!rb->Consistent(header)) {
+  // The records before checkFrom were checked whole and are unchanged
+  // since; the header members and the rest are checked now.
+  if (!vschema) vschema.reset(new DBBlockSchema);
+  DBRecordBlock::MakeSchema(header, vschema.get());
+  if (!rb->ConsistentFrom(checked ? std::min(checkFrom, rb->nrecords) : 0, vschema.get())) {
     DMESSAGE(DMCdata, "Corrupted database memory block");
     Fail();
     return false;
   }
   checked = true;
+  checkFrom = rb->nrecords;
   recChecked.clear();
   const DBRecordBlock *image = rb;
   std::unique_ptr<DBRecordBlock> copy;
@@ -523,13 +589,32 @@ bool DBAccess::SyncPage(bool freeing) {
       return false;
     }
   }
-  strm->clear();
-  strm->seekp(strpos);
   // No flush: flushing the stream is the sync point (Sync, Close), and a
   // block written between syncs must not end a journaled transaction.
-  if (!strm->fail()) strm->write(reinterpret_cast<const char *>(image), sizeof *image);
-  bool ok = !strm->fail();
-  strm->clear();
+  auto put = [&](int64_t from, int64_t to) {
+    strm->clear();
+    strm->seekp(strpos + from);
+    if (!strm->fail()) strm->write(reinterpret_cast<const char *>(image) + from, to - from);
+    const bool wrote = !strm->fail();
+    strm->clear();
+    return wrote;
+  };
+  bool ok = true;
+  if (dirty == kAllDirty || swapped) {
+    ok = put(0, DB_BLOCKSIZE);
+  } else {
+    // Runs of changed chunks, each written as one piece.
+    for (int64_t c = 0; ok && c * kDirtyChunk < DB_BLOCKSIZE;) {
+      if (!(dirty >> c & 1)) {
+        ++c;
+        continue;
+      }
+      int64_t e = c + 1;
+      while (e * kDirtyChunk < DB_BLOCKSIZE && (dirty >> e & 1)) ++e;
+      ok = put(c * kDirtyChunk, std::min<int64_t>(e * kDirtyChunk, DB_BLOCKSIZE));
+      c = e;
+    }
+  }
   if (!ok) {
     DMESSAGE(DMCsystem, "Database block write error");
     Fail();
@@ -538,7 +623,39 @@ bool DBAccess::SyncPage(bool freeing) {
   // An image converted in place is about to be dropped; until then it must
   // not be read as native.
   state = DBPSclean;
+  dirty = 0;
   return true;
+}
+
+void DBAccess::MarkDirty(int64_t from, int64_t to) {
+  if (dirty == kAllDirty || to <= from) return;
+  from = std::max<int64_t>(from, 0);
+  to = std::min<int64_t>(to, DB_BLOCKSIZE);
+  for (int64_t c = from / kDirtyChunk; c * kDirtyChunk < to; ++c) dirty |= 1u << c;
+}
+
+void DBAccess::MarkSlotsDirty(const DBRecordBlock *rb, int firstRecord, int endRecord) {
+  constexpr int64_t slots = offsetof(DBRecordBlock, fieldarr);
+  MarkDirty(0, slots);  // the header members
+  const int64_t width = 8 * int64_t{rb->nfields};
+  MarkDirty(slots + width * firstRecord, slots + width * endRecord);
+}
+
+bool DBAccess::CompactDue(const DBRecordBlock *rb) {
+  if (garbage < 0) garbage = rb->UnreferencedBytes();
+  return garbage > kCompactAt;
+}
+
+void DBAccess::RehashFromKept(DBRecordBlock *rb) {
+  if (static_cast<int>(rhash.size()) != nrused || nrused < 0) {
+    IndexRecords(rb);
+    return;
+  }
+  bihset.ClearBitMap(false);
+  for (int32_t h : rhash) {
+    SetHashBit(h);
+    if (h < 0) break;  // the set is open to every hash
+  }
 }
 
 void DBAccess::FreeMemory() {
@@ -557,6 +674,7 @@ void DBAccess::FreeMemory() {
   free(objCache);
   objCache = nullptr;
   if (hints) hints->resident--;
+  Recharge();
 }
 
 bool DBAccess::Sync() {

@@ -110,6 +110,13 @@ class DBAccess;
 // Costs 8 bytes per slot, a slot per distinct hash at a load of at most 3/4.
 class DBHashHints {
  public:
+  DBHashHints() = default;
+  ~DBHashHints() { CacheObject::tab.Charge(-static_cast<int64_t>(charged_)); }
+  DBHashHints(const DBHashHints &) = delete;
+  DBHashHints &operator=(const DBHashHints &) = delete;
+  // Charges the table and the chain's lists to the memory budget as they
+  // are now.
+  void Recharge();
   static constexpr uint32_t kNone = 0xffffffffu, kSeveral = 0xfffffffeu;
   void Note(long h, uint32_t block);
   // Sizes an empty table for n hashes, so that making it does not grow it
@@ -117,6 +124,7 @@ class DBHashHints {
   void Reserve(size_t n);
   // The block noted for h, kSeveral, or kNone.
   uint32_t Find(long h) const;
+  size_t TableBytes() const { return slots_.capacity() * sizeof(uint64_t); }
 
   std::vector<DBAccess *> blocks;  // the chain, in order
   bool off = false;                // a record without an index hash was seen
@@ -129,11 +137,16 @@ class DBHashHints {
   std::vector<int64_t> base;
   // Blocks of the chain whose images are in memory.
   long resident = 0;
+  // Every block before this one was full when an addition last passed it,
+  // and none has changed since: additions start here rather than walk the
+  // chain from its first block.
+  uint32_t firstRoom = 0;
 
  private:
   void Grow();
   std::vector<uint64_t> slots_;  // (hash + 1) << 32 | block; 0 is empty
   size_t used_ = 0;
+  size_t charged_ = 0;
 };
 
 enum DBPageState {
@@ -230,6 +243,10 @@ class DBAccess : public CacheObject {
   int NRecordsAvail();
   int RecordWidth();
 
+  // Bytes of the chain's lookup table of index hashes (0 until a lookup
+  // made it); they are charged to the memory budget with the rest.
+  size_t HintTableBytes() const { return hints ? hints->TableBytes() : 0; }
+
   DBPageState State() const { return state; }
   DBAccess *Next() const { return next; }
   int64_t Position() const { return strpos; }
@@ -243,6 +260,11 @@ class DBAccess : public CacheObject {
   DBAccess(DBAccess *prev, int64_t pos, bool onDisk);
 
   void Reset();
+  // Charges what this block object holds besides its image (itself, its
+  // hash set and hashes, its string lookup, the scratch image) to the memory
+  // budget as it is now; the image is a cache object of its own.
+  void Recharge();
+  size_t charged_ = 0;
   void MakeVirgin();
   void MakeUnread();
   // Pins and returns the block image; null when it cannot be loaded or the
@@ -274,6 +296,11 @@ class DBAccess : public CacheObject {
   // A count of this block changed: the hints' chain positions are remade.
   void Touch() {
     if (hints) hints->baseValid = false;
+    NoteRoom();
+  }
+  // This block's room may have grown: additions pass it again.
+  void NoteRoom() {
+    if (hints && blockNo < hints->firstRoom) hints->firstRoom = blockNo;
   }
   void NoteHash(long h) {
     if (hints) hints->Note(h, blockNo);
@@ -287,7 +314,10 @@ class DBAccess : public CacheObject {
   // Adds from *cursor on, appending blocks; *cursor ends at the block that
   // took the last record.
   int AddFrom(DBAccess **cursor, const DBRecord *recs, int n);
-  int DeleteHere(const DBRecord *recs, int n, bool *done);
+  // Deletes, for the records recs[which[k]] (index hashes hashes[k]) not
+  // done yet, one stored record of this block equal to each.
+  int DeleteHere(const DBRecord *recs, const std::vector<int> &which,
+                 const std::vector<long> &hashes, bool *done);
 
   std::iostream *strm = nullptr;
   std::shared_ptr<DBHashHints> hints;  // shared by the chain's blocks
@@ -299,6 +329,26 @@ class DBAccess : public CacheObject {
   DBAccess *next = nullptr;
   ABitMap bihset;
   DBPageState state = DBPSclean;
+  // Parts of the loaded image changed since it was read or written, one bit
+  // per 4096 bytes from the block's start (kAllDirty: the whole image), so
+  // that a small change writes a few pages rather than the block; the
+  // journal below compares and saves page by page as well.
+  static constexpr int kDirtyChunk = 4096;
+  static constexpr uint32_t kAllDirty = 0xffffffffu;
+  uint32_t dirty = 0;
+  void MarkDirty(int64_t from, int64_t to);
+  void MarkSlotsDirty(const DBRecordBlock *rb, int firstRecord, int endRecord);
+  // Heap bytes of the block that no record references any more, as
+  // estimated from the records deleted (-1: not measured since the block
+  // was first read). Deleting leaves them in place; the block is compacted
+  // when it is written with more than kCompactAt of them, not on every
+  // change.
+  static constexpr int kCompactAt = DB_BLOCKDATA / 8;
+  int32_t garbage = -1;
+  bool CompactDue(const DBRecordBlock *rb);
+  // Remakes the hash set from the kept hashes after deletions (records
+  // keep their order and hashes through a compaction).
+  void RehashFromKept(DBRecordBlock *rb);
   // Index hash of each record of the block, in block order, kept while the
   // block is known (also when its image is dropped), so that lookups and
   // deletions compare whole records only where the hashes agree.
@@ -314,6 +364,10 @@ class DBAccess : public CacheObject {
   // before it is changed. Corruption found either way puts the block into
   // the error state, with the same message.
   bool checked = true;
+  // Records of the loaded image before this one were checked whole (on
+  // reading, or before the last write) and have not changed since: a write
+  // checks the header members and the records from here on.
+  int checkFrom = 0;
   std::vector<bool> recChecked;
   std::unique_ptr<DBBlockSchema> vschema;
   bool CheckRecord(DBRecordBlock *rb, int r);

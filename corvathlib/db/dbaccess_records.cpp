@@ -1,5 +1,7 @@
 // Adding, reading, finding and deleting records of a database file.
+#include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "base/dmessage.h"
@@ -80,7 +82,9 @@ int DBAccess::FindRecords(const DBRecordFilter &filter, DBRecord *out, int max, 
       else
         for (DBAccess *b = this; b && budget; b = b->next)
           resident += b->IsResident() ? DB_BLOCKSIZE : 0;
-      tight = budget && resident > 0 && resident + DB_BLOCKSIZE > budget;
+      // What the budget charges besides block images counts as taken.
+      tight =
+          budget && resident > 0 && resident + CacheObject::tab.Charged() + DB_BLOCKSIZE > budget;
     }
     return tight > 0;
   };
@@ -314,6 +318,12 @@ DBAccess::PutResult DBAccess::PutRecord(const DBRecord &rec) {
         break;
     }
   }
+  // What changed: the header members, the new record's slots and the heap
+  // it took (also when it is taken back below: the bytes are the same again,
+  // and unchanged pages cost nothing to compare).
+  MarkSlotsDirty(rb, rb->nrecords - 1, rb->nrecords);
+  checkFrom = std::min(checkFrom, rb->nrecords - 1);
+  MarkDirty(rb->HeapStart(), DB_BLOCKSIZE - savedHeap);
   if (!fits) {
     // Take the record back; the bytes it used are zero again.
     const int start = rb->HeapStart();
@@ -373,6 +383,9 @@ int DBAccess::AddFrom(DBAccess **cursor, const DBRecord *recs, int n) {
       }
       break;
     }
+    // A block known to be full moves the chain's start of additions past it.
+    if (hints && b->blockNo == hints->firstRoom && b->nravail == 0 && b->nrused >= 0)
+      hints->firstRoom = b->blockNo + 1;
     if (!b->next) {
       b->next = new DBAccess(b, b->strpos + DB_BLOCKSIZE, false);
       b->next->appended = true;
@@ -388,6 +401,10 @@ int DBAccess::AddFrom(DBAccess **cursor, const DBRecord *recs, int n) {
 int DBAccess::AddRecords(const DBRecord *recs, int n) {
   if (!header) return 0;
   DBAccess *cursor = this;
+  // The full blocks at the front of the chain are passed over at once.
+  if (hints && blockNo == 0 && hints->firstRoom < hints->blocks.size() &&
+      hints->blocks[hints->firstRoom])
+    cursor = hints->blocks[hints->firstRoom];
   return AddFrom(&cursor, recs, n);
 }
 
@@ -398,14 +415,18 @@ int DBAccess::AddRecords(const DBRecordList &list) {
 // ---------------------------------------------------------------------------
 // Deleting
 
-int DBAccess::DeleteHere(const DBRecord *recs, int n, bool *done) {
+int DBAccess::DeleteHere(const DBRecord *recs, const std::vector<int> &which,
+                         const std::vector<long> &hashes, bool *done) {
   std::vector<int> cand;
-  for (int i = 0; i < n; ++i) {
-    if (done[i] || recs[i].GetNAssigned() == 0) continue;
+  std::vector<long> candHash;
+  for (size_t k = 0; k < which.size(); ++k) {
+    const int i = which[k];
+    if (done[i]) continue;
     void *t = recs[i].Tracker();
     if (t && t != this) continue;
-    if (HashReject(recs[i].HashIndex())) continue;
+    if (HashReject(hashes[k])) continue;
     cand.push_back(i);
+    candHash.push_back(hashes[k]);
   }
   if (cand.empty() || NRecords() <= 0) return 0;
   if (InUse()) DMESSAGE(DMCwarning, "Deleting records from block in use");
@@ -415,8 +436,6 @@ int DBAccess::DeleteHere(const DBRecord *recs, int n, bool *done) {
     Unload(rb);
     return 0;
   }
-  std::vector<long> candHash;
-  for (int i : cand) candHash.push_back(recs[i].HashIndex());
   const bool hashed = static_cast<int>(rhash.size()) == nrused;
   int deleted = 0;
   DBRecord view;
@@ -429,6 +448,12 @@ int DBAccess::DeleteHere(const DBRecord *recs, int n, bool *done) {
       const DBRecord &in = recs[cand[c]];
       if (!(view == in)) continue;
       view.Init();  // the slots are about to move
+      // The record's heap data stays where it is, unreferenced, until the
+      // block is compacted; the slots from r on move forward.
+      if (garbage >= 0) garbage += rb->HeapBytesOf(r);
+      MarkSlotsDirty(rb, r, rb->nrecords);
+      checkFrom = std::min(checkFrom, r);
+      if (rb->nrecords == 1) dirty = kAllDirty;  // the image is made fresh
       rb->DeleteRecordB(r);
       if (hashed) rhash.erase(rhash.begin() + r);
       if (state < DBPScompact) state = DBPScompact;
@@ -441,8 +466,10 @@ int DBAccess::DeleteHere(const DBRecord *recs, int n, bool *done) {
     }
   }
   if (deleted) {
-    hindex.reset();
+    // The heap is as it was (deleted records leave their data behind), so
+    // the string lookup stays valid unless the block was made fresh.
     if (rb->nrecords == 0) {
+      hindex.reset();
       // Keep the hash bits until the block is written; it is empty now.
       ABitMap keep = bihset;
       MakeVirgin();
@@ -450,7 +477,11 @@ int DBAccess::DeleteHere(const DBRecord *recs, int n, bool *done) {
     } else {
       rwidth = rb->nfields;
       nrused = rb->nrecords;
-      nravail = rb->NRecordsFree();
+      // The deleted records' heap bytes are not room until the block is
+      // compacted: the freed slots alone rarely take a record, so the
+      // estimate is kept one short rather than have adds load the block in
+      // vain.
+      nravail = std::max(0, rb->NRecordsFree() - 1);
       Touch();
     }
   }
@@ -464,11 +495,55 @@ int DBAccess::DeleteRecords(const DBRecord *recs, int n) {
     return 0;
   }
   if (!recs || n <= 0) return 0;
+  std::unique_ptr<bool[]> done(new bool[n]());
+  // Each record's index hash, computed once for the whole chain.
+  std::vector<int> all;
+  std::vector<long> allHash;
+  for (int i = 0; i < n; ++i) {
+    if (recs[i].GetNAssigned() == 0) continue;
+    all.push_back(i);
+    allHash.push_back(recs[i].HashIndex());
+  }
+  int total = 0;
+  if (HintsReady()) {
+    // Every record equal to one of the input is in the block the hints
+    // name for its hash: only those blocks are visited. Hashes the hints
+    // cannot place (noted for several blocks) take the walk below.
+    std::vector<std::pair<uint32_t, size_t>> placed;
+    std::vector<int> rest;
+    std::vector<long> restHash;
+    for (size_t k = 0; k < all.size(); ++k) {
+      const uint32_t b = hints->Find(allHash[k]);
+      if (b == DBHashHints::kNone) continue;  // no such record anywhere
+      if (b == DBHashHints::kSeveral || b >= hints->blocks.size() || !hints->blocks[b]) {
+        rest.push_back(all[k]);
+        restHash.push_back(allHash[k]);
+      } else {
+        placed.emplace_back(b, k);
+      }
+    }
+    std::stable_sort(placed.begin(), placed.end(),
+                     [](const auto &a, const auto &b) { return a.first > b.first; });
+    std::vector<int> which;
+    std::vector<long> whichHash;
+    for (size_t p = 0; p < placed.size();) {
+      const uint32_t b = placed[p].first;
+      which.clear();
+      whichHash.clear();
+      for (; p < placed.size() && placed[p].first == b; ++p) {
+        which.push_back(all[placed[p].second]);
+        whichHash.push_back(allHash[placed[p].second]);
+      }
+      total += hints->blocks[b]->DeleteHere(recs, which, whichHash, done.get());
+    }
+    all.swap(rest);
+    allHash.swap(restHash);
+    if (all.empty()) return total;
+  }
   std::vector<DBAccess *> chain;
   for (DBAccess *b = this; b; b = b->next) chain.push_back(b);
-  std::unique_ptr<bool[]> done(new bool[n]());
-  int total = 0;
-  for (size_t k = chain.size(); k-- > 0;) total += chain[k]->DeleteHere(recs, n, done.get());
+  for (size_t k = chain.size(); k-- > 0;)
+    total += chain[k]->DeleteHere(recs, all, allHash, done.get());
   return total;
 }
 

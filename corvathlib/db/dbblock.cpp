@@ -158,6 +158,42 @@ char *DBRecordBlock::MergeStrings(const char *const *strings, int n, DBHeapIndex
   return m;
 }
 
+int DBRecordBlock::UnreferencedBytes() const {
+  if (!BlockOK() || nrecords == 0) return nrawbytes > 0 ? nrawbytes : 0;
+  const int firstWord = HeapStart() / 4, endWord = DB_BLOCKSIZE / 4;
+  std::vector<bool> marked(endWord - firstWord, false);
+  const int nslots = nfields * nrecords;
+  int used = 0;
+  for (int s = 0; s < nslots; ++s) {
+    const DBBlockField &f = fieldarr[s];
+    if (f.nv <= 0 || !(f.fl & DBBFoffset) || !HasHeapData(f)) continue;
+    if (f.dt != DBBTint && f.dt != DBBTfloat && f.dt != DBBTstring) continue;
+    const int64_t pos = DataPos(this, &f);
+    const int64_t len = pos >= HeapStart() ? DataLength(this, f, pos) : -1;
+    if (len < 0) continue;
+    for (int64_t w = pos / 4; w < (pos + len + 3) / 4 && w < endWord; ++w)
+      if (!marked[w - firstWord]) {
+        marked[w - firstWord] = true;
+        used += 4;
+      }
+  }
+  return nrawbytes > used ? nrawbytes - used : 0;
+}
+
+int DBRecordBlock::HeapBytesOf(int r) const {
+  const DBBlockField *rec = GetRecordB(r);
+  if (!rec) return 0;
+  int64_t n = 0;
+  for (int j = 0; j < nfields; ++j) {
+    const DBBlockField &f = rec[j];
+    if (f.nv <= 0 || !(f.fl & DBBFoffset) || !HasHeapData(f)) continue;
+    if (f.dt != DBBTint && f.dt != DBBTfloat && f.dt != DBBTstring) continue;
+    const int64_t len = DataLength(this, f, DataPos(this, &f));
+    if (len > 0) n += (len + 3) & ~int64_t{3};
+  }
+  return static_cast<int>(n);
+}
+
 bool DBRecordBlock::Compact() {
   if (!BlockOK() || nrawbytes <= 4) return true;
   if (nrecords == 0) {
@@ -282,6 +318,13 @@ bool DBRecordBlock::Consistent(const DBBlockSchema *schema) const {
   if (nrecords == 0) return true;
   if (schema && nfields > schema->nfields) return false;
   return RecordsConsistent(0, nrecords, schema);
+}
+
+bool DBRecordBlock::ConsistentFrom(int first, const DBBlockSchema *schema) const {
+  if (!BlockOK()) return false;
+  if (nrecords == 0) return true;
+  if (schema && nfields > schema->nfields) return false;
+  return RecordsConsistent(first < 0 ? 0 : first, nrecords, schema);
 }
 
 bool DBRecordBlock::RecordConsistent(int r, const DBBlockSchema *schema) const {

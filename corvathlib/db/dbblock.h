@@ -127,6 +127,14 @@ struct DBRecordBlock {
   // block is then unchanged) or a slot cannot be re-pointed.
   bool Compact();
 
+  // Heap bytes that no slot references (gaps left by deleted records), at
+  // the 4-byte granularity of the heap; what Compact would free.
+  int UnreferencedBytes() const;
+  // Heap bytes record r's data occupies, counted as if none of it were
+  // shared with other records: an upper bound of what deleting it leaves
+  // unreferenced.
+  int HeapBytesOf(int r) const;
+
   // Every slot is in one of the stored forms and all heap data lies within
   // the block (strings terminated within it). With a schema the width must
   // not exceed its field count and values must match declared types and
@@ -138,6 +146,8 @@ struct DBRecordBlock {
   // record as its records are used. Consistent is true exactly when this is
   // true for every record.
   bool RecordConsistent(int r, const DBBlockSchema *schema) const;
+  // Consistent for the header members and the records from first on.
+  bool ConsistentFrom(int first, const DBBlockSchema *schema) const;
   // Fills s from the schema fi (all types accepted when fi is null).
   static void MakeSchema(const DBFieldInfo *fi, DBBlockSchema *s);
 

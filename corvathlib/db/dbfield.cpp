@@ -159,10 +159,10 @@ void DBField::Clear() {
         case DBDTstring:
           if (fl & DBFLarray) {
             char **a = static_cast<char **>(d);
-            for (int i = 0; a && i < nv; i++) strunlink(a[i]);
+            for (int i = 0; a && i < nv; i++) strunlink_entry(a[i]);
             free(a);
           } else {
-            strunlink(static_cast<char *>(d));
+            strunlink_entry(static_cast<char *>(d));
           }
           break;
         case DBDTint:
@@ -323,6 +323,34 @@ bool DBField::SetOffsetArray(DBDataType type, int n, const void *data) {
   return true;
 }
 
+void DBField::CopyOwnedStrings(const DBField &src) {
+  const void *d = HGet(src.v.ptr);
+  if (!d) return;
+  if (!(src.fl & DBFLarray)) {
+    char *p = strlink_entry(static_cast<const char *>(d));
+    const uint32_t h = HNew(p);
+    if (!h) return strunlink_entry(p);
+    dt = DBDTstring, fl = DBFLowned, nv = 1, v.str = h;
+    return;
+  }
+  const int n = src.nv;
+  if (n <= 0) return;
+  auto *arr = static_cast<char **>(calloc(static_cast<size_t>(n), sizeof(char *)));
+  if (!arr) {
+    DMESSAGE(DMCmemory, "Out of memory in DBField::Set");
+    return;
+  }
+  const char *const *from = static_cast<const char *const *>(d);
+  for (int i = 0; i < n; i++) arr[i] = strlink_entry(from[i]);
+  const uint32_t h = HNew(arr);
+  if (!h) {
+    for (int i = 0; i < n; i++) strunlink_entry(arr[i]);
+    free(arr);
+    return;
+  }
+  dt = DBDTstring, fl = DBFLarray | DBFLowned, nv = static_cast<int16_t>(n), v.astr = h;
+}
+
 DBField &DBField::operator=(const DBField &src) {
   if (this == &src) return *this;
   DBField tmp;
@@ -337,6 +365,12 @@ DBField &DBField::operator=(const DBField &src) {
           if (const void *d = src.Data()) tmp.SetWords(static_cast<DBDataType>(src.dt), d, n);
           break;
         case DBDTstring: {
+          if ((src.fl & DBFLowned) && !(src.fl & (DBFLpacked | DBFLoffset))) {
+            // The source's strings are pool entries: each gets one more
+            // reference, without looking its text up again.
+            tmp.CopyOwnedStrings(src);
+            break;
+          }
           const char **s = static_cast<const char **>(malloc(sizeof(char *) * n));
           if (s) {
             src.Collect(s, n);

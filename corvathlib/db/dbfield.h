@@ -163,6 +163,8 @@ class DBField {
   void Take(DBField &tmp);
   // An owned array of n 32-bit values copied from words (n >= 2).
   void SetWords(DBDataType type, const void *words, int n);
+  // Makes this empty field a copy of src's owned, unpacked strings.
+  void CopyOwnedStrings(const DBField &src);
   void Collect(const char **out, int n) const;
 };
 

@@ -61,6 +61,9 @@ constexpr int64_t kPage = 4096;
 // read a character at a time, the parts of a record a lookup reads) through
 // a buffer of one page, so that each costs at most one page.
 constexpr size_t kReadBuf = 4096;
+// Waiting writes that follow one another are joined into runs of at most
+// this many bytes.
+constexpr size_t kMaxExtent = 256u << 10;
 
 // The journal's checksum: two lanes of xxHash64-style rounds over 8-byte
 // little-endian words, a few times faster than a byte-wise CRC. It guards
@@ -329,9 +332,12 @@ void DBJournalBuf::Resume() {
 }
 
 bool DBJournalBuf::WriteAt(int64_t off, const char *buf, size_t n) {
-  // Block and header writes arrive in pieces that follow one another.
+  // Block and header writes arrive in pieces that follow one another; they
+  // are joined up to a size that keeps the batch's buffers (and the copy of
+  // the old bytes each is compared with) small.
   if (!pending_.empty() &&
-      pending_.back().offset + static_cast<int64_t>(pending_.back().bytes.size()) == off)
+      pending_.back().offset + static_cast<int64_t>(pending_.back().bytes.size()) == off &&
+      pending_.back().bytes.size() + n <= kMaxExtent)
     pending_.back().bytes.insert(pending_.back().bytes.end(), buf, buf + n);
   else
     pending_.push_back({off, std::vector<char>(buf, buf + n)});

@@ -1,7 +1,6 @@
 #include "db/dbstrings.h"
 
 #include <cctype>
-#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,51 +10,92 @@
 
 namespace {
 
-// One pool entry: a chain link, the reference count, the text's hash and the
-// text, allocated as one block so that the text's address identifies the
-// entry.
+// One pool entry: the reference count and the text, allocated as one block
+// so that the text's address identifies the entry.
 struct PoolEntry {
-  PoolEntry *next;
   long nref;
-  unsigned long hash;
   char text[1];
 };
 
-// The chains: DB_STRPOOL_CHAINS of them at first, four times as many
-// whenever the entries outnumber them twice, so that a lookup stays a walk
-// of a couple of entries however many distinct strings a catalog holds.
-PoolEntry *initialPool[DB_STRPOOL_CHAINS];
-PoolEntry **pool = initialPool;
-size_t nchains = DB_STRPOOL_CHAINS;
+// The table: open addressing with linear probing, each slot holding an
+// entry and its text's hash, so that a probe compares hashes without
+// touching the entries and a lookup costs one cache line in the usual case.
+// A power of two of slots, at most half of them used: it doubles as the
+// entries grow and halves when they fall well below (down to the first
+// size), so a bulk load's table is given back when its strings go.
+struct Slot {
+  uint64_t hash;  // 0: free
+  PoolEntry *e;
+};
+constexpr size_t kFirstSlots = 16384;
+Slot *table = nullptr;
+size_t nslots = 0;
 int pool_count;
 
 const char kNoMemory[] = "NoMemory";
 
-// Strings longer than memhash's int length are hashed over their first
-// INT_MAX bytes; such strings cannot come from the bounded readers.
-unsigned long HashOf(const char *s) {
-  size_t len = strlen(s);
-  if (len > INT_MAX) len = INT_MAX;
-  return memhash(s, static_cast<int>(len), 31);
+// The pool's own hash of len bytes at s, never 0. It is not stored
+// anywhere, so it is free to be fast: 8 bytes at a time.
+uint64_t HashOf(const char *s, size_t len) {
+  constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
+  uint64_t h = len * kMul;
+  size_t i = 0;
+  for (; i + 8 <= len; i += 8) {
+    uint64_t w;
+    memcpy(&w, s + i, 8);
+    h = (h ^ w) * kMul;
+    h ^= h >> 29;
+  }
+  if (i < len) {
+    uint64_t w = 0;
+    memcpy(&w, s + i, len - i);
+    h = (h ^ w) * kMul;
+    h ^= h >> 29;
+  }
+  h ^= h >> 32;
+  return h ? h : 1;
 }
 
-// Moves every entry to a table of four times the chains; keeps the present
-// table when the new one cannot be allocated.
-void Grow() {
-  const size_t n = nchains * 4 + 1;
-  auto **bigger = static_cast<PoolEntry **>(calloc(n, sizeof(PoolEntry *)));
-  if (!bigger) return;
-  for (size_t c = 0; c < nchains; c++) {
-    for (PoolEntry *e = pool[c], *next; e; e = next) {
-      next = e->next;
-      PoolEntry *&head = bigger[e->hash % n];
-      e->next = head;
-      head = e;
+// Moves every entry to a table of n slots; keeps the present table when the
+// new one cannot be allocated.
+bool Resize(size_t n) {
+  auto *bigger = static_cast<Slot *>(calloc(n, sizeof(Slot)));
+  if (!bigger) return false;
+  for (size_t i = 0; i < nslots; i++) {
+    if (!table[i].hash) continue;
+    size_t j = table[i].hash & (n - 1);
+    while (bigger[j].hash) j = (j + 1) & (n - 1);
+    bigger[j] = table[i];
+  }
+  free(table);
+  table = bigger;
+  nslots = n;
+  return true;
+}
+
+// The slot holding the entry whose text is exactly s (found by its hash),
+// or nslots when s is not an entry.
+size_t FindPointer(const char *s) {
+  if (!nslots) return 0;
+  const uint64_t h = HashOf(s, strlen(s));
+  for (size_t i = h & (nslots - 1); table[i].hash; i = (i + 1) & (nslots - 1))
+    if (table[i].hash == h && table[i].e->text == s) return i;
+  return nslots;
+}
+
+// Empties slot i, moving later entries of its probe run back so that every
+// entry stays reachable from its home slot.
+void Vacate(size_t i) {
+  const size_t mask = nslots - 1;
+  for (size_t j = (i + 1) & mask; table[j].hash; j = (j + 1) & mask) {
+    const size_t home = table[j].hash & mask;
+    // Entry j may fill the hole at i when its home lies outside (i, j].
+    if (((j - home) & mask) >= ((j - i) & mask)) {
+      table[i] = table[j];
+      i = j;
     }
   }
-  if (pool != initialPool) free(pool);
-  pool = bigger;
-  nchains = n;
+  table[i] = Slot{0, nullptr};
 }
 
 // Step between successive byte positions for each width (index = nbits).
@@ -66,14 +106,21 @@ const int shiftinc[33] = {1, 1, 1, 1, 1,  1,  1,  1,  1,  1,  3,  3,  5,  5,  5,
 
 char *strlink(const char *s) {
   if (!s) return nullptr;
-  const unsigned long h = HashOf(s);
-  for (PoolEntry *e = pool[h % nchains]; e; e = e->next) {
-    if (e->hash == h && !strcmp(e->text, s)) {
-      ++e->nref;
-      return e->text;
+  const size_t n = strlen(s);
+  const uint64_t h = HashOf(s, n);
+  if (nslots) {
+    for (size_t i = h & (nslots - 1); table[i].hash; i = (i + 1) & (nslots - 1)) {
+      if (table[i].hash == h && !strcmp(table[i].e->text, s)) {
+        ++table[i].e->nref;
+        return table[i].e->text;
+      }
     }
   }
-  size_t n = strlen(s);
+  if ((static_cast<size_t>(pool_count) + 1) * 2 > nslots &&
+      !Resize(nslots ? nslots * 2 : kFirstSlots)) {
+    DMESSAGE(DMCmemory, "Out of memory in strlink");
+    return const_cast<char *>(kNoMemory);
+  }
   auto *e = static_cast<PoolEntry *>(malloc(offsetof(PoolEntry, text) + n + 1));
   if (!e) {
     DMESSAGE(DMCmemory, "Out of memory in strlink");
@@ -81,28 +128,52 @@ char *strlink(const char *s) {
   }
   memcpy(e->text, s, n + 1);
   e->nref = 1;
-  e->hash = h;
-  if (size_t(pool_count) >= 2 * nchains) Grow();
-  PoolEntry *&head = pool[h % nchains];
-  e->next = head;
-  head = e;
+  size_t i = h & (nslots - 1);
+  while (table[i].hash) i = (i + 1) & (nslots - 1);
+  table[i] = Slot{h, e};
   ++pool_count;
   return e->text;
 }
 
 void strunlink(const char *s) {
   if (!s || s == kNoMemory) return;
-  for (PoolEntry **pp = &pool[HashOf(s) % nchains]; *pp; pp = &(*pp)->next) {
-    if ((*pp)->text != s) continue;
-    PoolEntry *e = *pp;
-    if (--e->nref <= 0) {
-      *pp = e->next;
-      free(e);
-      --pool_count;
-    }
+  const size_t i = FindPointer(s);
+  if (i >= nslots) {
+    DMESSAGE(DMCwarning, "Bogus call to strunlink()");
     return;
   }
-  DMESSAGE(DMCwarning, "Bogus call to strunlink()");
+  PoolEntry *e = table[i].e;
+  if (--e->nref > 0) return;
+  Vacate(i);
+  free(e);
+  --pool_count;
+  // A table far larger than its entries (after a bulk load's strings went)
+  // is given back, halving at most to the first size.
+  if (nslots > kFirstSlots && static_cast<size_t>(pool_count) * 8 < nslots) Resize(nslots / 2);
+}
+
+namespace {
+
+PoolEntry *EntryOf(const char *s) {
+  return reinterpret_cast<PoolEntry *>(const_cast<char *>(s) - offsetof(PoolEntry, text));
+}
+
+}  // namespace
+
+char *strlink_entry(const char *s) {
+  if (!s || s == kNoMemory) return const_cast<char *>(s);
+  ++EntryOf(s)->nref;
+  return const_cast<char *>(s);
+}
+
+void strunlink_entry(const char *s) {
+  if (!s || s == kNoMemory) return;
+  // Only the last reference needs the table, to take the entry out.
+  if (EntryOf(s)->nref > 1) {
+    --EntryOf(s)->nref;
+    return;
+  }
+  strunlink(s);
 }
 
 int strpool_entries() {
@@ -111,9 +182,8 @@ int strpool_entries() {
 
 int strpool_refcount(const char *s) {
   if (!s || s == kNoMemory) return 0;
-  for (PoolEntry *e = pool[HashOf(s) % nchains]; e; e = e->next)
-    if (e->text == s) return static_cast<int>(e->nref);
-  return 0;
+  const size_t i = FindPointer(s);
+  return i < nslots ? static_cast<int>(table[i].e->nref) : 0;
 }
 
 unsigned long memhash(const void *p, int len, int nbits) {

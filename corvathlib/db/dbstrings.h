@@ -7,10 +7,9 @@
 #ifndef OSTRAVUE_DBSTRINGS_H
 #define OSTRAVUE_DBSTRINGS_H
 
-// Number of chains the shared-string pool starts with. A string lives on
-// chain memhash(text, length, 31) % chains; the chains quadruple (plus one)
-// whenever the entries reach twice their number.
-enum { DB_STRPOOL_CHAINS = 8191 };
+// The shared-string pool is an open-addressed table of its entries' hashes
+// (its own fast hash, never stored), at most half full: it doubles as
+// entries are made and halves again when they fall to an eighth of it.
 
 // Returns the pool's copy of s: an equal entry (case-sensitive) gets one more
 // reference, otherwise a new entry with one reference is made. Null gives
@@ -23,6 +22,13 @@ char *strlink(const char *s);
 // the "NoMemory" placeholder are ignored; any other pointer that is not a pool
 // entry reports "Bogus call to strunlink()" as a warning.
 void strunlink(const char *s);
+
+// The same for a pointer known to be a pool entry's text (what strlink
+// returned, still referenced): one more reference, or one less, taken
+// without looking the text up. The placeholder "NoMemory" is ignored.
+// REQUIRES: s is null, the placeholder, or a live entry's text.
+char *strlink_entry(const char *s);
+void strunlink_entry(const char *s);
 
 // Number of live pool entries and the reference count of s's entry (0 when s
 // is not an entry); for diagnostics and tests.

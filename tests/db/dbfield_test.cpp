@@ -62,6 +62,25 @@ TEST(FieldStorage, FormsAndFlags) {
   EXPECT_EQ(s.fl, DBFLowned);
   EXPECT_TRUE(s.HasPointer());
   EXPECT_EQ(strpool_refcount(static_cast<const char *>(s.GetPointer())), 1);
+  {
+    // Copies of owned strings share the pool's entries, one reference each,
+    // and give them back when cleared.
+    const char *kw[] = {"hello", "world"};
+    DBField list;
+    list.Set(kw, 2);
+    DBField c1(s), c2;
+    c2 = list;
+    EXPECT_EQ(c1.GetPointer(), s.GetPointer());
+    EXPECT_EQ(c1.fl, DBFLowned);
+    EXPECT_EQ(c2.fl, DBFLarray | DBFLowned);
+    EXPECT_EQ(c2.GetPointer(1), list.GetPointer(1));
+    EXPECT_STREQ(c2.GetString(1), "world");
+    EXPECT_EQ(strpool_refcount(static_cast<const char *>(s.GetPointer())), 4);
+    EXPECT_EQ(strpool_refcount(static_cast<const char *>(list.GetPointer(1))), 2);
+    c2.Clear();
+    EXPECT_EQ(strpool_refcount(static_cast<const char *>(list.GetPointer(1))), 1);
+  }
+  EXPECT_EQ(strpool_refcount(static_cast<const char *>(s.GetPointer())), 1);
 
   char caller[] = "borrowed";
   DBField b(caller);

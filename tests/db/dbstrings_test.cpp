@@ -1,6 +1,7 @@
 // Shared-string pool, memhash and the comparison helpers.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -131,6 +132,56 @@ TEST(StringPool, ManyStringsOnSharedChains) {
   }
   for (char *s : v) strunlink(s);
   EXPECT_EQ(strpool_entries(), before);
+}
+
+// Entries made and dropped in a scrambled order, against a model of their
+// counts: the table doubles as it fills and halves as it empties, and every
+// entry stays found across the moves (and across the holes that removals
+// leave in its probe runs). References taken through the entry itself
+// count the same as by text.
+TEST(StringPool, GrowsAndShrinksKeepingEveryEntry) {
+  const int before = strpool_entries();
+  const int n = 60000;
+  std::vector<char *> v(n);
+  std::vector<int> refs(n, 0);
+  for (int i = 0; i < n; i++) {
+    v[i] = strlink(("pool entry " + std::to_string(i * 7919 % n)).c_str());
+    refs[i] = 1;
+    if (i % 3 == 0) {
+      EXPECT_EQ(strlink_entry(v[i]), v[i]);
+      refs[i]++;
+    }
+  }
+  EXPECT_EQ(strpool_entries(), before + n);
+  uint64_t x = 12345;
+  auto next = [&x] {
+    x = x * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<int>(x >> 33);
+  };
+  int live = n;
+  for (int step = 0; live > 0; step++) {
+    const int i = next() % n;
+    if (!refs[i]) continue;
+    if (step % 2)
+      strunlink_entry(v[i]);
+    else
+      strunlink(v[i]);
+    if (--refs[i] == 0) live--;
+    if (step % 4096 == 0) {
+      EXPECT_EQ(strpool_entries(), before + live);
+      for (int k = 0; k < n; k += 997) {
+        if (refs[k]) {  // a dropped entry's text is gone
+          EXPECT_EQ(strpool_refcount(v[k]), refs[k]) << k;
+          EXPECT_EQ(strlink(("pool entry " + std::to_string(k * 7919 % n)).c_str()), v[k]);
+          strunlink_entry(v[k]);
+        }
+      }
+    }
+  }
+  EXPECT_EQ(strpool_entries(), before);
+  // The placeholder and null are ignored by the entry forms too.
+  EXPECT_EQ(strlink_entry(nullptr), nullptr);
+  strunlink_entry(nullptr);
 }
 
 TEST(StringPool, BogusUnlinkWarns) {

@@ -4,7 +4,9 @@
 // of the progress (the page still closed with its foot), and a record whose
 // picture cannot be loaded.
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
+#include <QFileDialog>
 #include <QSpinBox>
 #include <QTest>
 #include <QTimer>
@@ -87,6 +89,7 @@ class WebPageTest : public QObject {
 
   std::unique_ptr<testutil::TempDir> dir;
   std::string home, photos, page;
+  QTimer *locateAnswer = nullptr;
   PReport *shellReport = nullptr;
   FakeReport fake;
   // What the options window showed when it was answered.
@@ -124,6 +127,14 @@ class WebPageTest : public QObject {
     fs::create_directories(home + "/site");
     gPEMDefault = 1;  // the first export presets option 4 from it
     appfix::StartApp(home);
+    // An export verifies the records' files first; those this test leaves
+    // missing on purpose are not looked for (the answer is Cancel).
+    locateAnswer = new QTimer(this);
+    connect(locateAnswer, &QTimer::timeout, this, [] {
+      if (auto *d = qobject_cast<QFileDialog *>(QApplication::activeModalWidget()))
+        if (d->windowTitle().startsWith("Locate image")) d->reject();
+    });
+    locateAnswer->start(20);
     gMainWindow->Show(true);
     gMainWindow->Select();
     current = this;
