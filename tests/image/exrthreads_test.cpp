@@ -74,15 +74,16 @@ struct ToneCase {
 
 // Rows of one batch and of many (a batch holds 65536 pixels), a last batch
 // cut short, both line orders, gray, reductions and a rectangle inside.
+constexpr Imf::LineOrder kDown = Imf::INCREASING_Y, kUp = Imf::DECREASING_Y;
+constexpr Imf::Compression kPiz = Imf::PIZ_COMPRESSION, kZip = Imf::ZIP_COMPRESSION,
+                           kNone = Imf::NO_COMPRESSION;
 const ToneCase kToneCases[] = {
-    {"rgb many batches", 300, 457, Imf::WRITE_RGB, Imf::INCREASING_Y, Imf::PIZ_COMPRESSION, {}, 1},
-    {"rgb bottom up", 300, 457, Imf::WRITE_RGB, Imf::DECREASING_Y, Imf::ZIP_COMPRESSION, {}, 1},
-    {"rgb one row per batch", 70000, 5, Imf::WRITE_RGB, Imf::INCREASING_Y, Imf::NO_COMPRESSION,
-     {}, 1},
-    {"gray", 257, 301, Imf::WRITE_G, Imf::INCREASING_Y, Imf::PIZ_COMPRESSION, {}, 1},
-    {"rgb reduced", 300, 457, Imf::WRITE_RGB, Imf::DECREASING_Y, Imf::PIZ_COMPRESSION, {}, 3},
-    {"rgb rectangle", 300, 457, Imf::WRITE_RGB, Imf::INCREASING_Y, Imf::PIZ_COMPRESSION,
-     {17, 290, 33, 400}, 2},
+    {"rgb many batches", 300, 457, Imf::WRITE_RGB, kDown, kPiz, {}, 1},
+    {"rgb bottom up", 300, 457, Imf::WRITE_RGB, kUp, kZip, {}, 1},
+    {"rgb one row per batch", 70000, 5, Imf::WRITE_RGB, kDown, kNone, {}, 1},
+    {"gray", 257, 301, Imf::WRITE_G, kDown, kPiz, {}, 1},
+    {"rgb reduced", 300, 457, Imf::WRITE_RGB, kUp, kPiz, {}, 3},
+    {"rgb rectangle", 300, 457, Imf::WRITE_RGB, kDown, kPiz, {17, 290, 33, 400}, 2},
 };
 
 // What a single thread gives for the read of rect at subsample s, by the
@@ -167,8 +168,7 @@ TEST_F(ExrThreads, ToneMappedRowsDoNotDependOnThePool) {
       // Not a blank picture: the comparison has something to compare.
       EXPECT_NE(*std::min_element(got.begin(), got.end()),
                 *std::max_element(got.begin(), got.end()));
-      for (size_t i = 0; i < want.size(); i++)
-        ASSERT_EQ(got[i], want[i]) << "byte " << i;
+      for (size_t i = 0; i < want.size(); i++) ASSERT_EQ(got[i], want[i]) << "byte " << i;
       if (first.empty())
         first = got;
       else
@@ -196,9 +196,9 @@ TEST(ExrToneRows, StateExplicitRowFunctionsEqualTheStackOnes) {
   ASSERT_EQ(tmComputeMapping(2.2, 32, 100), tmErrNone);
   const TMfloatData *fd = tmFloatData();
   ASSERT_TRUE(fd);
-  ASSERT_EQ(tmCvColorsFastOn(ts, fd, lb.data(), cb.data(), reinterpret_cast<const COLOR *>(f.data()),
-                             n),
-            tmErrNone);
+  ASSERT_EQ(
+      tmCvColorsFastOn(ts, fd, lb.data(), cb.data(), reinterpret_cast<const COLOR *>(f.data()), n),
+      tmErrNone);
   EXPECT_EQ(la, lb);
   EXPECT_EQ(ca, cb);
   std::vector<uint8_t> ma = ca, mb = cb;

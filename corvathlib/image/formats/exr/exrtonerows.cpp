@@ -34,7 +34,8 @@ struct ExrToneRows::Batch {
 
 class ExrToneRows::Task : public IlmThread::Task {
  public:
-  Task(IlmThread::TaskGroup *g, ExrToneRows *rows, Batch *b) : IlmThread::Task(g), rows(rows), b(b) {}
+  Task(IlmThread::TaskGroup *g, ExrToneRows *rows, Batch *b)
+      : IlmThread::Task(g), rows(rows), b(b) {}
   void execute() override { rows->Run(*b); }
 
  private:

@@ -63,8 +63,8 @@ class ExrToneRows {
   const int w;
   int rowsPer = 1;  // rows per batch
   int nbatch = 0;
-  int cur = -1;   // the batch being filled, or -1
-  int next = 0;   // the batch to fill after it
+  int cur = -1;  // the batch being filled, or -1
+  int next = 0;  // the batch to fill after it
   bool ok = false;
   std::unique_ptr<Batch[]> batches;
   std::mutex mu;
