@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tone/tmfloatavx2.h"
+
 // Per-state data: the chroma power table for the state's display gamma.
 // pow[(e - emin) * 256 + k] = 256 x^(1/mongam) at x = 2^e (1 + k/256), for
 // the octaves e = emin .. -1; the last entry is 256 (x = 1). Ratios below
@@ -127,7 +129,8 @@ int tmCvColorsFastOn(const tmStruct *t, const TMfloatData *fd, TMbright *ls, uns
   const float sf = static_cast<float>(t->inpsf);
   const float c0 = t->clf[0], c1 = t->clf[1], c2 = t->clf[2];
   const int flags = t->flags;
-  for (int i = len; i--;) {
+  // One pixel, the scalar way.
+  auto one = [&](int i) {
     COLOR cmon;
     if (direct) {
       for (int c = 0; c < 3; c++) cmon[c] = scan[i][c] * sf;
@@ -148,7 +151,7 @@ int tmCvColorsFastOn(const tmStruct *t, const TMfloatData *fd, TMbright *ls, uns
     } else {
       ls[i] = fastBrightness(log2m, static_cast<float>(lum));
     }
-    if (!cs) continue;
+    if (!cs) return;
     if ((flags & tmfMesopic) && lum < 5.62) {
       const float slum = 0.062f * cmon[0] + 0.608f * cmon[1] + 0.33f * cmon[2];
       if (lum < 0.00562) {
@@ -167,6 +170,17 @@ int tmCvColorsFastOn(const tmStruct *t, const TMfloatData *fd, TMbright *ls, uns
     out[0] = fastChroma(fd, static_cast<float>(c0 * cmon[0] / lum));
     out[1] = fastChroma(fd, static_cast<float>(c1 * cmon[1] / lum));
     out[2] = fastChroma(fd, static_cast<float>(c2 * cmon[2] / lum));
+  };
+  int done = 0;  // pixels [0, done) encoded eight at a time
+  if (direct && (!cs || !(flags & (tmfMesopic | tmfGray))) && tmFloatVector && tmHasAvx2()) {
+    const TMfloatLanes lanes = {
+        sf, {c0, c1, c2}, log2m, cs ? fd->pow : nullptr, cs ? fd->emin : 0, cs ? fd->n : 0};
+    for (; done + 8 <= len; done += 8) {
+      unsigned rest = tmEncode8Avx2(lanes, ls + done, cs ? cs + 3 * done : nullptr, scan + done);
+      for (int j = 0; rest; j++, rest >>= 1)
+        if (rest & 1) one(done + j);
+    }
   }
+  for (int i = len; i-- > done;) one(i);
   return tmErrNone;
 }
