@@ -18,7 +18,8 @@ __attribute__((target("avx2"))) __m256i chroma8(const TMfloatLanes &c, __m256 r)
   const __m256i u = _mm256_castps_si256(r);
   const __m256i e = _mm256_sub_epi32(_mm256_srli_epi32(u, 23), _mm256_set1_epi32(127));
   const __m256i k = _mm256_and_si256(_mm256_srli_epi32(u, 15), _mm256_set1_epi32(255));
-  __m256i i = _mm256_or_si256(_mm256_slli_epi32(_mm256_sub_epi32(e, _mm256_set1_epi32(c.emin)), 8), k);
+  __m256i i =
+      _mm256_or_si256(_mm256_slli_epi32(_mm256_sub_epi32(e, _mm256_set1_epi32(c.emin)), 8), k);
   // Lanes whose result is fixed below gather from a safe index.
   i = _mm256_max_epi32(_mm256_min_epi32(i, _mm256_set1_epi32(c.n - 2)), _mm256_setzero_si256());
   const __m256 f = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(u, _mm256_set1_epi32(0x7fff))),
@@ -76,7 +77,8 @@ __attribute__((target("avx2"))) unsigned tmEncode8Avx2(const TMfloatLanes &c, TM
   // Plain lanes: every component at or above the bound (not NaN), and a
   // finite luminance of at least TM_NOLUM (compared in double, as there).
   const __m256 lo = _mm256_set1_ps(1e-6f);
-  __m256 plain = _mm256_and_ps(_mm256_cmp_ps(m0, lo, _CMP_GE_OQ), _mm256_cmp_ps(m1, lo, _CMP_GE_OQ));
+  __m256 plain =
+      _mm256_and_ps(_mm256_cmp_ps(m0, lo, _CMP_GE_OQ), _mm256_cmp_ps(m1, lo, _CMP_GE_OQ));
   plain = _mm256_and_ps(plain, _mm256_cmp_ps(m2, lo, _CMP_GE_OQ));
   plain = _mm256_and_ps(plain, _mm256_cmp_ps(lum, _mm256_set1_ps(3.4e38f), _CMP_LT_OQ));
   const __m256d lumLo = _mm256_cvtps_pd(_mm256_castps256_ps128(lum));

@@ -11,11 +11,11 @@
 #include "tone/tonemap.h"
 
 struct TMfloatLanes {
-  float sf;             // input scale factor
-  float clf[3];         // luminance coefficients of the display primaries
-  const float *log2m;   // log2(1 + k/256), k = 0 .. 256
-  const float *pow;     // the state's chroma table; null when no chroma is wanted
-  int emin, n;          // its first octave and length
+  float sf;            // input scale factor
+  float clf[3];        // luminance coefficients of the display primaries
+  const float *log2m;  // log2(1 + k/256), k = 0 .. 256
+  const float *pow;    // the state's chroma table; null when no chroma is wanted
+  int emin, n;         // its first octave and length
 };
 
 // Whether tmCvColorsFastOn may take this path (default true); tests turn it
