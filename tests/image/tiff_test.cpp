@@ -4,10 +4,12 @@
 #include "image/formats/tiff/tiff.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <tiffio.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -672,7 +674,7 @@ TEST_F(TiffTest, WholeStripsAndRowsWriteTheSameFile) {
       {"rgb8", &ICS_sRGB, 90, 1000, 7},  {"rgb8 wide", &ICS_sRGB, 90, 3001, 5},
       {"gray8", &ICS_Y8, 90, 2500, 9},   {"rgb16", &rgb16, 90, 700, 6},
       {"gray16", &ICS_Y16, 90, 1500, 5}, {"rgbf", &ICS_RGB709, 100, 300, 11},
-      {"grayf", &ICS_Y, 100, 1000, 4},
+      {"grayf", &ICS_Y, 100, 1000, 4},   {"rgb8 over a megabyte", &ICS_sRGB, 90, 1000, 400},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -704,6 +706,28 @@ TEST_F(TiffTest, WholeStripsAndRowsWriteTheSameFile) {
     std::vector<uint8_t> got = Read(o.ir, o.ir->cs, Whole(o.ir));
     EXPECT_TRUE(got == tight);
   }
+}
+
+// The writer gathers libtiff's writes into large ones; a write that fails
+// when the gathered bytes go out still fails the picture: here the process
+// may not grow a file past 64 KB, and the picture needs about 100 KB, sent
+// at the end (under a megabyte) or on the way (over it).
+TEST_F(TiffTest, WriteThatFailsLateStillFailsThePicture) {
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  void (*oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit lim = saved;
+  lim.rlim_cur = 64 << 10;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
+  for (int h : {34, 400}) {
+    SCOPED_TRACE(h);
+    std::vector<uint8_t> px = tifffix::Pattern8(1000, h, 3);
+    EXPECT_EQ(Write(path("big.tif"), &ICS_sRGB, 1000, h, px.data()), 0);
+  }
+  std::vector<uint8_t> small = tifffix::Pattern8(100, 10, 3);
+  EXPECT_GT(Write(path("small.tif"), &ICS_sRGB, 100, 10, small.data()), 0);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, oldHandler);
 }
 
 TEST_F(TiffTest, WriterInformationRecord) {

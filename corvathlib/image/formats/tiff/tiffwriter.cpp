@@ -23,6 +23,7 @@
 
 #include "color/color.h"
 #include "image/formats/tiff/tiff.h"
+#include "image/formats/tiff/tiffbufio.h"
 #include "image/formats/tiff/tiffmsg.h"
 
 const _ImgWriterInterface IWInterfaceTIFF = {"tif", TiffSupportedCS, TiffWriteImage};
@@ -301,7 +302,7 @@ const char *TiffSupportedCS(const _ImgColorSpace *csp, int qual) {
 int TiffWriteImage(const char *fname, const _ImgWriteBuf *wb) {
   if (!fname || !*fname || !wb) return 0;
   TiffSetHandlers();
-  TIFF *tif = TIFFOpen(fname, "w");
+  TIFF *tif = TiffOpenBuffered(fname);
   if (!tif) return 0;
   ScanWriter *sw = TiffInitWrite(tif, wb);
   if (!sw) {
@@ -319,7 +320,7 @@ int TiffWriteImage(const char *fname, const _ImgWriteBuf *wb) {
       return 0;
     }
   }
-  if (!TIFFFlush(tif)) {
+  if (!TIFFFlush(tif) || !TiffFlushBuffered(tif)) {
     TiffDone(tif);
     return 0;
   }
