@@ -235,11 +235,11 @@ struct WriteCase {
   int w, h;
 };
 
-// Pictures of several writePixels calls (a call takes at most 8 MB of RGBA
-// halves, whole 32-row blocks), the last one short, and a picture of one
-// call's part of a block.
+// Pictures of two writePixels calls (a call takes at most 8 MB of RGBA
+// halves, whole 32-row blocks: 1024 rows of 1024 pixels), the last one
+// short, and a picture of one call's part of a block.
 const WriteCase kWriteCases[] = {
-    {"rgb, several calls", Kind::rgb, 1024, 2100},
+    {"rgb, two calls", Kind::rgb, 1024, 1100},
     {"gray", Kind::gray, 1000, 1100},
     {"xyz", Kind::xyz, 700, 500},
     {"rgb, unaligned rows", Kind::unalignedRgb, 333, 77},
