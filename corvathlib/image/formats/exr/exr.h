@@ -42,9 +42,9 @@ int ExrWriteImage(const char *fname, const _ImgWriteBuf *wb);
 // XYZ picture.
 extern COLORMAT xyz2srgbWB;
 
-// Gives OpenEXR's global thread pool one thread per core the process may
-// run on (once, and only when there is more than one core), so that strips
-// of several compressed blocks are decoded and encoded in parallel. The pool is shut down at exit.
+// Gives OpenEXR's global thread pool one thread per core (once, and only
+// when there is more than one core), so that strips of several compressed
+// blocks are decoded and encoded in parallel. The pool is shut down at exit.
 // Does nothing once ExrSetThreads has chosen a size.
 void ExrUseThreads();
 

@@ -1,9 +1,9 @@
 // OpenEXR's global thread pool. The image library is single-threaded; the
 // pool's workers run OpenEXR's own block decoding and encoding tasks, inside
-// a readPixels or writePixels call of the one thread, and the tone-mapped
-// read's row batches (exrtonerows.h), which end before the read returns.
+// a readPixels or writePixels call of the one thread, the tone-mapped read's
+// row batches (exrtonerows.h) and the writer's row conversions, which all end
+// before the read or write returns.
 #include <OpenEXR/ImfThreading.h>
-#include <sched.h>
 
 #include <cstdlib>
 #include <exception>
@@ -25,17 +25,6 @@ void stopThreads() {
   }
 }
 
-// The cores this process may run on: its affinity mask, which a process
-// pinned to some cores keeps below the machine's count (a pool larger than
-// that only adds switches between its threads).
-unsigned usableCores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-    return static_cast<unsigned>(CPU_COUNT(&set));
-  return std::thread::hardware_concurrency();
-}
-
 void registerStop() {
   static bool registered = false;
   if (registered) return;
@@ -48,7 +37,7 @@ void registerStop() {
 void ExrUseThreads() {
   if (chosen) return;
   chosen = true;
-  const unsigned cores = usableCores();
+  const unsigned cores = std::thread::hardware_concurrency();
   if (cores < 2) return;
   try {
     if (Imf::globalThreadCount() != 0) return;  // someone chose already
