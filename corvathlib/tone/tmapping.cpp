@@ -139,9 +139,15 @@ int tmComputeMapping(double gamval, double Lddyn, double Ldmax) {
 
 int tmMapPixels(unsigned char *ps, const TMbright *ls, const unsigned char *cs, int len) {
   static const char funcName[] = "tmMapPixels";
-  tmStruct *t = tmTop;
-  if (!t || !t->lumap) return tmErrorReturn(funcName, tmErrNoMap);
+  if (!tmTop || !tmTop->lumap) return tmErrorReturn(funcName, tmErrNoMap);
   if (!ps || !ls || len < 0) return tmErrorReturn(funcName, tmErrBadArg);
+  return tmMapPixelsOn(tmTop, ps, ls, cs, len);
+}
+
+int tmMapPixelsOn(const tmStruct *t, unsigned char *ps, const TMbright *ls, const unsigned char *cs,
+                  int len) {
+  if (!t || !t->lumap) return tmErrNoMap;
+  if (!ps || !ls || len < 0) return tmErrBadArg;
   const int lo = t->mbrmin, hi = t->mbrmax;
   const uint16_t *map = t->lumap;
   if (!cs) {

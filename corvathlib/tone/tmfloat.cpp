@@ -5,26 +5,35 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
+#include "tone/tmfloatavx2.h"
 
 // Per-state data: the chroma power table for the state's display gamma.
 // pow[(e - emin) * 256 + k] = 256 x^(1/mongam) at x = 2^e (1 + k/256), for
 // the octaves e = emin .. -1; the last entry is 256 (x = 1). Ratios below
 // 2^emin give byte 0 at this gamma.
-struct FLOATDATA {
+struct TMfloatData {
   int emin;
   int n;
   float pow[1];  // n entries
 };
 
+namespace {
+
 const tmPackage floatPkg = {floatInit, nullptr, free};
 int floatReg = -1;
 
-// log2(1 + k/256), k = 0 .. 256.
-float log2m[257];
+// log2(1 + k/256), k = 0 .. 256: built once, by whichever thread comes first
+// (a function-local static), and only read afterwards.
+struct LogTable {
+  float v[257];
+  LogTable() {
+    for (int k = 0; k <= 256; k++) v[k] = static_cast<float>(std::log2(1.0 + k / 256.0));
+  }
+};
 
-void buildLogTable() {
-  for (int k = 0; k <= 256; k++) log2m[k] = static_cast<float>(std::log2(1.0 + k / 256.0));
+const float *log2Table() {
+  static const LogTable table;
+  return table.v;
 }
 
 uint32_t bitsOf(float f) {
@@ -34,7 +43,7 @@ uint32_t bitsOf(float f) {
 }
 
 // 128 ln(lum), rounded half away from zero, for a normal positive lum.
-TMbright fastBrightness(float lum) {
+TMbright fastBrightness(const float *log2m, float lum) {
   const uint32_t u = bitsOf(lum);
   const int e = static_cast<int>(u >> 23) - 127;
   const uint32_t k = (u >> 15) & 255;
@@ -46,7 +55,7 @@ TMbright fastBrightness(float lum) {
 }
 
 // Chroma byte of relative primary luminance r, as int(256 r^(1/mongam)).
-unsigned char fastChroma(const FLOATDATA *fd, float r) {
+unsigned char fastChroma(const TMfloatData *fd, float r) {
   if (r >= 0.999f) return 255;
   if (!(r > 0.0f)) return 0;  // also catches NaN
   const uint32_t u = bitsOf(r);
@@ -66,8 +75,8 @@ void *floatInit(tmStruct *tms) {
   int emin = -static_cast<int>(8.0 * tms->mongam) - 2;
   if (emin < -126) emin = -126;
   const int n = -emin * 256 + 1;
-  FLOATDATA *fd =
-      static_cast<FLOATDATA *>(malloc(sizeof(FLOATDATA) + sizeof(float) * static_cast<size_t>(n)));
+  TMfloatData *fd = static_cast<TMfloatData *>(
+      malloc(sizeof(TMfloatData) + sizeof(float) * static_cast<size_t>(n)));
   if (!fd) return nullptr;
   fd->emin = emin;
   fd->n = n;
@@ -80,24 +89,48 @@ void *floatInit(tmStruct *tms) {
   return fd;
 }
 
+const TMfloatData *tmFloatData() {
+  static const char funcName[] = "tmFloatData";
+  if (!tmTop) {
+    tmErrorReturn(funcName, tmErrNoMap);
+    return nullptr;
+  }
+  if (floatReg < 0) {
+    floatReg = tmRegisterPkg(&floatPkg);
+    if (floatReg < 0) {
+      tmErrorReturn(funcName, tmErrConsist1);
+      return nullptr;
+    }
+  }
+  const TMfloatData *fd = static_cast<const TMfloatData *>(tmPkgData(floatReg));
+  if (!fd) tmErrorReturn(funcName, tmErrNoMem);
+  return fd;
+}
+
 int tmCvColorsFast(TMbright *ls, unsigned char *cs, const COLOR *scan, int len) {
   static const char funcName[] = "tmCvColorsFast";
-  static const COLOR cmin = {1e-6f, 1e-6f, 1e-6f};
   if (!tmTop) return tmErrorReturn(funcName, tmErrNoMap);
   if (!ls || !scan || len < 0) return tmErrorReturn(funcName, tmErrBadArg);
   if (floatReg < 0) {
     floatReg = tmRegisterPkg(&floatPkg);
     if (floatReg < 0) return tmErrorReturn(funcName, tmErrConsist1);
-    buildLogTable();
   }
-  const FLOATDATA *fd = cs ? static_cast<const FLOATDATA *>(tmPkgData(floatReg)) : nullptr;
+  const TMfloatData *fd = cs ? static_cast<const TMfloatData *>(tmPkgData(floatReg)) : nullptr;
   if (cs && !fd) return tmErrorReturn(funcName, tmErrNoMem);
-  const tmStruct *t = tmTop;
+  return tmCvColorsFastOn(tmTop, fd, ls, cs, scan, len);
+}
+
+int tmCvColorsFastOn(const tmStruct *t, const TMfloatData *fd, TMbright *ls, unsigned char *cs,
+                     const COLOR *scan, int len) {
+  static const COLOR cmin = {1e-6f, 1e-6f, 1e-6f};
+  if (!t || !ls || !scan || len < 0 || (cs && !fd)) return tmErrBadArg;
+  const float *log2m = log2Table();
   const bool direct = t->inppri == t->monpri;
   const float sf = static_cast<float>(t->inpsf);
   const float c0 = t->clf[0], c1 = t->clf[1], c2 = t->clf[2];
   const int flags = t->flags;
-  for (int i = len; i--;) {
+  // One pixel, the scalar way.
+  auto one = [&](int i) {
     COLOR cmon;
     if (direct) {
       for (int c = 0; c < 3; c++) cmon[c] = scan[i][c] * sf;
@@ -116,9 +149,9 @@ int tmCvColorsFast(TMbright *ls, unsigned char *cs, const COLOR *scan, int len) 
       ls[i] = TM_NOBRT;
       lum = TM_NOLUM;
     } else {
-      ls[i] = fastBrightness(static_cast<float>(lum));
+      ls[i] = fastBrightness(log2m, static_cast<float>(lum));
     }
-    if (!cs) continue;
+    if (!cs) return;
     if ((flags & tmfMesopic) && lum < 5.62) {
       const float slum = 0.062f * cmon[0] + 0.608f * cmon[1] + 0.33f * cmon[2];
       if (lum < 0.00562) {
@@ -137,6 +170,17 @@ int tmCvColorsFast(TMbright *ls, unsigned char *cs, const COLOR *scan, int len) 
     out[0] = fastChroma(fd, static_cast<float>(c0 * cmon[0] / lum));
     out[1] = fastChroma(fd, static_cast<float>(c1 * cmon[1] / lum));
     out[2] = fastChroma(fd, static_cast<float>(c2 * cmon[2] / lum));
+  };
+  int done = 0;  // pixels [0, done) encoded eight at a time
+  if (direct && (!cs || !(flags & (tmfMesopic | tmfGray))) && tmFloatVector && tmHasAvx2()) {
+    const TMfloatLanes lanes = {
+        sf, {c0, c1, c2}, log2m, cs ? fd->pow : nullptr, cs ? fd->emin : 0, cs ? fd->n : 0};
+    for (; done + 8 <= len; done += 8) {
+      unsigned rest = tmEncode8Avx2(lanes, ls + done, cs ? cs + 3 * done : nullptr, scan + done);
+      for (int j = 0; rest; j++, rest >>= 1)
+        if (rest & 1) one(done + j);
+    }
   }
+  for (int i = len; i-- > done;) one(i);
   return tmErrNone;
 }

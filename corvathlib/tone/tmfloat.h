@@ -19,6 +19,23 @@
 // tmErrNoMem when its tables cannot be made.
 int tmCvColorsFast(TMbright *ls, unsigned char *cs, const COLOR *scan, int len);
 
+// The converter's per-state tables (opaque).
+struct TMfloatData;
+
+// The converter's tables for the current state, made (and the converter
+// registered) when absent. Called on the thread that owns the state, before
+// rows are handed to tmCvColorsFastOn. Null, with the error reported
+// (tmErrNoMap, tmErrConsist1, tmErrNoMem), when they cannot be had.
+const TMfloatData *tmFloatData();
+
+// tmCvColorsFast on an explicit state: the same bytes, but it touches no
+// global (no stack, no error record, no package table), so any number of
+// threads may encode rows of one state at once while no one changes the
+// state. fd is the state's tmFloatData(), needed unless cs is null. Returns
+// tmErrBadArg for missing arguments, without reporting it.
+int tmCvColorsFastOn(const tmStruct *tms, const TMfloatData *fd, TMbright *ls, unsigned char *cs,
+                     const COLOR *scan, int len);
+
 // The converter's tmPackage operations.
 void *floatInit(tmStruct *tms);
 

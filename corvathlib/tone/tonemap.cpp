@@ -182,6 +182,12 @@ int tmCvGrays(TMbright *ls, const float *scan, int len) {
   static const char funcName[] = "tmCvGrays";
   if (!tmTop) return tmErrorReturn(funcName, tmErrNoMap);
   if (!ls || !scan || len < 0) return tmErrorReturn(funcName, tmErrBadArg);
+  return tmCvGraysOn(tmTop, ls, scan, len);
+}
+
+int tmCvGraysOn(const tmStruct *tms, TMbright *ls, const float *scan, int len) {
+  if (!tms) return tmErrNoMap;
+  if (!ls || !scan || len < 0) return tmErrBadArg;
   for (int i = len; i--;) ls[i] = scan[i] >= TM_NOLUM ? encodeBrightness(scan[i]) : TM_NOBRT;
   return tmErrNone;
 }

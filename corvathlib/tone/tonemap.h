@@ -18,7 +18,9 @@
 // is recorded in tmLastError/tmLastFunction and, unless the current state has
 // tmfQuiet, written to standard error as "function: message!".
 //
-// Single-threaded and not re-entrant: all state is global.
+// Single-threaded and not re-entrant: all state is global. The exceptions are
+// the row functions with an explicit state (tmCvGraysOn, tmMapPixelsOn and
+// tmCvColorsFastOn in tmfloat.h), which read only the state they are given.
 #ifndef OSTRAVUE_TONEMAP_H
 #define OSTRAVUE_TONEMAP_H
 
@@ -122,6 +124,9 @@ int tmCvColors(TMbright *ls, unsigned char *cs, const COLOR *scan, int len);
 // Encodes len luminances (taken as cd/m2; inpsf is not applied).
 int tmCvGrays(TMbright *ls, const float *scan, int len);
 
+// tmCvGrays on an explicit state, touching no global: see tmMapPixelsOn.
+int tmCvGraysOn(const tmStruct *tms, TMbright *ls, const float *scan, int len);
+
 // Adds len brightnesses with weight wt to the histogram, widening its range;
 // wt 0 widens the range only.
 int tmAddHisto(const TMbright *ls, int len, int wt);
@@ -139,6 +144,13 @@ int tmFixedMapping(double expmult, double gamval);
 // Writes display pixels: 3 bytes per pixel, or 1 when cs is null.
 // ps may be cs (in-place mapping).
 int tmMapPixels(unsigned char *ps, const TMbright *ls, const unsigned char *cs, int len);
+
+// tmMapPixels on an explicit state. It touches no global (no stack, no error
+// record: a failure is only returned), so several threads may map rows of one
+// state at once, as long as no one changes the state meanwhile; the mapping
+// table is only read.
+int tmMapPixelsOn(const tmStruct *tms, unsigned char *ps, const TMbright *ls,
+                  const unsigned char *cs, int len);
 
 // Stack management. tmPush moves tms to the top; tmPull unlinks it (1 when it
 // was on the stack); tmPop removes the top; tmDup pushes a copy of the top;

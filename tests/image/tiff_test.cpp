@@ -4,14 +4,17 @@
 #include "image/formats/tiff/tiff.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <tiffio.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -653,6 +656,78 @@ TEST_F(TiffTest, WriterRowsRoundTrip) {
     for (size_t i = 0; i < want.size(); i++)
       ASSERT_NEAR(f32[i], want[i], std::fabs(want[i]) * c.tol + 1e-6) << i;
   }
+}
+
+// Uncompressed pictures whose rows lie one after another are written a
+// strip at a time from the caller's pixels, others row by row: the files are
+// the same bytes. Widths give several rows per strip (the last strip cut
+// short) and one row per strip.
+TEST_F(TiffTest, WholeStripsAndRowsWriteTheSameFile) {
+  _ImgColorSpace rgb16 = ICS_sRGB;
+  rgb16.dtype = IDTushort;
+  struct Case {
+    const char *name;
+    const _ImgColorSpace *cs;
+    int q, w, h;
+  };
+  const Case cases[] = {
+      {"rgb8", &ICS_sRGB, 90, 1000, 7},  {"rgb8 wide", &ICS_sRGB, 90, 3001, 5},
+      {"gray8", &ICS_Y8, 90, 2500, 9},   {"rgb16", &rgb16, 90, 700, 6},
+      {"gray16", &ICS_Y16, 90, 1500, 5}, {"rgbf", &ICS_RGB709, 100, 300, 11},
+      {"grayf", &ICS_Y, 100, 1000, 4},   {"rgb8 over a megabyte", &ICS_sRGB, 90, 1000, 400},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t row = size_t(c.w) * ImgPixelSize(c.cs), pad = 12;
+    std::vector<uint8_t> tight(row * c.h), padded((row + pad) * c.h);
+    for (size_t i = 0; i < tight.size(); i++)
+      tight[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
+    for (int y = 0; y < c.h; y++) memcpy(&padded[y * (row + pad)], &tight[y * row], row);
+    _ImgWriteBuf wb{};
+    wb.xres = c.w;
+    wb.yres = c.h;
+    wb.pixAspect = 1.0f;
+    wb.csp = c.cs;
+    wb.info.flags = IIFquality;
+    wb.info.quality = c.q;
+    std::string files[2];
+    for (int k = 0; k < 2; k++) {
+      wb.rowsize = static_cast<int32_t>(k ? row + pad : row);
+      wb.img = k ? padded.data() : tight.data();
+      const std::string f = path(k ? "rows.tif" : "strips.tif");
+      ASSERT_GT(TiffWriteImage(f.c_str(), &wb), 0);
+      std::ifstream in(f, std::ios::binary);
+      files[k].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    EXPECT_GT(files[0].size(), tight.size());
+    EXPECT_TRUE(files[0] == files[1]);
+    Open o(path("strips.tif"));
+    ASSERT_NE(o.ir, nullptr);
+    std::vector<uint8_t> got = Read(o.ir, o.ir->cs, Whole(o.ir));
+    EXPECT_TRUE(got == tight);
+  }
+}
+
+// The writer gathers libtiff's writes into large ones; a write that fails
+// when the gathered bytes go out still fails the picture: here the process
+// may not grow a file past 64 KB, and the picture needs about 100 KB, sent
+// at the end (under a megabyte) or on the way (over it).
+TEST_F(TiffTest, WriteThatFailsLateStillFailsThePicture) {
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  void (*oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit lim = saved;
+  lim.rlim_cur = 64 << 10;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
+  for (int h : {34, 400}) {
+    SCOPED_TRACE(h);
+    std::vector<uint8_t> px = tifffix::Pattern8(1000, h, 3);
+    EXPECT_EQ(Write(path("big.tif"), &ICS_sRGB, 1000, h, px.data()), 0);
+  }
+  std::vector<uint8_t> small = tifffix::Pattern8(100, 10, 3);
+  EXPECT_GT(Write(path("small.tif"), &ICS_sRGB, 100, 10, small.data()), 0);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, oldHandler);
 }
 
 TEST_F(TiffTest, WriterInformationRecord) {

@@ -5,9 +5,12 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "tone/tmfloatavx2.h"
 
 namespace {
 
@@ -90,6 +93,68 @@ TEST_F(FloatConvert, ArgumentChecks) {
   EXPECT_EQ(tmCvColorsFast(l, nullptr, nullptr, 1), tmErrBadArg);
   EXPECT_EQ(tmCvColorsFast(l, nullptr, c, -1), tmErrBadArg);
   EXPECT_EQ(tmCvColorsFast(l, nullptr, c, 0), tmErrNone);
+}
+
+// The eight-lane encoder gives the scalar encoder's bytes, bit for bit, on
+// random colors, on luminances swept finely through many octaves (so that
+// brightness and chroma values fall on every side of their rounding edges),
+// and on the pixels it leaves to the scalar code (black, below the gamut's
+// bound, negative, not a number, infinite, subnormal). Lengths that are not
+// a multiple of eight leave a scalar tail.
+TEST_F(FloatConvert, EightLanesGiveTheScalarBytes) {
+  if (!tmHasAvx2()) GTEST_SKIP() << "no AVX2 on this machine";
+  std::vector<float> flat;  // RGB triples
+  for (const COLOR &c : testColors(7)) flat.insert(flat.end(), {c[0], c[1], c[2]});
+  auto add = [&](float r, float g, float b) { flat.insert(flat.end(), {r, g, b}); };
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::nanf("");
+  const float odd[][3] = {{0, 0, 0},      {1e-6f, 1e-6f, 1e-6f}, {9.9e-7f, 1, 1},
+                          {-1, 1, 1},     {nan, 1, 1},           {1, nan, 0.5f},
+                          {inf, 1, 1},    {1e30f, 1e30f, 1e30f}, {3e38f, 3e38f, 1},
+                          {1e-40f, 1, 1}, {1, 1e-4f, 1e-4f},     {0.5f, 0.5f, 0.5f}};
+  for (const auto &c : odd) add(c[0], c[1], c[2]);
+  for (int e = -24; e < 24; e++)
+    for (int j = 0; j < 512; j++) {
+      const float v = std::ldexp(1.0f + j / 512.0f, e);
+      add(v, v * (0.3f + j / 1024.0f), v * 0.999f);
+    }
+  // One primary nearly alone: its chroma ratio passes through the top of the
+  // table (0.999 and above give 255).
+  for (int j = 0; j < 2048; j++) {
+    const float t = j * 5e-7f;
+    add(1, t, t);
+    add(t, 1, t);
+    add(t, t, 1);
+  }
+  add(2, 1, 0.5f);  // an odd length
+  for (double gam : {1.0, 1.8, 2.2, 2.8})
+    for (double sf : {1.0, 100.0, 179.0}) {
+      SCOPED_TRACE("gamma " + std::to_string(gam) + ", scale " + std::to_string(sf));
+      tmStruct *ts = tmInit(tmfQuiet, nullptr, gam);
+      ASSERT_TRUE(ts);
+      ASSERT_EQ(tmSetSpace(stdprims, sf), tmErrNone);
+      ASSERT_EQ(ts->inppri, ts->monpri);  // the path the lanes serve
+      const TMfloatData *fd = tmFloatData();
+      ASSERT_TRUE(fd);
+      const int n = static_cast<int>(flat.size() / 3);
+      const COLOR *colors = reinterpret_cast<const COLOR *>(flat.data());
+      for (bool chroma : {true, false}) {
+        std::vector<TMbright> lv(n), ls(n);
+        std::vector<unsigned char> cv(3 * n, 7), cs(3 * n, 7);
+        tmFloatVector = true;
+        ASSERT_EQ(tmCvColorsFastOn(ts, fd, lv.data(), chroma ? cv.data() : nullptr, colors, n),
+                  tmErrNone);
+        tmFloatVector = false;
+        ASSERT_EQ(tmCvColorsFastOn(ts, fd, ls.data(), chroma ? cs.data() : nullptr, colors, n),
+                  tmErrNone);
+        tmFloatVector = true;
+        for (int i = 0; i < n; i++) {
+          ASSERT_EQ(lv[i], ls[i]) << "pixel " << i << " (" << colors[i][0] << ", " << colors[i][1]
+                                  << ", " << colors[i][2] << ")";
+          for (int k = 0; k < 3; k++) ASSERT_EQ(cv[3 * i + k], cs[3 * i + k]) << "pixel " << i;
+        }
+      }
+      tmDone(ts);
+    }
 }
 
 }  // namespace

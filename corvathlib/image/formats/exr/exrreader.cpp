@@ -16,6 +16,7 @@
 #include <new>
 
 #include "image/formats/exr/exrheader.h"
+#include "image/formats/exr/exrtonerows.h"
 #include "tone/tmfloat.h"
 #include "tone/tmsample.h"
 
@@ -382,23 +383,35 @@ int ExrReader::Encode(unsigned char *chroma, int n) {
   return tmCvColorsFast(tb.lbuf, chroma, reinterpret_cast<const COLOR *>(tb.fbuf), n);
 }
 
-// Tone-mapped rows: each output row is taken as floats into the scratch
-// buffer, encoded and mapped straight into the request's buffer, so the
-// scratch holds one row whatever the rectangle's height.
+// Tone-mapped rows: each output row is taken as floats into a batch of the
+// row mapper, which encodes and maps the batch straight into the request's
+// buffer on the pool's threads while this thread decodes on (exrtonerows.h);
+// the batches hold a few rows whatever the rectangle's height.
 bool ExrReader::FillTone(_ImgReadBuf *rb, bool gray) {
   int w, h;
   outSize(rb, &w, &h);
-  if (!ts || w <= 0 || !tb.IncreaseSize(w, gray)) return false;
+  if (!ts || w <= 0) return false;
   const size_t px = gray ? 1 : 3;
-  int err = tmErrNone;
   tmPush(ts);
-  const bool ok = ForEachRow(rb, [&](int k, int y) {
-    if (!FloatSpan(tb.fbuf, rb->r.xleft, y, w, rb->subsample)) return false;
-    uint8_t *row = rb->buf + size_t(k) * size_t(w) * px;
-    err = Encode(gray ? nullptr : row, w);
-    if (!err) err = tmMapPixels(row, tb.lbuf, gray ? nullptr : row, w);
-    return err == tmErrNone;
-  });
+  // The converter's tables are made here, on the reader's thread, before any
+  // row reaches the pool.
+  const TMfloatData *fd = gray ? nullptr : tmFloatData();
+  int err = gray || fd ? tmErrNone : tmLastError;
+  bool ok = false;
+  if (err == tmErrNone) {
+    ExrToneRows rows(ts, fd, gray, w);
+    if (!rows.Ok()) {
+      err = tmErrNoMem;
+    } else {
+      ok = ForEachRow(rb, [&](int k, int y) {
+        if (!FloatSpan(rows.NextRow(), rb->r.xleft, y, w, rb->subsample)) return false;
+        rows.Commit(rb->buf + size_t(k) * size_t(w) * px);
+        return true;
+      });
+      err = rows.Finish();
+      if (err != tmErrNone) ok = false;
+    }
+  }
   tmPull(ts);
   if (err != tmErrNone) SetError(IREunknown, "%s", tmErrorMessage[err]);
   return ok;

@@ -1,6 +1,8 @@
 // OpenEXR's global thread pool. The image library is single-threaded; the
-// pool's workers only ever run OpenEXR's own block decoding and encoding
-// tasks, inside a readPixels or writePixels call of the one thread.
+// pool's workers run OpenEXR's own block decoding and encoding tasks, inside
+// a readPixels or writePixels call of the one thread, the tone-mapped read's
+// row batches (exrtonerows.h) and the writer's row conversions, which all end
+// before the read or write returns.
 #include <OpenEXR/ImfThreading.h>
 
 #include <cstdlib>

@@ -1,6 +1,7 @@
 // The OpenEXR writer: float RGB, XYZ (balanced to RGB) and gray pictures as
 // PIZ-compressed scanline files, rows top down, with the information record
 // in header attributes and crop as the display window.
+#include <OpenEXR/IlmThreadPool.h>
 #include <OpenEXR/ImfFloatAttribute.h>
 #include <OpenEXR/ImfHeader.h>
 #include <OpenEXR/ImfRgbaFile.h>
@@ -21,8 +22,12 @@ const _ImgWriterInterface IWInterfaceEXR = {"exr", ExrSupportedCS, ExrWriteImage
 
 COLORMAT xyz2srgbWB;
 
-// Pixels converted per row without an allocation.
-static const int ROWBUF = 4096;
+// The rows converted for one writePixels call stay within this many bytes
+// (and are at least one row): many blocks per call, which the pool
+// compresses in parallel, in a buffer of bounded size.
+static const int64_t CHUNK_BYTES = 8 << 20;
+// Rows per compressed block of the files written (PIZ).
+static const int BLOCK_LINES = 32;
 
 const char *ExrSupportedCS(const _ImgColorSpace *csp, int qual) {
   (void)qual;
@@ -74,18 +79,11 @@ static int ExrFinishHeader(Imf::Header &hd, const _ImgWriteBuf *wb) {
   }
 }
 
-// Converts and writes the file's current scan line (rows go top down).
-static void ExrWriteScan(Imf::RgbaOutputFile &out, const _ImgWriteBuf *wb, Imf::Rgba *rowbuf) {
-  const int r = out.currentScanLine();
+// Converts picture row y into n RGBA halves.
+static void ExrConvertRow(const _ImgWriteBuf *wb, int y, Imf::Rgba *row) {
   const int n = wb->xres;
-  std::unique_ptr<Imf::Rgba[]> wide;
-  Imf::Rgba *row = rowbuf;
-  if (n > ROWBUF) {
-    wide.reset(new Imf::Rgba[n]);
-    row = wide.get();
-  }
   // Rows are read through memcpy: the caller's rows need not be aligned.
-  const uint8_t *src = wb->img + int64_t(r) * wb->rowsize;
+  const uint8_t *src = wb->img + int64_t(y) * wb->rowsize;
   const half one(1.0f);
   switch (wb->csp->format) {
     case IPFy:
@@ -108,9 +106,56 @@ static void ExrWriteScan(Imf::RgbaOutputFile &out, const _ImgWriteBuf *wb, Imf::
       ExrRgbToRgba(src, row, n);
       break;
   }
-  // y stride 0: whatever the scan line, its pixels are the row buffer.
-  out.setFrameBuffer(row, 1, 0);
-  out.writePixels(1);
+}
+
+// Converts rows [y0, y0 + n) into buf (row y0 first).
+static void ExrConvertRows(const _ImgWriteBuf *wb, int y0, int n, Imf::Rgba *buf) {
+  for (int k = 0; k < n; k++) ExrConvertRow(wb, y0 + k, buf + size_t(k) * size_t(wb->xres));
+}
+
+namespace {
+
+// ExrConvertRows on a pool thread.
+class ConvertTask : public IlmThread::Task {
+ public:
+  ConvertTask(IlmThread::TaskGroup *g, const _ImgWriteBuf *wb, int y0, int n, Imf::Rgba *buf)
+      : IlmThread::Task(g), wb(wb), y0(y0), n(n), buf(buf) {}
+  void execute() override { ExrConvertRows(wb, y0, n, buf); }
+
+ private:
+  const _ImgWriteBuf *wb;
+  int y0, n;
+  Imf::Rgba *buf;
+};
+
+}  // namespace
+
+// Converts and writes the picture, chunkRows rows per writePixels call: the
+// file hands the call's blocks to the pool, whose threads compress them at
+// once, and writes them in order. Two buffers in turn: while one chunk is
+// compressed, a pool task converts the next, so the pool is never left idle
+// by the conversion.
+static void ExrWriteRows(Imf::RgbaOutputFile &out, const _ImgWriteBuf *wb, int chunkRows) {
+  const size_t w = size_t(wb->xres);
+  std::unique_ptr<Imf::Rgba[]> bufs[2];
+  for (auto &b : bufs) b.reset(new Imf::Rgba[w * size_t(chunkRows)]);
+  auto rowsAt = [&](int y0) { return chunkRows < wb->yres - y0 ? chunkRows : wb->yres - y0; };
+  ExrConvertRows(wb, 0, rowsAt(0), bufs[0].get());
+  for (int y0 = 0, i = 0; y0 < wb->yres; y0 += chunkRows, i ^= 1) {
+    // The group waits, as it goes, for the next chunk's conversion, also when
+    // writePixels throws.
+    IlmThread::TaskGroup next;
+    const int y1 = y0 + chunkRows;
+    if (y1 < wb->yres)
+      IlmThread::ThreadPool::addGlobalTask(
+          new ConvertTask(&next, wb, y1, rowsAt(y1), bufs[i ^ 1].get()));
+    // Picture row y0 is the buffer's first row. The base lies outside the
+    // buffer, so it is computed as an integer.
+    const uintptr_t base =
+        reinterpret_cast<uintptr_t>(bufs[i].get()) - uintptr_t(y0) * w * sizeof(Imf::Rgba);
+    out.setFrameBuffer(reinterpret_cast<Imf::Rgba *>(base), 1, w);
+    out.writePixels(rowsAt(y0));
+  }
 }
 
 int ExrWriteImage(const char *fname, const _ImgWriteBuf *wb) {
@@ -122,8 +167,12 @@ int ExrWriteImage(const char *fname, const _ImgWriteBuf *wb) {
     const int chans = ExrFinishHeader(hd, wb);
     if (chans < 0) return 0;
     Imf::RgbaOutputFile out(fname, hd, static_cast<Imf::RgbaChannels>(chans));
-    std::unique_ptr<Imf::Rgba[]> rowbuf(new Imf::Rgba[ROWBUF]);
-    while (out.currentScanLine() < wb->yres) ExrWriteScan(out, wb, rowbuf.get());
+    // Whole blocks per call, within CHUNK_BYTES.
+    const int64_t rowBytes = int64_t(wb->xres) * int64_t(sizeof(Imf::Rgba));
+    int64_t rows = CHUNK_BYTES / rowBytes / BLOCK_LINES * BLOCK_LINES;
+    if (rows < 1) rows = CHUNK_BYTES / rowBytes > 0 ? CHUNK_BYTES / rowBytes : 1;
+    if (rows > wb->yres) rows = wb->yres;
+    ExrWriteRows(out, wb, static_cast<int>(rows));
   } catch (const std::exception &e) {
     // The file closes as out goes; a partly written file stays.
     fprintf(stderr, "%s\n", e.what());

@@ -23,6 +23,7 @@
 
 #include "color/color.h"
 #include "image/formats/tiff/tiff.h"
+#include "image/formats/tiff/tiffbufio.h"
 #include "image/formats/tiff/tiffmsg.h"
 
 const _ImgWriterInterface IWInterfaceTIFF = {"tif", TiffSupportedCS, TiffWriteImage};
@@ -249,6 +250,29 @@ ScanWriter *TiffInitWrite(TIFF *tif, const _ImgWriteBuf *wb) {
   return nullptr;
 }
 
+// Uncompressed pictures whose rows lie one after another, top down, are
+// written a strip at a time straight from the caller's pixels: the file is
+// the one the scanline writer makes, without a copy of every row into
+// libtiff's buffer (its uncompressed strips go to the file as they are).
+// -1 when the picture is not of that kind (nothing is written), 0 when a
+// strip failed, 1 when all are written.
+int TiffWriteStrips(TIFF *tif, const _ImgWriteBuf *wb) {
+  uint16_t comp = COMPRESSION_NONE;
+  uint32_t rps = 0;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &comp);
+  const int64_t rowBytes = TIFFScanlineSize64(tif);
+  if (comp != COMPRESSION_NONE || !TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &rps) || rps < 1 ||
+      rowBytes <= 0 || rowBytes != int64_t(ImgPixelSize(wb->csp)) * wb->xres ||
+      wb->rowsize != rowBytes)
+    return -1;
+  for (uint32_t y = 0, strip = 0; y < uint32_t(wb->yres); y += rps, strip++) {
+    const uint32_t n = rps < uint32_t(wb->yres) - y ? rps : uint32_t(wb->yres) - y;
+    uint8_t *p = const_cast<uint8_t *>(wb->img) + int64_t(y) * rowBytes;
+    if (TIFFWriteEncodedStrip(tif, strip, p, tmsize_t(n) * rowBytes) < 0) return 0;
+  }
+  return 1;
+}
+
 }  // namespace
 
 const char *TiffSupportedCS(const _ImgColorSpace *csp, int qual) {
@@ -278,20 +302,25 @@ const char *TiffSupportedCS(const _ImgColorSpace *csp, int qual) {
 int TiffWriteImage(const char *fname, const _ImgWriteBuf *wb) {
   if (!fname || !*fname || !wb) return 0;
   TiffSetHandlers();
-  TIFF *tif = TIFFOpen(fname, "w");
+  TIFF *tif = TiffOpenBuffered(fname);
   if (!tif) return 0;
   ScanWriter *sw = TiffInitWrite(tif, wb);
   if (!sw) {
     TiffDone(tif);
     return 0;
   }
-  for (int y = 0; y < wb->yres; y++) {
+  const int whole = sw == TiffWriteScanBuf ? TiffWriteStrips(tif, wb) : -1;
+  if (whole == 0) {
+    TiffDone(tif);
+    return 0;
+  }
+  for (int y = 0; whole < 0 && y < wb->yres; y++) {
     if (!sw(tif, wb->img + static_cast<ptrdiff_t>(y) * wb->rowsize, static_cast<uint32_t>(y))) {
       TiffDone(tif);
       return 0;
     }
   }
-  if (!TIFFFlush(tif)) {
+  if (!TIFFFlush(tif) || !TiffFlushBuffered(tif)) {
     TiffDone(tif);
     return 0;
   }

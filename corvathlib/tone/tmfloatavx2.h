@@ -1,0 +1,33 @@
+// Eight pixels at a time of the table-driven float encoder (tmfloat.h),
+// with AVX2, for the plain case: input in the display primaries (no matrix),
+// neither mesopic nor gray. Each lane runs the scalar encoder's own float and
+// double operations in the same order (no fused multiply-add, IEEE division),
+// so the bytes are the scalar encoder's bit for bit. Pixels off the plain
+// path (a component below the gamut's lower bound or not a number, a
+// luminance that is dark or not finite) are left to the caller.
+#ifndef OSTRAVUE_TMFLOATAVX2_H
+#define OSTRAVUE_TMFLOATAVX2_H
+
+#include "tone/tonemap.h"
+
+struct TMfloatLanes {
+  float sf;            // input scale factor
+  float clf[3];        // luminance coefficients of the display primaries
+  const float *log2m;  // log2(1 + k/256), k = 0 .. 256
+  const float *pow;    // the state's chroma table; null when no chroma is wanted
+  int emin, n;         // its first octave and length
+};
+
+// Whether tmCvColorsFastOn may take this path (default true); tests turn it
+// off to compare with the scalar encoder.
+extern bool tmFloatVector;
+
+// True when the processor and the system run AVX2.
+bool tmHasAvx2();
+
+// Encodes pixels scan[0..7] into ls[0..7] and, when c.pow is set, cs[0..23].
+// Returns the mask of the lanes not encoded (bit j: pixel j), which the
+// caller encodes itself. REQUIRES: tmHasAvx2().
+unsigned tmEncode8Avx2(const TMfloatLanes &c, TMbright *ls, unsigned char *cs, const COLOR *scan);
+
+#endif
