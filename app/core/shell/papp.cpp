@@ -275,8 +275,19 @@ static void GatherCommandState(PCommandState *s) {
   s->imager = gImager != nullptr;
   s->images = gImager ? gImager->ImageCount() : 0;
   s->imageSelection = gImager && gImager->HasSelection();
-  s->imageRecord =
-      s->front == PCommandState::kImageWindow && gImager && gImager->SelectImage(false);
+  // Selecting the image's record shows the selection, which may ask for the
+  // commands' state again (the information window follows it): that inner
+  // gathering only asks whether the image has a browser record.
+  static bool selecting = false;
+  if (s->front != PCommandState::kImageWindow || !gImager) {
+    s->imageRecord = false;
+  } else if (selecting) {
+    s->imageRecord = gImager->BrowserRecI() >= 0;
+  } else {
+    selecting = true;
+    s->imageRecord = gImager->SelectImage(false);
+    selecting = false;
+  }
   s->errorLog = gErrLogFile[0] != '\0';
   s->pasteable = s->front == PCommandState::kCatalogWindow && checkPasteBuffer();
   PDBAccess *db = s->catalogReady ? gMainContext->DB() : nullptr;

@@ -16,6 +16,7 @@
 #include "appfix.h"
 #include "cache/cache.h"
 #include "catalog/ostravue.h"
+#include "core/commands/pcommands.h"
 #include "core/forms/pimagewin.h"
 #include "core/forms/pshow.h"
 #include "core/ops/pcatalog.h"
@@ -427,6 +428,21 @@ class ImagerTest : public QObject {
     QVERIFY(Im()->SelectImage(false));
     QCOMPARE(gBrowser->SelectedCount(), 1);
     QVERIFY(gMainContext->IsSelected(Im()->BrowserRecI()));
+    // With the information window open, the commands' state asked in front
+    // of the image window selects the image's record, which the information
+    // window follows and asks the state again: that must end. (It recursed
+    // until the stack overflowed.)
+    QVERIFY(gInfo && gInfoWindow);
+    gInfoWindow->Show(true);
+    gImageWindow->Show(true);
+    gImageWindow->Select();
+    QTRY_VERIFY(gPlatform->FrontWindow() == gImageWindow);
+    gMainContext->SelectNone();
+    PBrowser::quiet = false;  // the information window follows the selection
+    PUpdateAllCommands();
+    PBrowser::quiet = true;
+    QVERIFY(gMainContext->IsSelected(Im()->BrowserRecI()));
+    gInfoWindow->Show(false);
     invalidCatalog();
   }
 
