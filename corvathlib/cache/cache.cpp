@@ -2,6 +2,7 @@
 #include "cache/cache.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <vector>
@@ -284,9 +285,41 @@ int CostCmp(const void *a, const void *b) {
   return d > 0 ? 1 : d < 0 ? -1 : 0;
 }
 
+namespace {
+// The failure hook's state: the allocation to fail (0: none), counted from
+// the arming call. Atomics, since readers allocate on worker threads.
+std::atomic<long> failAt{0}, counted{0}, failed{0};
+}  // namespace
+
+void CacheFailAllocation(long n) {
+  counted.store(0, std::memory_order_relaxed);
+  failed.store(0, std::memory_order_relaxed);
+  failAt.store(n > 0 ? n : 0, std::memory_order_relaxed);
+}
+
+long CacheAllocationsCounted() {
+  return counted.load(std::memory_order_relaxed);
+}
+
+long CacheAllocationsFailed() {
+  return failed.load(std::memory_order_relaxed);
+}
+
+bool CacheAllocationFails() {
+  const long at = failAt.load(std::memory_order_relaxed);
+  if (!at) return false;
+  if (counted.fetch_add(1, std::memory_order_relaxed) + 1 != at) return false;
+  failed.fetch_add(1, std::memory_order_relaxed);
+  return true;
+}
+
+void *BufferMalloc(size_t size) {
+  return CacheAllocationFails() ? nullptr : malloc(size ? size : 1);
+}
+
 void *CacheMalloc(size_t size, const char *file, int line) {
   size_t over = CacheObject::tab.CheckBudget(size, true);
-  void *m = malloc(size ? size : 1);
+  void *m = CacheAllocationFails() ? nullptr : malloc(size ? size : 1);
   if (!m)
     dmessage(DMCmemory,
              dmessage_fmt("malloc failed (%u Mbytes over cache budget)",

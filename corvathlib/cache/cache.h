@@ -250,6 +250,21 @@ class DiskCacheObject : public CacheObject {
 // A failure is reported against the caller's file and line. Release with free.
 void *CacheMalloc(size_t size, const char *file, int line);
 #define CACHE_MALLOC(size) CacheMalloc((size), __FILE_NAME__, __LINE__)
+// Failed allocations on demand, for tests of the unwinding after an
+// allocation fails: after CacheFailAllocation(n) (n > 0) the nth large
+// allocation from then on (CacheMalloc, BufferMalloc) fails as if memory ran
+// out, once; 0 disarms. Unarmed, an allocation costs one relaxed load more.
+void CacheFailAllocation(long n);
+// The large allocations counted since the last CacheFailAllocation, and the
+// failures it caused (so a loop over n knows when n passed the last one).
+long CacheAllocationsCounted();
+long CacheAllocationsFailed();
+// True when the hook fails this allocation; for allocators of their own.
+bool CacheAllocationFails();
+// A large working buffer outside the cache (a reader's scanline or strip
+// buffer): malloc under the failure hook. The caller reports a failure, as
+// it does one of malloc. Release with free.
+void *BufferMalloc(size_t size);
 // Unpins the cache object owning memory; reports a dangling pointer.
 void FreeCache(const void *memory);
 // qsort comparator of CacheObject pointers by ascending CostEstimate.

@@ -509,10 +509,12 @@ bool PContext::OpenDB(const char *path, bool readonly) {
     return false;
   }
   // A missing file becomes a new catalog, created exclusively: an existing
-  // file is never emptied, whatever went wrong opening it.
+  // file is never emptied, whatever went wrong opening it. Whether it is
+  // missing is asked of the file system the catalog goes through.
   struct stat st;
   bool ok;
-  if (!readonly && lstat(path, &st) != 0 && errno == ENOENT)
+  const bool missing = fsys ? fsys->FileSize(path) < 0 : lstat(path, &st) != 0 && errno == ENOENT;
+  if (!readonly && missing)
     ok = cat.Create(path, fsys);
   else
     ok = cat.Open(path, readonly ? PCatalogFile::PCFread : PCatalogFile::PCFwriteOrRead, fsys);

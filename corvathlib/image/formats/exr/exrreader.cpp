@@ -15,6 +15,7 @@
 #include <exception>
 #include <new>
 
+#include "cache/cache.h"
 #include "image/formats/exr/exrheader.h"
 #include "image/formats/exr/exrtonerows.h"
 #include "tone/tmfloat.h"
@@ -527,7 +528,7 @@ bool ExrReader::ReadRec(_ImgReadBuf *rb) {
       SetError(IREunknown, "internal buffer size error");
       return false;
     }
-    rb->buf = static_cast<uint8_t *>(malloc(size_t(size)));
+    rb->buf = static_cast<uint8_t *>(BufferMalloc(size_t(size)));
     if (!rb->buf) {
       SetError(IREmemory, "cannot allocate new read buffer");
       return false;

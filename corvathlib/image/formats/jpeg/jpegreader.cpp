@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cache/cache.h"
 #include "image/formats/exif/exif.h"
 #include "image/formats/exif/tiffin.h"
 #include "image/formats/jpeg/jpegpreview.h"
@@ -174,7 +175,7 @@ bool JPEGReader::JPstart() {
   nr = {0, xres, 0, scale};
   std::free(lastscan);
   lastscan = static_cast<uint8_t *>(
-      std::malloc(static_cast<size_t>(cinfo.output_width) * cinfo.output_components));
+      BufferMalloc(static_cast<size_t>(cinfo.output_width) * cinfo.output_components));
   if (!lastscan) {
     setMsg(this, IREmemory, "cannot allocate scanline buffer");
     state = JPSerror;
@@ -279,7 +280,7 @@ bool JPEGReader::ReadRec(_ImgReadBuf *rb) {
       setMsg(this, IREunknown, "internal buffer size error");
       return false;
     }
-    allocated = static_cast<uint8_t *>(std::malloc(static_cast<size_t>(bytes)));
+    allocated = static_cast<uint8_t *>(BufferMalloc(static_cast<size_t>(bytes)));
     if (!allocated) {
       setMsg(this, IREmemory, "cannot allocate new read buffer");
       return false;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cache/cache.h"
 #include "image/formats/radiance/radheader.h"
 #include "image/formats/radiance/radiance.h"
 #include "tone/tmcolr.h"
@@ -523,7 +524,7 @@ ImgReadErr RRreadRec(_ImgReader *ir, _ImgReadBuf *rb) {
     const int64_t size = static_cast<int64_t>(ImgPixelSize(&rb->cs)) *
                          (r.xright / s - r.xleft / s) * (r.ybottom / s - r.ytop / s);
     if (size <= 0) return setError(rr, IREunknown, "internal buffer size error");
-    rb->buf = static_cast<uint8_t *>(malloc(size));
+    rb->buf = static_cast<uint8_t *>(BufferMalloc(size));
     if (!rb->buf) return setError(rr, IREmemory, "cannot allocate new read buffer");
   }
   // Tone-mapped reads map through the reader's state, current only while

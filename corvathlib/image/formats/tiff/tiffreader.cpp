@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "cache/cache.h"
 #include "image/formats/exif/exif.h"
 #include "image/formats/jpeg/jpegpreview.h"
 #include "image/formats/tiff/tiff.h"
@@ -481,7 +482,7 @@ bool TIFFReader::ReadRec(_ImgReadBuf *rb) {
     const int64_t size = static_cast<int64_t>(ImgPixelSize(&rb->cs)) *
                          (r.xright / s - r.xleft / s) * (r.ybottom / s - r.ytop / s);
     if (size <= 0) return Fail(IREunknown, "internal buffer size error");
-    if (!(rb->buf = static_cast<uint8_t *>(malloc(static_cast<size_t>(size)))))
+    if (!(rb->buf = static_cast<uint8_t *>(BufferMalloc(static_cast<size_t>(size)))))
       return Fail(IREmemory, "cannot allocate new read buffer");
   }
   return (this->*fillF)(rb);

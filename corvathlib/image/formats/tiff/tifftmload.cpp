@@ -60,7 +60,7 @@ int tmLoadTIFF(TMbright **lpp, unsigned char **cpp, int *xp, int *yp, const char
               static_cast<TMbright *>(CACHE_MALLOC(static_cast<size_t>(n) * sizeof(TMbright)))) ||
         (kind != L16 && cpp &&
          !(*cpp = static_cast<unsigned char *>(CACHE_MALLOC(static_cast<size_t>(n) * 3)))) ||
-        !(sl = malloc(static_cast<size_t>(w) * wordsize))) {
+        !(sl = BufferMalloc(static_cast<size_t>(w) * wordsize))) {
       err = tmErrNoMem;
     } else if (tmSetSpace(nullptr, stonits) != tmErrNone) {
       err = tmLastError;
