@@ -11,7 +11,8 @@
 //   7      flags (kCrop, ...)
 //   8-11   a red-eye region in 256ths of the size
 //   12-13  the view's width and height (1..64)
-//   14-15  zoom numerator and denominator (0: zoom to fit), pan in 8-16
+//   14-15  zoom: numerator and denominator in the low four bits (both
+//          bytes 0: zoom to fit), the pan in the high four bits
 //   16-17  a selection's corner in 256ths of the view
 #include <unistd.h>
 
@@ -123,8 +124,8 @@ void Exercise(PImageRing *v, const uint8_t *h, const DBRecord &rec, long xs, lon
   if (h[7] & kAddRedEye) {
     // A second region added to the record is removed in place.
     DBRecord more = rec;
-    const long eyes[] = {Part(xs, h[8]),  Part(ys, h[9]),      xs - Part(xs, h[10]),
-                         ys - Part(ys, h[11]), Part(xs, h[11]), Part(ys, h[10]),
+    const long eyes[] = {Part(xs, h[8]),       Part(ys, h[9]),    xs - Part(xs, h[10]),
+                         ys - Part(ys, h[11]), Part(xs, h[11]),   Part(ys, h[10]),
                          Part(xs, h[9]) + 1,   Part(ys, h[8]) + 1};
     more.SetField(PDBFredeye, eyes, 8);
     v->UpdateRec(more);

@@ -38,7 +38,15 @@ struct View {
 const View kViews[] = {
     {"fit", 0, 1, {0, 0, 0, 0}, 0, {0, 0, 0, 0}, {31, 21}, {0, 0}, {0, 0}},
     {"crop-turn", 5, 3, {32, 16, 40, 8}, 1 | 8 | 16, {0, 0, 0, 0}, {15, 15}, {0, 0}, {64, 64}},
-    {"eye-zoom", 10, 16, {0, 0, 0, 0}, 2 | 64 | 128, {64, 64, 96, 96}, {63, 63}, {0x32, 0x11}, {8, 200}},
+    {"eye-zoom",
+     10,
+     16,
+     {0, 0, 0, 0},
+     2 | 64 | 128,
+     {64, 64, 96, 96},
+     {63, 63},
+     {0x32, 0x11},
+     {8, 200}},
     {"linear", 7, 40, {8, 8, 8, 8}, 1 | 4 | 32, {0, 0, 0, 0}, {9, 40}, {0x11, 0x12}, {128, 0}},
 };
 
@@ -60,17 +68,22 @@ int main(int argc, char **argv) {
   for (size_t i = 0; i < p16.size(); i++) p16[i] = static_cast<uint16_t>(i * 997 % 65521);
 
   const Picture pictures[] = {
-      {"rgb", &IWInterfaceJPEG, 0, &ICS_sRGB, 90},     {"gray", &IWInterfaceJPEG, 0, &ICS_Y8, 75},
-      {"rgb8", &IWInterfaceTIFF, 1, &ICS_sRGB, 90},    {"rgb16", &IWInterfaceTIFF, 1, &rgb16, 90},
-      {"grayf", &IWInterfaceTIFF, 1, &ICS_Y, 100},     {"logl", &IWInterfaceTIFF, 1, &ICS_Y, 90},
-      {"rgbluv", &IWInterfaceTIFF, 1, &ICS_RGB709, 90}, {"rgbf", &IWInterfaceEXR, 2, &ICS_RGB709, 90},
-      {"grayx", &IWInterfaceEXR, 2, &ICS_Y, 90},       {"rad", &IWInterfaceRad, 3, &ICS_RGB709, 90},
+      {"rgb", &IWInterfaceJPEG, 0, &ICS_sRGB, 90},
+      {"gray", &IWInterfaceJPEG, 0, &ICS_Y8, 75},
+      {"rgb8", &IWInterfaceTIFF, 1, &ICS_sRGB, 90},
+      {"rgb16", &IWInterfaceTIFF, 1, &rgb16, 90},
+      {"grayf", &IWInterfaceTIFF, 1, &ICS_Y, 100},
+      {"logl", &IWInterfaceTIFF, 1, &ICS_Y, 90},
+      {"rgbluv", &IWInterfaceTIFF, 1, &ICS_RGB709, 90},
+      {"rgbf", &IWInterfaceEXR, 2, &ICS_RGB709, 90},
+      {"grayx", &IWInterfaceEXR, 2, &ICS_Y, 90},
+      {"rad", &IWInterfaceRad, 3, &ICS_RGB709, 90},
   };
   int failures = 0;
   for (const Picture &p : pictures) {
     const void *px = p.cs == &ICS_sRGB || p.cs == &ICS_Y8 ? static_cast<const void *>(p8.data())
-                     : p.cs == &rgb16                      ? static_cast<const void *>(p16.data())
-                                                           : static_cast<const void *>(pf.data());
+                     : p.cs == &rgb16                     ? static_cast<const void *>(p16.data())
+                                                          : static_cast<const void *>(pf.data());
     const std::string file = dir + "/" + p.name + ".picture";
     _ImgWriteBuf wb{};
     wb.xres = W, wb.yres = H, wb.rowsize = W * ImgPixelSize(p.cs), wb.pixAspect = 1;
@@ -88,10 +101,9 @@ int main(int argc, char **argv) {
     in.close();
     std::remove(file.c_str());
     for (const View &v : kViews) {
-      const uint8_t head[] = {p.suffix,   v.orient,    v.expo,      v.crop[0],   v.crop[1],
-                              v.crop[2],  v.crop[3],   v.flags,     v.eye[0],    v.eye[1],
-                              v.eye[2],   v.eye[3],    v.size[0],   v.size[1],   v.zoom[0],
-                              v.zoom[1],  v.sel[0],    v.sel[1]};
+      const uint8_t head[] = {p.suffix,  v.orient,  v.expo,    v.crop[0], v.crop[1], v.crop[2],
+                              v.crop[3], v.flags,   v.eye[0],  v.eye[1],  v.eye[2],  v.eye[3],
+                              v.size[0], v.size[1], v.zoom[0], v.zoom[1], v.sel[0],  v.sel[1]};
       std::ofstream out(dir + "/" + p.name + "-" + v.name, std::ios::binary);
       out.write(reinterpret_cast<const char *>(head), sizeof head);
       out << bytes;
