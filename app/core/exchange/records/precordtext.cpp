@@ -169,6 +169,11 @@ int PreadRecordText(std::string_view text, const char *name, DBRecordList *out, 
     DBRecord &dst = got.NewRecord();
     if (dst.GetFieldInfo() != schema) return refuse("Out of memory", number);
     dst = rec;
+    // A line whose values all stand under unknown names, or that the
+    // schema's fields cannot take, leaves an empty record: it is dropped like
+    // an empty line, since it names no picture and would not survive being
+    // written and read again.
+    if (dst.GetNAssigned() == 0) got.Resize(got.GetSize() - 1);
   }
   const int n = got.GetSize();
   for (int i = 0; i < n; ++i) out->NewRecord() = got[i];
