@@ -6,8 +6,8 @@
 // its last sync or of the next one, never a mixture: its whole records are
 // compared with the two. The kill points are sampled (KillPoints), so that
 // a loop takes seconds; OSTRAVUE_KILL_RUNS=N runs N kills per loop instead.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -177,8 +177,8 @@ TEST(CatalogEditKill, KilledSetOfTenThousandRecordsLeavesBeforeOrAfter) {
   testutil::TempDir dir;
   const std::string pristine = dir.file("pristine.ctg"), path = dir.file("photos.ctg");
   MakeCatalog(pristine, kRecords, "/photos");
-  const std::vector<std::string> edit = {"catalog", "set", path, "--title", "new", "--add-keyword",
-                                         "sand"};
+  const std::vector<std::string> edit = {"catalog", "set",           path,  "--title",
+                                         "new",     "--add-keyword", "sand"};
   const State before = Dump(pristine);
   ASSERT_EQ(before.size(), size_t(kRecords));
   Copy(pristine, path);
@@ -284,7 +284,7 @@ TEST(CatalogEditKill, KilledLocateUpdateAfterAMoveLeavesBeforeOrAfter) {
     ASSERT_TRUE(photofix::WriteJpeg(pics + "/old/p" + std::to_string(i) + ".jpg", 8, 8, i));
   ASSERT_EQ(testutil::RunCli({"catalog", "add", pristine, pics, "-r"}).status, 0);
   fs::rename(pics + "/old", pics + "/new");
-  const std::vector<std::string> locate = {"catalog", "locate",    path,
+  const std::vector<std::string> locate = {"catalog",  "locate",    path,
                                            "--update", "--migrate", pics + "/old=" + pics + "/new"};
   const State before = Dump(pristine);
   ASSERT_EQ(before.size(), size_t(kFiles));
