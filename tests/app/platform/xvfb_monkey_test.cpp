@@ -12,12 +12,12 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
-#include <cstring>
-
+#include "core/shell/pmonkey.h"
 #include "image/imgwriter.h"
 #include "testutil.h"
 #include "xvfbfix.h"
@@ -35,12 +35,15 @@ bool AddExif(const std::string &path, int n) {
   QByteArray t;  // the TIFF structure, little-endian
   auto u16 = [&t](int v) { t.append(char(v & 0xFF)).append(char(v >> 8 & 0xFF)); };
   auto u32 = [&u16](int v) { u16(v & 0xFFFF), u16(v >> 16 & 0xFFFF); };
-  auto entry = [&](int tag, int type, int count, int value) { u16(tag), u16(type), u32(count), u32(value); };
+  auto entry = [&](int tag, int type, int count, int value) {
+    u16(tag), u16(type), u32(count), u32(value);
+  };
   t.append("II"), u16(42), u32(8);
   u16(2), entry(0x010F, 2, 8, 38), entry(0x8769, 4, 1, 46), u32(0);  // IFD0, 8..38
   t.append("Monkey!", 8);                                            // 38..46
   u16(1), entry(0x9003, 2, 20, 64), u32(0);                          // EXIF IFD, 46..64
-  const QByteArray when = QString::asprintf("2020:05:06 07:%02d:%02d", n / 60 % 60, n % 60).toLatin1();
+  const QByteArray when =
+      QString::asprintf("2020:05:06 07:%02d:%02d", n / 60 % 60, n % 60).toLatin1();
   t.append(when.constData(), 20);  // with its terminating zero
   QByteArray app1("\xFF\xE1", 2);
   const int len = 2 + 6 + int(t.size());
@@ -124,6 +127,41 @@ class XvfbMonkeyTest : public QObject {
   QString dpy;
 
  private slots:
+  // The variable's form: a malformed one starts no monkey.
+  void parsesItsVariable() {
+    struct Case {
+      const char *text;
+      bool ok;
+      uint64_t seed;
+      double seconds;
+      const char *log;
+    };
+    const Case cases[] = {
+        {"1:60", true, 1, 60, ""},
+        {"42:0.5:/tmp/m.log", true, 42, 0.5, "/tmp/m.log"},
+        {"7:30:/a:b", true, 7, 30, "/a:b"},  // the log may hold colons
+        {"", false, 0, 0, ""},
+        {"1", false, 0, 0, ""},
+        {":60", false, 0, 0, ""},
+        {"x:60", false, 0, 0, ""},
+        {"1:", false, 0, 0, ""},
+        {"1:0", false, 0, 0, ""},
+        {"1:-5", false, 0, 0, ""},
+        {"1:60s", false, 0, 0, ""},
+        {"1:nan", false, 0, 0, ""},
+        {"1:1e9", false, 0, 0, ""},
+    };
+    for (const Case &c : cases) {
+      PMonkeySpec spec;
+      QCOMPARE(PMonkeyParse(c.text, &spec), c.ok);
+      if (!c.ok) continue;
+      QCOMPARE(spec.seed, c.seed);
+      QCOMPARE(spec.seconds, c.seconds);
+      QCOMPARE(spec.log, std::string(c.log));
+    }
+    QVERIFY(!PMonkeyParse(nullptr, nullptr));
+  }
+
   void initTestCase() {
     QString xvfb = QStandardPaths::findExecutable("Xvfb");
     if (xvfb.isEmpty()) QSKIP("Xvfb is not installed (scripts/install-deps installs xvfb)");
@@ -225,7 +263,8 @@ class XvfbMonkeyTest : public QObject {
     // Every difference, either way, named.
     for (const auto &[line, n] : after) {
       auto it = expected.find(line);
-      QVERIFY2(it != expected.end() && it->second == n, ("unlogged or miscounted: " + line).c_str());
+      QVERIFY2(it != expected.end() && it->second == n,
+               ("unlogged or miscounted: " + line).c_str());
     }
     for (const auto &[line, n] : expected)
       QVERIFY2(after.count(line), ("logged but missing: " + line).c_str());
