@@ -107,12 +107,12 @@ void QtMonkey::Step() {
 
 void QtMonkey::Answer() {
   const std::vector<QWidget *> dialogs = Windows(true);
-  if (dialogs.empty()) return;
   // Once the time is up, the dialogs are left as soon as they can be; a
-  // dialog that still will not go after two minutes more is a fault of its
-  // own, logged, and the run ends as a termination request ends it.
+  // run that still has not ended two minutes later is a fault of its own,
+  // logged, and ends as a termination request ends it.
   if (double(clock.elapsed()) / 1000 > monkey.Spec().seconds + 120) {
-    monkey.Log("stuck in %s", dialogs.back()->objectName().toUtf8().constData());
+    QWidget *in = dialogs.empty() ? QApplication::activePopupWidget() : dialogs.back();
+    monkey.Log("stuck in %s", in ? in->metaObject()->className() : "a nested loop");
     answerTimer.stop();
     stepTimer.stop();
     monkey.Finish();
@@ -120,6 +120,14 @@ void QtMonkey::Answer() {
     platform->QuitEventLoop();
     return;
   }
+  // A popup (a menu, a combo box's list) a click opened goes as a click
+  // elsewhere would make it go.
+  if (QWidget *popup = QApplication::activePopupWidget()) {
+    monkey.Log("popup %s closed", popup->metaObject()->className());
+    popup->close();
+    return;
+  }
+  if (dialogs.empty()) return;
   QWidget *dlg = dialogs[size_t(monkey.Pick(int(dialogs.size())))];
   if (auto *fd = qobject_cast<QFileDialog *>(dlg))
     AnswerFile(fd);
@@ -187,7 +195,8 @@ void QtMonkey::AnswerDialog(QWidget *dlg) {
     for (QCheckBox *c : Usable<QCheckBox>(dlg))
       if (monkey.Chance(0.2)) c->click();
     for (QSpinBox *s : Usable<QSpinBox>(dlg))
-      if (monkey.Chance(0.3)) s->setValue(s->minimum() + monkey.Pick(s->maximum() - s->minimum() + 1));
+      if (monkey.Chance(0.3))
+        s->setValue(s->minimum() + monkey.Pick(s->maximum() - s->minimum() + 1));
     for (QComboBox *c : Usable<QComboBox>(dlg))
       if (monkey.Chance(0.3) && c->count() > 0) c->setCurrentIndex(monkey.Pick(c->count()));
     if (monkey.Chance(0.3)) return;
@@ -265,11 +274,11 @@ void QtMonkey::ClickWindow() {
 }
 
 void QtMonkey::PressKey() {
-  static const int kKeys[] = {Qt::Key_Up,     Qt::Key_Down,   Qt::Key_Left,     Qt::Key_Right,
-                              Qt::Key_PageUp, Qt::Key_PageDown, Qt::Key_Home,   Qt::Key_End,
-                              Qt::Key_Return, Qt::Key_Plus,   Qt::Key_Minus,    Qt::Key_0,
-                              Qt::Key_Space,  Qt::Key_Escape, Qt::Key_F,        Qt::Key_F11,
-                              Qt::Key_Tab,    Qt::Key_Delete, Qt::Key_A,        Qt::Key_Backspace};
+  static const int kKeys[] = {Qt::Key_Up,     Qt::Key_Down,     Qt::Key_Left,  Qt::Key_Right,
+                              Qt::Key_PageUp, Qt::Key_PageDown, Qt::Key_Home,  Qt::Key_End,
+                              Qt::Key_Return, Qt::Key_Plus,     Qt::Key_Minus, Qt::Key_0,
+                              Qt::Key_Space,  Qt::Key_Escape,   Qt::Key_F,     Qt::Key_F11,
+                              Qt::Key_Tab,    Qt::Key_Delete,   Qt::Key_A,     Qt::Key_Backspace};
   const std::vector<QWidget *> wins = Windows(false);
   if (wins.empty()) return;
   QWidget *win = wins[size_t(monkey.Pick(int(wins.size())))];

@@ -63,7 +63,7 @@ bool PMonkey::Chance(double p) {
 }
 
 std::string PMonkey::Text() {
-  static const char *const kPieces[] = {"a", "Z", "7", " ", "-", ".", "/", "<", "\"", "'",
+  static const char *const kPieces[] = {"a", "Z", "7", " ",  "-",  ".",  "/", "<", "\"", "'",
                                         "&", "é", "ß", "日", "%s", "\\", "*", "?", ":"};
   const int n = Chance(0.1) ? 0 : Chance(0.05) ? 300 : 1 + Pick(12);
   std::string s;
@@ -77,10 +77,19 @@ bool PMonkeyMayIssue(PCode c) {
 
 PCode PMonkey::PickCommand() {
   PUpdateAllCommands();
+  // The commands that change records and pictures come up three times as
+  // often as those that only show or open things: they are where data is
+  // lost, and most of them are enabled only while something is selected.
   std::vector<PCode> ready;
-  for (const PCommandInfo *ci = gCommandTable; ci->title; ++ci)
-    if (ci->code && PMonkeyMayIssue(ci->code) && gPlatform && gPlatform->CommandEnabled(ci->code))
-      ready.push_back(ci->code);
+  for (const PCommandInfo *ci = gCommandTable; ci->title; ++ci) {
+    if (!ci->code || !PMonkeyMayIssue(ci->code) || !gPlatform ||
+        !gPlatform->CommandEnabled(ci->code))
+      continue;
+    const bool edits = ci->menu == PMNedit || ci->menu == PMNrecords || ci->menu == PMNsubject ||
+                       ci->menu == PMNalbum || ci->menu == PMNkeyword || ci->menu == PMNowner ||
+                       ci->menu == PMNimage;
+    ready.insert(ready.end(), edits ? 3 : 1, ci->code);
+  }
   return ready.empty() ? 0 : ready[size_t(Pick(int(ready.size())))];
 }
 
