@@ -6,7 +6,8 @@
 //
 // OSTRAVUE_MONKEY_TEST_SEED and OSTRAVUE_MONKEY_TEST_SECONDS change the
 // fixed seed (1) and length (60 s) for a longer run by hand, and
-// OSTRAVUE_MONKEY_TEST_KEEP names a file the run's log is copied to.
+// OSTRAVUE_MONKEY_TEST_KEEP names a file the run's log is copied to (a run
+// longer than a few minutes also needs QTEST_FUNCTION_TIMEOUT raised).
 #include <QDir>
 #include <QFile>
 #include <QProcess>
