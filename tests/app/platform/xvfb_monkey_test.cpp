@@ -224,14 +224,14 @@ class XvfbMonkeyTest : public QObject {
       app.kill();
       app.waitForFinished(5000);
     }
-    QVERIFY2(ended, "ostravue did not quit");
-    QCOMPARE(app.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(app.exitCode(), 0);
-
     if (const QByteArray keep = qgetenv("OSTRAVUE_MONKEY_TEST_KEEP"); !keep.isEmpty()) {
       QFile::remove(QString::fromLocal8Bit(keep));
       QFile::copy(log, QString::fromLocal8Bit(keep));
     }
+    QVERIFY2(ended, "ostravue did not quit");
+    QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(app.exitCode(), 0);
+
     // The log: every step, the records changed, and the closing counts.
     QFile f(log);
     QVERIFY(f.open(QIODevice::ReadOnly));
