@@ -83,7 +83,7 @@ class PMonkey {
   std::mt19937_64 rng;
   FILE *out = nullptr;
   std::string root;
-  std::string tracked;                // the catalog's path; "" before the first check
+  std::string tracked;               // the catalog's path; "" before the first check
   std::map<std::string, int> known;  // its dump lines, with their counts
 };
 
