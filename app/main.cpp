@@ -19,6 +19,7 @@
 #include "core/shell/globals/pglobals.h"
 #include "core/shell/papp.h"
 #include "platform/qtinstance.h"
+#include "platform/qtmonkey.h"
 #include "platform/qtplatform.h"
 #include "thumb/ptworker.h"
 
@@ -181,8 +182,11 @@ int main(int argc, char **argv) {
     fprintf(stderr, "ostravue: later starts will not hand their documents to this one\n");
 
   int status = PAppStart(args);
+  // The test mode that drives the application at random (null normally).
+  std::unique_ptr<QtMonkey> monkey;
   if (status == 0) {
     platform.WatchVolumes();
+    monkey = QtMonkey::FromEnvironment(&platform);
     platform.RunEventLoop();
   }
   PAppShutdown();

@@ -212,6 +212,8 @@ class QtPlatform : public PPlatform {
   // Starts watching the volume folders (roots, or PvolumeRoots() when
   // empty); mounts and unmounts reach the application handler.
   void WatchVolumes(const std::vector<std::string> &roots = {});
+  // The nested waits (ProcessEvents) running now; 0 at the top level.
+  int WaitDepth() const { return waitDepth; }
 
  private:
   void BuildActions();

@@ -38,8 +38,12 @@ class BrowserLink : public PImagerLink {
     return c && c->TotalSelected() == 1 && c->IsSelected(i);
   }
   void SelectOnly(int i) override {
-    if (!gBrowser) return;
-    gBrowser->SelectNone();
+    PContext *c = Ctx();
+    if (!c) return;
+    // The selection changes in one step and is shown once: showing the
+    // empty selection on the way updates the commands, whose gathering
+    // asks for the image's record to be selected again, without end.
+    c->SelectNone();
     gBrowser->Select(i, true);
     gBrowser->ShowSelection(true);
   }

@@ -446,6 +446,31 @@ class ImagerTest : public QObject {
     invalidCatalog();
   }
 
+  // With the image window in front and the information window up, the
+  // update of the commands makes the browser select the image's record
+  // alone; showing the selection on the way updates the commands again,
+  // which must not start the selecting anew (it recursed until the stack
+  // ran out).
+  void selectionFollowsTheImageOnce() {
+    // The catalog of the three photographs changesThroughTheBrowser made.
+    const std::string cat = dir->path().string() + "/three.ctg";
+    QVERIFY(openCatalogPath(cat.c_str()));
+    gBrowser->SelectAll();
+    PopenImages();
+    QVERIFY(Im()->BrowserRecI() >= 0);
+    gInfoWindow->Show(true);
+    gImageWindow->Select();
+    QTRY_VERIFY(gPlatform->FrontWindow() == gImageWindow);
+    PBrowser::quiet = false;  // the browser tells the information window
+    gBrowser->SelectAll();
+    PUpdateAllCommands();
+    PBrowser::quiet = true;
+    QCOMPARE(gBrowser->SelectedCount(), 1);
+    QVERIFY(gMainContext->IsSelected(Im()->BrowserRecI()));
+    gInfoWindow->Show(false);
+    invalidCatalog();
+  }
+
   // Saving through the window: a JPEG with no option and its quality
   // unchanged is the same file again (nothing rendered); turned and saved
   // with the corrections applied, the new file holds the turned picture
