@@ -40,36 +40,36 @@ class AcceptProxy : public QSortFilterProxyModel {
 
 }  // namespace
 
-bool QtPlatform::ChooseItems(const PFileDialogSpec &spec, std::vector<std::string> *paths) {
+bool QtPlatform::ChooseItems(const PFileDialogRequest &req, std::vector<std::string> *paths) {
   QtWindow *asker = DialogOwner();
-  QFileDialog dlg(asker ? asker->Host() : nullptr, Q(spec.title), Q(spec.folder));
+  QFileDialog dlg(asker ? asker->Host() : nullptr, Q(req.title), Q(req.folder));
   dlg.setOption(QFileDialog::DontUseNativeDialog);
-  dlg.setAccessibleName(Q(spec.title));
-  if (!spec.message.empty()) {
-    dlg.setLabelText(QFileDialog::LookIn, Q(spec.message));
-    dlg.setAccessibleDescription(Q(spec.message));
+  dlg.setAccessibleName(Q(req.title));
+  if (!req.message.empty()) {
+    dlg.setLabelText(QFileDialog::LookIn, Q(req.message));
+    dlg.setAccessibleDescription(Q(req.message));
   }
-  if (!spec.button.empty()) dlg.setLabelText(QFileDialog::Accept, Q(spec.button));
+  if (!req.button.empty()) dlg.setLabelText(QFileDialog::Accept, Q(req.button));
   // The side bar: home, pictures, and every mounted volume.
   QList<QUrl> places{QUrl::fromLocalFile(QDir::homePath())};
   if (const std::string pics = PicturesFolder(); !pics.empty())
     places << QUrl::fromLocalFile(Q(pics));
   for (const std::string &v : PmountedVolumes(PvolumeRoots())) places << QUrl::fromLocalFile(Q(v));
   dlg.setSidebarUrls(places);
-  if (spec.folders) {
+  if (req.folders) {
     dlg.setFileMode(QFileDialog::Directory);
     dlg.setOption(QFileDialog::ShowDirsOnly);
   } else {
     dlg.setFileMode(QFileDialog::ExistingFile);
-    if (!spec.suffixes.empty()) {
+    if (!req.suffixes.empty()) {
       QStringList pats;
-      for (const std::string &s : spec.suffixes) {
+      for (const std::string &s : req.suffixes) {
         pats << "*." + Q(s).toLower();
         pats << "*." + Q(s).toUpper();
       }
-      dlg.setNameFilter(Q(spec.title) + " (" + pats.join(' ') + ")");
+      dlg.setNameFilter(Q(req.title) + " (" + pats.join(' ') + ")");
     }
-    if (spec.accept) dlg.setProxyModel(new AcceptProxy(spec.accept, &dlg));
+    if (req.accept) dlg.setProxyModel(new AcceptProxy(req.accept, &dlg));
   }
   if (dlg.exec() != QDialog::Accepted) return false;
   paths->clear();

@@ -26,15 +26,15 @@
 std::unique_ptr<QtMonkey> QtMonkey::FromEnvironment(QtPlatform *platform) {
   const char *text = getenv("OSTRAVUE_MONKEY");
   if (!text) return nullptr;
-  PMonkeySpec spec;
-  if (!PMonkeyParse(text, &spec)) {
+  PMonkeySettings settings;
+  if (!PMonkeyParse(text, &settings)) {
     fprintf(stderr, "ostravue: OSTRAVUE_MONKEY wants SEED:SECONDS[:LOG], not '%s'\n", text);
     return nullptr;
   }
-  return std::make_unique<QtMonkey>(platform, spec);
+  return std::make_unique<QtMonkey>(platform, settings);
 }
 
-QtMonkey::QtMonkey(QtPlatform *p, const PMonkeySpec &spec) : platform(p), monkey(spec) {
+QtMonkey::QtMonkey(QtPlatform *p, const PMonkeySettings &settings) : platform(p), monkey(settings) {
   if (!monkey.Ready()) return;
   gMonkey = &monkey;
   // The answers find Qt's own file dialogs among the windows.
@@ -53,7 +53,7 @@ QtMonkey::~QtMonkey() {
 }
 
 bool QtMonkey::Overtime() const {
-  return double(clock.elapsed()) / 1000 >= monkey.Spec().seconds;
+  return double(clock.elapsed()) / 1000 >= monkey.Settings().seconds;
 }
 
 // The application's windows that are up: its dialogs, or the others.
@@ -110,7 +110,7 @@ void QtMonkey::Answer() {
   // Once the time is up, the dialogs are left as soon as they can be; a
   // run that still has not ended two minutes later is a fault of its own,
   // logged, and ends as a termination request ends it.
-  if (double(clock.elapsed()) / 1000 > monkey.Spec().seconds + 120) {
+  if (double(clock.elapsed()) / 1000 > monkey.Settings().seconds + 120) {
     QWidget *in = dialogs.empty() ? QApplication::activePopupWidget() : dialogs.back();
     monkey.Log("stuck in %s", in ? in->metaObject()->className() : "a nested loop");
     answerTimer.stop();

@@ -21,7 +21,7 @@ class QtMonkey {
   // The monkey asked for by OSTRAVUE_MONKEY, started; null when the
   // variable is unset (or malformed, with a message).
   static std::unique_ptr<QtMonkey> FromEnvironment(QtPlatform *platform);
-  QtMonkey(QtPlatform *platform, const PMonkeySpec &spec);
+  QtMonkey(QtPlatform *platform, const PMonkeySettings &settings);
   ~QtMonkey();
 
  private:

@@ -192,7 +192,7 @@ class QtPlatform : public PPlatform {
   bool OpenWithViewer(const std::string &path) override;
   double DoubleClickTime() const override;
   bool StillDown() const override;
-  bool ChooseItems(const PFileDialogSpec &spec, std::vector<std::string> *paths) override;
+  bool ChooseItems(const PFileDialogRequest &req, std::vector<std::string> *paths) override;
   std::string PicturesFolder() const override;
   // Drag and drop (qtdrag.cpp).
   bool InstallDragHandlers(PWindow *w, PDragTracker tracker, PDragReceiver receiver) override;

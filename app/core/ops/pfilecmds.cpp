@@ -193,13 +193,13 @@ const char *getNavPath(char *buf, int len, const PNavReply &nr, std::string *ret
 const char *openDialog(char *fpath, int fplen, const char *cat, PCode typ, PCode cre) {
   if (!cat || !*cat) cat = "File";
   if (!gPlatform) return nullptr;
-  PFileDialogSpec spec;
-  spec.title = std::string("Open ") + cat;
-  spec.message = std::string("Choose ") + cat;
-  spec.button = "Open";
-  if (typ != kTypeAny && cre != kTypeAny) spec.suffixes = SuffixesOf(typ);
+  PFileDialogRequest req;
+  req.title = std::string("Open ") + cat;
+  req.message = std::string("Choose ") + cat;
+  req.button = "Open";
+  if (typ != kTypeAny && cre != kTypeAny) req.suffixes = SuffixesOf(typ);
   PNavReply reply;
-  if (!gPlatform->ChooseItems(spec, &reply.items) || reply.items.empty()) {
+  if (!gPlatform->ChooseItems(req, &reply.items) || reply.items.empty()) {
     gConfirmResponse = kAnswerCancel;
     DMESSAGEF(DMCtrace, "Choose %s cancelled", cat);
     return nullptr;
@@ -222,39 +222,39 @@ bool PimageMatchesRecord(const std::string &path, const DBRecord &dr) {
 
 bool chooseImage(char *fpath, int fplen, const DBRecord *dr) {
   if (!gPlatform) return false;
-  PFileDialogSpec spec;
+  PFileDialogRequest req;
   if (dr) {
     const char *name = TextOf(*dr, PDBFfile);
     const char *where = TextOf(*dr, PDBFlocation);
-    spec.title = "Find Image";
-    spec.message = std::string("Locate image '") + (name ? name : "") + "'";
-    if (where && spec.message.size() + std::strlen(where) + 16 < 200)
-      spec.message += std::string(" last seen in '") + where + "'";
-    spec.button = "Choose";
+    req.title = "Find Image";
+    req.message = std::string("Locate image '") + (name ? name : "") + "'";
+    if (where && req.message.size() + std::strlen(where) + 16 < 200)
+      req.message += std::string(" last seen in '") + where + "'";
+    req.button = "Choose";
     struct stat st;
-    if (where && stat(where, &st) == 0 && S_ISDIR(st.st_mode)) spec.folder = where;
+    if (where && stat(where, &st) == 0 && S_ISDIR(st.st_mode)) req.folder = where;
     const DBRecord *rec = dr;
     auto seen = std::make_shared<std::map<std::string, bool>>();
-    spec.accept = [rec, seen](const std::string &path) {
+    req.accept = [rec, seen](const std::string &path) {
       auto it = seen->find(path);
       if (it != seen->end()) return it->second;
       return (*seen)[path] = PimageMatchesRecord(path, *rec);
     };
   } else {
-    spec.title = "Open Image";
-    spec.message = "Choose image to open";
-    spec.button = "Open";
-    spec.folder = gPlatform->PicturesFolder();
+    req.title = "Open Image";
+    req.message = "Choose image to open";
+    req.button = "Open";
+    req.folder = gPlatform->PicturesFolder();
     // Each file is tried once however often the dialog asks.
     auto seen = std::make_shared<std::map<std::string, bool>>();
-    spec.accept = [seen](const std::string &path) {
+    req.accept = [seen](const std::string &path) {
       auto it = seen->find(path);
       if (it != seen->end()) return it->second;
       return (*seen)[path] = ReadableImage(path);
     };
   }
   PNavReply reply;
-  if (!gPlatform->ChooseItems(spec, &reply.items) || reply.items.empty()) {
+  if (!gPlatform->ChooseItems(req, &reply.items) || reply.items.empty()) {
     gConfirmResponse = kAnswerCancel;
     DMESSAGE(DMCtrace, "Choose image cancelled");
     return false;

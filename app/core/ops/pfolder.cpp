@@ -300,14 +300,14 @@ int loadFolder(const char *dpath, const char *dref) {
 
 void chooseImageFolder() {
   if (!gPlatform) return;
-  PFileDialogSpec spec;
-  spec.title = "Open Folder";
-  spec.message = "Choose a folder of images";
-  spec.button = "Open";
-  spec.folders = true;
-  spec.folder = gPlatform->PicturesFolder();
+  PFileDialogRequest req;
+  req.title = "Open Folder";
+  req.message = "Choose a folder of images";
+  req.button = "Open";
+  req.folders = true;
+  req.folder = gPlatform->PicturesFolder();
   PNavReply reply;
-  if (!gPlatform->ChooseItems(spec, &reply.items) || reply.items.empty()) {
+  if (!gPlatform->ChooseItems(req, &reply.items) || reply.items.empty()) {
     gConfirmResponse = kAnswerCancel;
     DMESSAGE(DMCtrace, "Choose folder cancelled");
     return;

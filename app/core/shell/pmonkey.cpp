@@ -17,7 +17,7 @@
 
 PMonkey *gMonkey = nullptr;
 
-bool PMonkeyParse(const char *text, PMonkeySpec *spec) {
+bool PMonkeyParse(const char *text, PMonkeySettings *settings) {
   if (!text || !*text) return false;
   char *end = nullptr;
   const unsigned long long seed = strtoull(text, &end, 10);
@@ -26,27 +26,28 @@ bool PMonkeyParse(const char *text, PMonkeySpec *spec) {
   const double seconds = strtod(at, &end);
   if (end == at || !(seconds > 0) || seconds > 86400) return false;
   if (*end && *end != ':') return false;
-  spec->seed = seed;
-  spec->seconds = seconds;
-  spec->log = *end ? std::string(end + 1) : std::string();
+  settings->seed = seed;
+  settings->seconds = seconds;
+  settings->log = *end ? std::string(end + 1) : std::string();
   return true;
 }
 
-PMonkey::PMonkey(const PMonkeySpec &s) : spec(s), rng(s.seed) {
-  out = spec.log.empty() ? stderr : fopen(spec.log.c_str(), "w");
+PMonkey::PMonkey(const PMonkeySettings &s) : settings(s), rng(s.seed) {
+  out = settings.log.empty() ? stderr : fopen(settings.log.c_str(), "w");
   if (!out) {
-    fprintf(stderr, "ostravue: the monkey cannot write its log %s (%s)\n", spec.log.c_str(),
+    fprintf(stderr, "ostravue: the monkey cannot write its log %s (%s)\n", settings.log.c_str(),
             strerror(errno));
     return;
   }
-  const size_t slash = spec.log.rfind('/');
+  const size_t slash = settings.log.rfind('/');
   if (slash != std::string::npos && slash > 0)
-    root = spec.log.substr(0, slash);
+    root = settings.log.substr(0, slash);
   else if (char *cwd = getcwd(nullptr, 0)) {
     root = cwd;
     free(cwd);
   }
-  Log("monkey seed %llu seconds %g", static_cast<unsigned long long>(spec.seed), spec.seconds);
+  Log("monkey seed %llu seconds %g", static_cast<unsigned long long>(settings.seed),
+      settings.seconds);
 }
 
 PMonkey::~PMonkey() {

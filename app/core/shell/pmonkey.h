@@ -27,7 +27,7 @@
 
 #include "core/toolkit/pfourcc.h"
 
-struct PMonkeySpec {
+struct PMonkeySettings {
   uint64_t seed = 0;
   double seconds = 0;
   std::string log;  // "": standard error
@@ -40,17 +40,17 @@ struct PMonkeySpec {
 bool PMonkeyMayIssue(PCode cmd);
 
 // Parses "SEED:SECONDS[:LOG]"; false when it is not of that form.
-bool PMonkeyParse(const char *text, PMonkeySpec *spec);
+bool PMonkeyParse(const char *text, PMonkeySettings *settings);
 
 class PMonkey {
  public:
-  explicit PMonkey(const PMonkeySpec &spec);
+  explicit PMonkey(const PMonkeySettings &settings);
   ~PMonkey();
   PMonkey(const PMonkey &) = delete;
   PMonkey &operator=(const PMonkey &) = delete;
 
   bool Ready() const { return out != nullptr; }
-  const PMonkeySpec &Spec() const { return spec; }
+  const PMonkeySettings &Settings() const { return settings; }
   // The folder the file dialogs' answers stay in: the log's folder (the
   // working folder without a log).
   const std::string &Root() const { return root; }
@@ -79,7 +79,7 @@ class PMonkey {
   long commands = 0, dialogs = 0, events = 0;
 
  private:
-  PMonkeySpec spec;
+  PMonkeySettings settings;
   std::mt19937_64 rng;
   FILE *out = nullptr;
   std::string root;

@@ -256,7 +256,7 @@ class PWindow {
 };
 
 // What a file dialog shows and lets the user choose.
-struct PFileDialogSpec {
+struct PFileDialogRequest {
   std::string title;     // the window's title
   std::string message;   // the prompt
   std::string button;    // the accepting button's title ("": the toolkit's)
@@ -379,10 +379,10 @@ class PPlatform {
   virtual double DoubleClickTime() const = 0;
   virtual bool StillDown() const = 0;
 
-  // The file dialog described by spec: true with the items chosen (one or
+  // The file dialog described by req: true with the items chosen (one or
   // more paths), false when cancelled.
-  virtual bool ChooseItems(const PFileDialogSpec &spec, std::vector<std::string> *paths) {
-    (void)spec, (void)paths;
+  virtual bool ChooseItems(const PFileDialogRequest &req, std::vector<std::string> *paths) {
+    (void)req, (void)paths;
     return false;
   }
   // The user's pictures folder when it exists, else "".

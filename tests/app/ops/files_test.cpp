@@ -186,12 +186,12 @@ class FilesTest : public QObject {
     platform.answers = {{F("x.ctg")}};
     QCOMPARE(std::string(openDialog(buf, sizeof buf, "Catalog", kTypeCatalog, kCreatorOstravue)),
              F("x.ctg"));
-    QCOMPARE(platform.lastSpec.title, std::string("Open Catalog"));
-    QCOMPARE(platform.lastSpec.suffixes, std::vector<std::string>{"ctg"});
+    QCOMPARE(platform.lastRequest.title, std::string("Open Catalog"));
+    QCOMPARE(platform.lastRequest.suffixes, std::vector<std::string>{"ctg"});
     platform.answers = {{F("x.txt")}};
     QVERIFY(openDialog(buf, sizeof buf, nullptr, FourCC("TEXT"), kTypeAny));
-    QCOMPARE(platform.lastSpec.title, std::string("Open File"));
-    QVERIFY(platform.lastSpec.suffixes.empty());
+    QCOMPARE(platform.lastRequest.title, std::string("Open File"));
+    QVERIFY(platform.lastRequest.suffixes.empty());
     platform.answers = {};
     gConfirmResponse = kAnswerOK;
     QCOMPARE(openDialog(buf, sizeof buf, "Catalog", kTypeCatalog, kCreatorOstravue), nullptr);
@@ -231,19 +231,19 @@ class FilesTest : public QObject {
     platform.answers = {{F("copy.jpg")}};
     QVERIFY(chooseImage(buf, sizeof buf, &rec));
     QCOMPARE(std::string(buf), F("copy.jpg"));
-    QCOMPARE(platform.lastSpec.title, std::string("Find Image"));
-    QCOMPARE(platform.lastSpec.button, std::string("Choose"));
-    QCOMPARE(platform.lastSpec.folder, home->path().string());
-    QCOMPARE(platform.lastSpec.message,
+    QCOMPARE(platform.lastRequest.title, std::string("Find Image"));
+    QCOMPARE(platform.lastRequest.button, std::string("Choose"));
+    QCOMPARE(platform.lastRequest.folder, home->path().string());
+    QCOMPARE(platform.lastRequest.message,
              "Locate image 'orig.jpg' last seen in '" + home->path().string() + "'");
-    QVERIFY(platform.lastSpec.accept && !platform.lastSpec.accept(F("other.jpg")));
+    QVERIFY(platform.lastRequest.accept && !platform.lastRequest.accept(F("other.jpg")));
     platform.answers = {{F("other.jpg")}};
     QVERIFY(chooseImage(buf, sizeof buf, nullptr));
-    QCOMPARE(platform.lastSpec.title, std::string("Open Image"));
-    QCOMPARE(platform.lastSpec.message, std::string("Choose image to open"));
-    QVERIFY(platform.lastSpec.accept(F("other.jpg")));
-    QVERIFY(!platform.lastSpec.accept(F("src.bin")));
-    QVERIFY(!platform.lastSpec.accept(F("fifo")));
+    QCOMPARE(platform.lastRequest.title, std::string("Open Image"));
+    QCOMPARE(platform.lastRequest.message, std::string("Choose image to open"));
+    QVERIFY(platform.lastRequest.accept(F("other.jpg")));
+    QVERIFY(!platform.lastRequest.accept(F("src.bin")));
+    QVERIFY(!platform.lastRequest.accept(F("fifo")));
     platform.answers = {};
     QVERIFY(!chooseImage(buf, sizeof buf, nullptr));
     QCOMPARE(Recorded(DMCtrace), "Choose image cancelled");

@@ -249,8 +249,8 @@ class FolderTest : public QObject {
   void chooseFolder() {
     platform.answers = {{home->file("two")}};
     chooseImageFolder();
-    QVERIFY(platform.lastSpec.folders);
-    QCOMPARE(platform.lastSpec.folder, platform.PicturesFolder());
+    QVERIFY(platform.lastRequest.folders);
+    QCOMPARE(platform.lastRequest.folder, platform.PicturesFolder());
     QCOMPARE(Recorded(DMCinfo), "Loaded folder '" + home->file("two") + "' (1 images)");
     platform.answers = {};
     chooseImageFolder();

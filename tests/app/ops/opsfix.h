@@ -22,11 +22,11 @@ namespace opsfix {
 class ScriptedPlatform : public QtPlatform {
  public:
   std::vector<std::vector<std::string>> answers;
-  PFileDialogSpec lastSpec;
+  PFileDialogRequest lastRequest;
   int dialogs = 0;
   std::string saveAnswer;  // ChooseSaveFile's path ("" cancels)
-  bool ChooseItems(const PFileDialogSpec &spec, std::vector<std::string> *paths) override {
-    lastSpec = spec;
+  bool ChooseItems(const PFileDialogRequest &req, std::vector<std::string> *paths) override {
+    lastRequest = req;
     ++dialogs;
     if (answers.empty()) return false;
     *paths = answers.front();

@@ -153,12 +153,12 @@ class XvfbMonkeyTest : public QObject {
         {"1:1e9", false, 0, 0, ""},
     };
     for (const Case &c : cases) {
-      PMonkeySpec spec;
-      QCOMPARE(PMonkeyParse(c.text, &spec), c.ok);
+      PMonkeySettings settings;
+      QCOMPARE(PMonkeyParse(c.text, &settings), c.ok);
       if (!c.ok) continue;
-      QCOMPARE(spec.seed, c.seed);
-      QCOMPARE(spec.seconds, c.seconds);
-      QCOMPARE(spec.log, std::string(c.log));
+      QCOMPARE(settings.seed, c.seed);
+      QCOMPARE(settings.seconds, c.seconds);
+      QCOMPARE(settings.log, std::string(c.log));
     }
     QVERIFY(!PMonkeyParse(nullptr, nullptr));
   }
