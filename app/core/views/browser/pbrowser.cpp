@@ -119,11 +119,15 @@ int PBrowser::ScrollDown(int nrdown) {
   const int shift = nrdown * ntcols;
   const int cells = std::min(ntrows * ntcols, int(kMaxThumbs));
   _ImgStruct moved[kMaxThumbs] = {};
+  std::vector<DBRecord> movedRec(size_t(std::max(0, cells)));
+  const void *movedToken[kMaxThumbs] = {};
   ABitMap movedFinal(kMaxThumbs);
   for (int k = 0; k < cells; ++k) {
     int nk = k - shift;
     if (thumb[k].img && nk >= 0 && nk < cells) {
       moved[nk] = thumb[k];
+      movedRec[size_t(nk)].Subsume(&thumbRec[k]);
+      movedToken[nk] = thumbToken[k];
       movedFinal.Set(nk, thumbFinal.Check(k));
       thumb[k] = _ImgStruct{};
     }
@@ -131,6 +135,8 @@ int PBrowser::ScrollDown(int nrdown) {
   FreeThumbs(0);
   for (int k = 0; k < cells; ++k) {
     thumb[k] = moved[k];
+    thumbRec[k].Subsume(&movedRec[size_t(k)]);
+    thumbToken[k] = movedToken[k];
     thumbFinal.Set(k, movedFinal.Check(k));
   }
   topleftIndex = std::max(0, topleftIndex + shift);
@@ -289,7 +295,7 @@ void PBrowser::SortDisplay(int fid, bool rev) {
     snprintf(buf, sizeof buf, "%d records", ListSize());
     PReportStatus(buf);
   }
-  Redisplay();
+  RedisplaySorted();
 }
 
 int PBrowser::GetSort(bool *rev) const {

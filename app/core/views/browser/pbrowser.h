@@ -15,6 +15,10 @@
 //     quick substitute; thumbFailed bit k says the real one was asked for
 //     and none came, so the cell is not asked again (ahead of the others)
 //     until the grid is laid out anew;
+//   - thumbRec[k] is a copy of the record cell k's image was made from and
+//     thumbToken[k] that record's link token (empty and null when the cell
+//     holds none), so that the image can follow its record when the list
+//     is put in another order;
 //   - topleftIndex is a multiple of ntcols whenever the grid scrolls.
 //
 // Thumbnails appear at once in their quick form and are improved one per
@@ -24,16 +28,18 @@
 #ifndef OSTRAVUE_PBROWSER_H
 #define OSTRAVUE_PBROWSER_H
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "base/bitmap.h"
 #include "core/toolkit/pdrawer.h"
+#include "db/dbrecord.h"
 #include "image/pimage.h"
 
 class PContext;
 class PCSnapshot;
 class PThumbnailer;
-class DBRecord;
 
 class PBrowser : public PDrawer {
  public:
@@ -59,6 +65,12 @@ class PBrowser : public PDrawer {
   void Redraw() override;
   // Clears and redraws, keeping the top-left index when still in the list.
   virtual void Redisplay();
+  // Redisplay after the display list was sorted or put back in its order,
+  // its records moved but none replaced: each thumbnail made so far goes
+  // with its record to the record's new cell when that cell is visible, as
+  // long as the record's fields are still those the image was made from.
+  // Only the cells of records that were not on screen get new thumbnails.
+  void RedisplaySorted();
   // Wipes the pane and forgets the thumbnails, the list and the scroll bar.
   void Clear();
   // Lays out and draws the grid; the number of visible cells.
@@ -136,6 +148,10 @@ class PBrowser : public PDrawer {
   int ListTop() const { return listTop; }
   bool CellIsFinal(int k) const { return thumbFinal.Check(k); }
   bool CellHasImage(int k) const { return k >= 0 && k < kMaxThumbs && thumb[k].img; }
+  // The image visible cell k shows (no pixels when none).
+  const _ImgStruct &CellImage(int k) const { return thumb[std::clamp(k, 0, kMaxThumbs - 1)]; }
+  // Quick thumbnails made so far, for tests that check none is made twice.
+  long QuickThumbsMade() const { return quickMade; }
 
   // ---- the change protocol: every command that edits records in place
   // goes through it, so that the edit becomes one undo step of the context.
@@ -202,6 +218,8 @@ class PBrowser : public PDrawer {
  protected:
   PContext *pcont = nullptr;
   _ImgStruct thumb[kMaxThumbs] = {};
+  DBRecord thumbRec[kMaxThumbs];
+  const void *thumbToken[kMaxThumbs] = {};  // the link token of that record
   ABitMap thumbFinal;
   ABitMap thumbFailed;
   int ntrows = 0, ntcols = 0;
@@ -236,6 +254,22 @@ class PBrowser : public PDrawer {
   virtual int ImproveCell(int k);
 
  private:
+  // A thumbnail taken out of its cell by RedisplaySorted, with the record
+  // it was made from, until the grid is laid out again.
+  struct KeptThumb {
+    _ImgStruct img{};
+    bool final = false;
+    int denom = 0;  // the thumbnail size it was made at
+    const void *token = nullptr;
+    DBRecord rec;
+  };
+  std::vector<KeptThumb> kept;
+  long quickMade = 0;
+  // Moves every cell's image into kept.
+  void KeepThumbs();
+  // Gives cell k the kept image of its record, if there is one; true then.
+  bool AdoptKept(int k);
+  void DropKept();
   void ComputeGeometry();
   void FreeThumbs(int from);
   void FreeThumb(int k);

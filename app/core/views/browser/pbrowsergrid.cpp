@@ -21,6 +21,8 @@ using namespace browserparts;
 void PBrowser::FreeThumb(int k) {
   PfreeImage(&thumb[k]);
   thumb[k] = _ImgStruct{};
+  if (thumbRec[k].GetNFields() > 0) thumbRec[k].Init();
+  thumbToken[k] = nullptr;
   thumbFinal.Reset(k);
   thumbFailed.Reset(k);
 }
@@ -58,13 +60,65 @@ bool PBrowser::QuickThumbFor(int k) {
   im = _ImgStruct{};
   im.xres = im.yres = ThumbSize();
   im.csp = &ICS_sRGB;
+  ++quickMade;
   bool final = tnMgr().QuickThumb(&im, rec);
   if (!im.img) {
     FreeThumb(k);
     return false;
   }
+  thumbRec[k] = rec;
+  thumbToken[k] = rec.LinkToken();
   thumbFinal.Set(k, final);
   return true;
+}
+
+// ---------------------------------------------------------------- thumbnails kept across a sort
+
+void PBrowser::KeepThumbs() {
+  DropKept();
+  for (int k = 0; k < kMaxThumbs; ++k) {
+    if (!thumb[k].img || !thumbToken[k]) continue;
+    KeptThumb &t = kept.emplace_back();
+    t.img = thumb[k];
+    t.final = thumbFinal.Check(k);
+    t.denom = tnDenom;
+    t.token = thumbToken[k];
+    t.rec.Subsume(&thumbRec[k]);
+    thumb[k] = _ImgStruct{};
+    thumbToken[k] = nullptr;
+  }
+}
+
+bool PBrowser::AdoptKept(int k) {
+  const DBRecord &rec = pcont->rdisp[topleftIndex + k];
+  // Records keep their link info when the list moves them, so the token
+  // finds the candidate; the fields decide, since the token of a record
+  // freed meanwhile may have been given to another.
+  const void *token = rec.LinkToken();
+  if (!token) return false;
+  for (KeptThumb &t : kept) {
+    if (!t.img.img || t.token != token || t.denom != tnDenom) continue;
+    if (t.rec.GetFieldInfo() != rec.GetFieldInfo() || !(t.rec == rec)) continue;
+    FreeThumb(k);
+    thumb[k] = t.img;
+    t.img = _ImgStruct{};
+    thumbRec[k].Subsume(&t.rec);
+    thumbToken[k] = token;
+    thumbFinal.Set(k, t.final);
+    return true;
+  }
+  return false;
+}
+
+void PBrowser::DropKept() {
+  for (KeptThumb &t : kept) PfreeImage(&t.img);
+  kept.clear();
+}
+
+void PBrowser::RedisplaySorted() {
+  KeepThumbs();
+  Redisplay();
+  DropKept();
 }
 
 int PBrowser::ImproveCell(int k) {
@@ -76,6 +130,8 @@ int PBrowser::ImproveCell(int k) {
   if (!im.img) return 0;
   PfreeImage(&thumb[k]);
   thumb[k] = im;
+  thumbRec[k] = rec;
+  thumbToken[k] = rec.LinkToken();
   thumbFinal.Set(k);
   DrawThumb(k);
   return 1;
@@ -115,6 +171,12 @@ int PBrowser::UpdateThumbs() {
   UpdateScrollBar();
   const int nvis = VisibleCells();
   FreeThumbs(nvis);
+  // Records of a sorted list find the images they had.
+  if (!kept.empty()) {
+    for (int k = 0; k < nvis; ++k)
+      if (!thumb[k].img) AdoptKept(k);
+    DropKept();
+  }
   PWindow *w = GetWindow();
   if (w && visible) {
     PRect pane = extent;
