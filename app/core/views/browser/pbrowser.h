@@ -40,6 +40,7 @@
 class PContext;
 class PCSnapshot;
 class PThumbnailer;
+struct _ImgReader;
 
 class PBrowser : public PDrawer {
  public:
@@ -79,6 +80,11 @@ class PBrowser : public PDrawer {
   // improved. Without doall it ends after the first cell really improved;
   // cells that yield nothing are passed over.
   virtual int ImproveDisplay(bool doall);
+  // Gives display record i its quick thumbnail through ir, a reader already
+  // open on its file, when the record lies on the visible page of the grid
+  // as last laid out and its cell holds no image yet (a folder load has the
+  // reader open as it reads the record, and the page is drawn later).
+  void QuickThumbFrom(int i, _ImgReader *ir);
   // Some visible cell still shows a quick thumbnail that may be improved.
   bool PendingImprovements() const;
   // Draws visible cell k (display index topleftIndex + k).
@@ -275,7 +281,8 @@ class PBrowser : public PDrawer {
   void FreeThumb(int k);
   void DisposeScrollBars();
   void UpdateScrollBar();
-  bool QuickThumbFor(int k);
+  // ir, when given, is a reader open on the record's file.
+  bool QuickThumbFor(int k, _ImgReader *ir = nullptr);
   // List view.
   void DrawList();
   void DrawListHeader();

@@ -54,14 +54,14 @@ bool PBrowser::ChangedUnder(int gen, int denom) const {
   return generation != gen || tnDenom != denom;
 }
 
-bool PBrowser::QuickThumbFor(int k) {
+bool PBrowser::QuickThumbFor(int k, _ImgReader *ir) {
   const DBRecord &rec = pcont->rdisp[topleftIndex + k];
   _ImgStruct &im = thumb[k];
   im = _ImgStruct{};
   im.xres = im.yres = ThumbSize();
   im.csp = &ICS_sRGB;
   ++quickMade;
-  bool final = tnMgr().QuickThumb(&im, rec);
+  bool final = tnMgr().QuickThumb(&im, rec, ir);
   if (!im.img) {
     FreeThumb(k);
     return false;
@@ -70,6 +70,13 @@ bool PBrowser::QuickThumbFor(int k) {
   thumbToken[k] = rec.LinkToken();
   thumbFinal.Set(k, final);
   return true;
+}
+
+void PBrowser::QuickThumbFrom(int i, _ImgReader *ir) {
+  if (!pcont || tnDenom == 0 || !ir) return;
+  const int k = i - topleftIndex;
+  if (k < 0 || k >= VisibleCells() || thumb[k].img) return;
+  QuickThumbFor(k, ir);
 }
 
 // ---------------------------------------------------------------- thumbnails kept across a sort
