@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <set>
 
+#include "../views/browser/cellpixels.h"
 #include "catalog/pcontext.h"
 #include "core/commands/pcodes.h"
 #include "core/forms/pmainwin.h"
@@ -23,7 +24,6 @@
 #include "core/views/browser/pbrowser.h"
 #include "opsfix.h"
 #include "testutil.h"
-#include "thumb/pthumb.h"
 
 using namespace opsfix;
 using appfix::Win;
@@ -51,31 +51,6 @@ void Touch(const std::string &path, const char *text = "") {
   QVERIFY(fd >= 0);
   QCOMPARE(write(fd, text, strlen(text)), ssize_t(strlen(text)));
   close(fd);
-}
-
-// The quick thumbnail of rec at the browser's size, as a cell would get it.
-std::vector<uint8_t> QuickPixels(const DBRecord &rec, int *w, int *h) {
-  _ImgStruct im{};
-  im.xres = im.yres = gBrowser->ThumbSize();
-  im.csp = &ICS_sRGB;
-  PBrowser::tnMgr().QuickThumb(&im, rec);
-  std::vector<uint8_t> px;
-  for (int y = 0; im.img && y < im.yres; ++y)
-    px.insert(px.end(), im.img + size_t(y) * im.rowsize,
-              im.img + size_t(y) * im.rowsize + im.xres * 3);
-  *w = im.xres, *h = im.yres;
-  PfreeImage(&im);
-  return px;
-}
-
-std::vector<uint8_t> CellPixels(int k, int *w, int *h) {
-  const _ImgStruct &im = gBrowser->CellImage(k);
-  std::vector<uint8_t> px;
-  for (int y = 0; im.img && y < im.yres; ++y)
-    px.insert(px.end(), im.img + size_t(y) * im.rowsize,
-              im.img + size_t(y) * im.rowsize + im.xres * 3);
-  *w = im.xres, *h = im.yres;
-  return px;
 }
 
 std::string FileOf(const DBRecord &rec) {
@@ -293,14 +268,7 @@ class FolderTest : public QObject {
       gMainWindow->SetContentSize(1280, 900);
       QApplication::processEvents();
       QVERIFY(loadFolder(dir.c_str(), nullptr) == 60);
-      for (int i = 0; i < gMainContext->rdisp.GetSize(); ++i) {
-        _ImgStruct im{};
-        im.xres = im.yres = gBrowser->ThumbSize();
-        im.csp = &ICS_sRGB;
-        QVERIFY(PBrowser::tnMgr().GetThumbnail(&im, gMainContext->rdisp[i]));
-        PfreeImage(&im);
-      }
-      QVERIFY(PBrowser::tnMgr().SyncCache());
+      QVERIFY(cellpixels::CacheAll(gMainContext->rdisp));
     }();
     return dir;
   }
@@ -338,20 +306,18 @@ class FolderTest : public QObject {
       snprintf(name, sizeof name, "p%02d.jpg", i);
       shownEver.insert(name);
     }
-    std::set<int> shades;
+    std::set<cellpixels::Pixels> distinct;
     for (int k = 0; k < cells; ++k) {
       const DBRecord &rec = rl[br->TopIndex() + k];
       shownEver.insert(FileOf(rec));
-      int w = 0, h = 0, cw = 0, ch = 0;
-      const std::vector<uint8_t> want = QuickPixels(rec, &w, &h);
-      const std::vector<uint8_t> got = CellPixels(k, &cw, &ch);
+      const cellpixels::Pixels got = cellpixels::Cell(k);
       QVERIFY2(
-          !got.empty() && cw == w && ch == h && got == want,
+          !got.rgb.empty() && got == cellpixels::Quick(rec),
           ("cell " + std::to_string(k) + " shows another thumbnail than " + FileOf(rec)).c_str());
       QVERIFY(br->CellIsFinal(k));
-      shades.insert(got[got.size() / 2]);
+      distinct.insert(got);
     }
-    QCOMPARE(int(shades.size()), cells);  // every cell's thumbnail is its own
+    QCOMPARE(int(distinct.size()), cells);  // every cell's thumbnail is its own
     QCOMPARE(br->QuickThumbsMade() - before, long(shownEver.size()));
     sortRecords(kCmdSman, 0);
   }
@@ -369,8 +335,7 @@ class FolderTest : public QObject {
     QVERIFY(rl[2].SetField(rl.GetFieldInfo()->XlateID(&PDBFInfo, PDBFtitle), "Changed"));
     br->RedisplaySorted();
     QCOMPARE(br->QuickThumbsMade() - before, 1L);
-    int w = 0, h = 0, cw = 0, ch = 0;
-    QVERIFY(CellPixels(2, &cw, &ch) == QuickPixels(rl[2], &w, &h));
+    QVERIFY(cellpixels::Cell(2) == cellpixels::Quick(rl[2]));
     // A plain redisplay makes every thumbnail anew.
     br->Redisplay();
     QCOMPARE(br->QuickThumbsMade() - before, 1L + br->VisibleCells());

@@ -31,6 +31,7 @@ PBrowser::PBrowser(PContext *pc) : pcont(pc), thumbFinal(kMaxThumbs), thumbFaile
 
 PBrowser::~PBrowser() {
   NoChange();
+  DropKept();
   FreeThumbs(0);
   DisposeScrollBars();
 }
@@ -117,28 +118,7 @@ int PBrowser::ScrollDown(int nrdown) {
   if (nrdown == 0) return 0;
   // Thumbnails that stay visible move to their new cells.
   const int shift = nrdown * ntcols;
-  const int cells = std::min(ntrows * ntcols, int(kMaxThumbs));
-  _ImgStruct moved[kMaxThumbs] = {};
-  std::vector<DBRecord> movedRec(size_t(std::max(0, cells)));
-  const void *movedToken[kMaxThumbs] = {};
-  ABitMap movedFinal(kMaxThumbs);
-  for (int k = 0; k < cells; ++k) {
-    int nk = k - shift;
-    if (thumb[k].img && nk >= 0 && nk < cells) {
-      moved[nk] = thumb[k];
-      movedRec[size_t(nk)].Subsume(&thumbRec[k]);
-      movedToken[nk] = thumbToken[k];
-      movedFinal.Set(nk, thumbFinal.Check(k));
-      thumb[k] = _ImgStruct{};
-    }
-  }
-  FreeThumbs(0);
-  for (int k = 0; k < cells; ++k) {
-    thumb[k] = moved[k];
-    thumbRec[k].Subsume(&movedRec[size_t(k)]);
-    thumbToken[k] = movedToken[k];
-    thumbFinal.Set(k, movedFinal.Check(k));
-  }
+  ShiftThumbs(shift);
   topleftIndex = std::max(0, topleftIndex + shift);
   UpdateThumbs();
   return nrdown;

@@ -278,6 +278,9 @@ class PBrowser : public PDrawer {
   void DropKept();
   void ComputeGeometry();
   void FreeThumbs(int from);
+  // Cell k's image (with its record and bits) moves to cell k - shift of
+  // the grid as laid out; images that leave the cells are freed.
+  void ShiftThumbs(int shift);
   void FreeThumb(int k);
   void DisposeScrollBars();
   void UpdateScrollBar();

@@ -31,6 +31,32 @@ void PBrowser::FreeThumbs(int from) {
   for (int k = std::max(0, from); k < kMaxThumbs; ++k) FreeThumb(k);
 }
 
+void PBrowser::ShiftThumbs(int shift) {
+  if (shift == 0) return;
+  const int cells = std::min(ntrows * ntcols, int(kMaxThumbs));
+  _ImgStruct moved[kMaxThumbs] = {};
+  std::vector<DBRecord> movedRec(size_t(std::max(0, cells)));
+  const void *movedToken[kMaxThumbs] = {};
+  ABitMap movedFinal(kMaxThumbs);
+  for (int k = 0; k < cells; ++k) {
+    const int nk = k - shift;
+    if (thumb[k].img && nk >= 0 && nk < cells) {
+      moved[nk] = thumb[k];
+      movedRec[size_t(nk)].Subsume(&thumbRec[k]);
+      movedToken[nk] = thumbToken[k];
+      movedFinal.Set(nk, thumbFinal.Check(k));
+      thumb[k] = _ImgStruct{};
+    }
+  }
+  FreeThumbs(0);
+  for (int k = 0; k < cells; ++k) {
+    thumb[k] = moved[k];
+    thumbRec[k].Subsume(&movedRec[size_t(k)]);
+    thumbToken[k] = movedToken[k];
+    thumbFinal.Set(k, movedFinal.Check(k));
+  }
+}
+
 void PBrowser::DisposeScrollBars() {
   PWindow *w = GetWindow();
   for (PControl **c : {&thumbScroll, &listVScroll, &listHScroll}) {
@@ -83,6 +109,7 @@ void PBrowser::QuickThumbFrom(int i, _ImgReader *ir) {
 
 void PBrowser::KeepThumbs() {
   DropKept();
+  kept.reserve(kMaxThumbs);  // records are not copied as it grows
   for (int k = 0; k < kMaxThumbs; ++k) {
     if (!thumb[k].img || !thumbToken[k]) continue;
     KeptThumb &t = kept.emplace_back();
@@ -171,10 +198,14 @@ int PBrowser::UpdateThumbs() {
   ComputeGeometry();
   int n = ListSize();
   int scrollRows = ntcols > 0 ? CeilDiv(n, ntcols) - ntrows : 0;
+  const int wasTop = topleftIndex;
   if (scrollRows > 0)
     topleftIndex -= topleftIndex % ntcols;
   else
     topleftIndex = 0;
+  // A grid laid out anew with another number of columns may start at
+  // another record: the images stay with their records.
+  ShiftThumbs(topleftIndex - wasTop);
   UpdateScrollBar();
   const int nvis = VisibleCells();
   FreeThumbs(nvis);
