@@ -1,5 +1,6 @@
 // The generic thumbnail: what a cell shows for a record without a picture of
 // its own, tinted by why.
+#include <array>
 #include <cmath>
 #include <random>
 
@@ -20,6 +21,20 @@ uint8_t IconGray(int x, int y) {
   return static_cast<uint8_t>(200 - (y - 12) * 2);
 }
 
+// The icon's gray levels, worked out once: a browser page of records
+// without pictures asks for dozens of icons at a time, and the hills'
+// curves cost more than the copy.
+constexpr size_t kIconPixels = PThumbIconWidth * PThumbIconWidth;
+const uint8_t *IconPlane() {
+  static const std::array<uint8_t, kIconPixels> plane = [] {
+    std::array<uint8_t, kIconPixels> p{};
+    for (int y = 0; y < PThumbIconWidth; y++)
+      for (int x = 0; x < PThumbIconWidth; x++) p[size_t(y * PThumbIconWidth + x)] = IconGray(x, y);
+    return p;
+  }();
+  return plane.data();
+}
+
 }  // namespace
 
 bool PgenericThumbnail(_ImgStruct *image, const DBRecord *rec, PTStatus status) {
@@ -35,10 +50,11 @@ bool PgenericThumbnail(_ImgStruct *image, const DBRecord *rec, PTStatus status) 
   if (!small) PfreeImage(image);
   icon->xres = icon->yres = PThumbIconWidth;
   if (!icon->img && !PnewImage(icon, 0)) return false;
+  const uint8_t *gray = IconPlane();
   for (int y = 0; y < PThumbIconWidth; y++) {
     uint8_t *row = icon->img + static_cast<size_t>(y) * icon->rowsize;
     for (int x = 0; x < PThumbIconWidth; x++) {
-      const uint8_t g = IconGray(x, y);
+      const uint8_t g = gray[y * PThumbIconWidth + x];
       row[3 * x] = g;
       row[3 * x + 1] = status == PTSgood ? g : g >> 1;
       row[3 * x + 2] = status == PTSgood ? g : g >> 2;

@@ -404,7 +404,7 @@ void sortRecords(PCode cmd, int rev) {
       reverse->SetEnabled(false);
     }
     gMainContext->rdisp.SortOrder().Clear();
-    br->Redisplay();
+    br->RedisplaySorted();
   } else {
     if (reverse) {
       reverse->SetEnabled(true);

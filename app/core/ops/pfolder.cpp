@@ -153,6 +153,9 @@ bool AddImageFile(const PFileSpec &e, void *p) {
           if (sel.Check(i)) grown.Set(i);
         sel = grown;
       }
+      // A record of the page gets its quick thumbnail while its file is
+      // open, rather than opening it again when the page is drawn.
+      if (gBrowser) gBrowser->QuickThumbFrom(rl.GetSize() - 1, ir);
       ir->ri->Close(ir);
       Show(load, rl.GetSize() - 1);
       return true;

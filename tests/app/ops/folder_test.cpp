@@ -2,8 +2,9 @@
 // the routines (special files never, links only when they lead to a file
 // or folder, no dot-files, no names that are not UTF-8), counting images
 // and subfolders, a folder that cannot be read, a folder of 20,000
-// entries, and loads that are cancelled or replaced by another while they
-// run.
+// entries, loads that are cancelled or replaced by another while they
+// run, and the thumbnails of a load following their records into the
+// sorted display.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -14,11 +15,13 @@
 #include <algorithm>
 #include <set>
 
+#include "../views/browser/cellpixels.h"
 #include "catalog/pcontext.h"
 #include "core/commands/pcodes.h"
 #include "core/forms/pmainwin.h"
 #include "core/ops/pcatalog.h"
 #include "core/ops/pfolder.h"
+#include "core/views/browser/pbrowser.h"
 #include "opsfix.h"
 #include "testutil.h"
 
@@ -48,6 +51,11 @@ void Touch(const std::string &path, const char *text = "") {
   QVERIFY(fd >= 0);
   QCOMPARE(write(fd, text, strlen(text)), ssize_t(strlen(text)));
   close(fd);
+}
+
+std::string FileOf(const DBRecord &rec) {
+  const DBField &f = PDBgetField(rec, PDBFfile);
+  return f.GetNV() > 0 ? static_cast<const char *>(f.GetPointer(0)) : "";
 }
 
 }  // namespace
@@ -242,6 +250,95 @@ class FolderTest : public QObject {
     QVERIFY(asked);
     QCOMPARE(std::string(gMainContext->SourceText()), second);
     QCOMPARE(gMainContext->rdisp.GetSize(), 1);
+  }
+
+  // A folder of more photographs than a page, each of its own shade, whose
+  // thumbnails are in the cache (so that every record's quick thumbnail is
+  // its own); scanned in name order.
+  std::string ShadesFolder() {
+    const std::string dir = home->file("shades");
+    if (access(dir.c_str(), F_OK) == 0) return dir;
+    [&] {
+      QVERIFY(mkdir(dir.c_str(), 0755) == 0);
+      for (int i = 0; i < 60; ++i) {
+        char name[32];
+        snprintf(name, sizeof name, "/p%02d.jpg", i);
+        QVERIFY(WriteJpeg(dir + name, 24, 16, uint8_t(8 + 4 * i)));
+      }
+      gMainWindow->SetContentSize(1280, 900);
+      QApplication::processEvents();
+      QVERIFY(loadFolder(dir.c_str(), nullptr) == 60);
+      QVERIFY(cellpixels::CacheAll(gMainContext->rdisp));
+    }();
+    return dir;
+  }
+
+  void sortedKeepsThumbnails_data() {
+    QTest::addColumn<int>("sortCmd");
+    QTest::addColumn<int>("reverse");
+    QTest::addColumn<QString>("first");  // the first record shown
+    QTest::newRow("in scan order") << int(kCmdSman) << 0 << "p00.jpg";
+    QTest::newRow("reversed by name") << int(kCmdSfil) << 1 << "p59.jpg";
+  }
+  // The first page's thumbnails are made as the page fills during the
+  // scan; when the finished list is shown in its sort order, each record
+  // on the page keeps the one it had, wherever it now is, and only the
+  // records new to the page get one. Each cell shows its own record's.
+  void sortedKeepsThumbnails() {
+    QFETCH(int, sortCmd);
+    QFETCH(int, reverse);
+    QFETCH(QString, first);
+    const std::string dir = ShadesFolder();
+    sortRecords(PCode(sortCmd), reverse);
+    PBrowser *br = gBrowser;
+    QVERIFY(br && br->GetThumbDenominator() > 0);
+    const long before = br->QuickThumbsMade();
+    QCOMPARE(loadFolder(dir.c_str(), nullptr), 60);
+    const DBRecordList &rl = gMainContext->rdisp;
+    const int cells = br->VisibleCells();
+    QVERIFY2(cells >= 8 && cells < 60, "the page holds some but not all of the photographs");
+    QCOMPARE(QString::fromStdString(FileOf(rl[br->TopIndex()])), first);
+    // The scan filled the page with p00 onwards; the records shown now
+    // that were not among them are the only ones made again.
+    std::set<std::string> shownEver;
+    for (int i = 0; i < cells; ++i) {
+      char name[32];
+      snprintf(name, sizeof name, "p%02d.jpg", i);
+      shownEver.insert(name);
+    }
+    std::set<cellpixels::Pixels> distinct;
+    for (int k = 0; k < cells; ++k) {
+      const DBRecord &rec = rl[br->TopIndex() + k];
+      shownEver.insert(FileOf(rec));
+      const cellpixels::Pixels got = cellpixels::Cell(k);
+      QVERIFY2(
+          !got.rgb.empty() && got == cellpixels::Quick(rec),
+          ("cell " + std::to_string(k) + " shows another thumbnail than " + FileOf(rec)).c_str());
+      QVERIFY(br->CellIsFinal(k));
+      distinct.insert(got);
+    }
+    QCOMPARE(int(distinct.size()), cells);  // every cell's thumbnail is its own
+    QCOMPARE(br->QuickThumbsMade() - before, long(shownEver.size()));
+    sortRecords(kCmdSman, 0);
+  }
+
+  // A record whose fields changed since its thumbnail was made gets a new
+  // one on the next sorted display; the others keep theirs.
+  void changedRecordRemade() {
+    const std::string dir = ShadesFolder();
+    sortRecords(kCmdSman, 0);
+    QCOMPARE(loadFolder(dir.c_str(), nullptr), 60);
+    PBrowser *br = gBrowser;
+    DBRecordList &rl = gMainContext->rdisp;
+    QVERIFY(br->VisibleCells() > 3);
+    const long before = br->QuickThumbsMade();
+    QVERIFY(rl[2].SetField(rl.GetFieldInfo()->XlateID(&PDBFInfo, PDBFtitle), "Changed"));
+    br->RedisplaySorted();
+    QCOMPARE(br->QuickThumbsMade() - before, 1L);
+    QVERIFY(cellpixels::Cell(2) == cellpixels::Quick(rl[2]));
+    // A plain redisplay makes every thumbnail anew.
+    br->Redisplay();
+    QCOMPARE(br->QuickThumbsMade() - before, 1L + br->VisibleCells());
   }
 
   // "dir ": the folder dialog starts in the pictures folder (when there is

@@ -31,6 +31,7 @@ PBrowser::PBrowser(PContext *pc) : pcont(pc), thumbFinal(kMaxThumbs), thumbFaile
 
 PBrowser::~PBrowser() {
   NoChange();
+  DropKept();
   FreeThumbs(0);
   DisposeScrollBars();
 }
@@ -117,22 +118,7 @@ int PBrowser::ScrollDown(int nrdown) {
   if (nrdown == 0) return 0;
   // Thumbnails that stay visible move to their new cells.
   const int shift = nrdown * ntcols;
-  const int cells = std::min(ntrows * ntcols, int(kMaxThumbs));
-  _ImgStruct moved[kMaxThumbs] = {};
-  ABitMap movedFinal(kMaxThumbs);
-  for (int k = 0; k < cells; ++k) {
-    int nk = k - shift;
-    if (thumb[k].img && nk >= 0 && nk < cells) {
-      moved[nk] = thumb[k];
-      movedFinal.Set(nk, thumbFinal.Check(k));
-      thumb[k] = _ImgStruct{};
-    }
-  }
-  FreeThumbs(0);
-  for (int k = 0; k < cells; ++k) {
-    thumb[k] = moved[k];
-    thumbFinal.Set(k, movedFinal.Check(k));
-  }
+  ShiftThumbs(shift);
   topleftIndex = std::max(0, topleftIndex + shift);
   UpdateThumbs();
   return nrdown;
@@ -289,7 +275,7 @@ void PBrowser::SortDisplay(int fid, bool rev) {
     snprintf(buf, sizeof buf, "%d records", ListSize());
     PReportStatus(buf);
   }
-  Redisplay();
+  RedisplaySorted();
 }
 
 int PBrowser::GetSort(bool *rev) const {

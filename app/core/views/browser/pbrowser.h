@@ -15,6 +15,10 @@
 //     quick substitute; thumbFailed bit k says the real one was asked for
 //     and none came, so the cell is not asked again (ahead of the others)
 //     until the grid is laid out anew;
+//   - thumbRec[k] is a copy of the record cell k's image was made from and
+//     thumbToken[k] that record's link token (empty and null when the cell
+//     holds none), so that the image can follow its record when the list
+//     is put in another order;
 //   - topleftIndex is a multiple of ntcols whenever the grid scrolls.
 //
 // Thumbnails appear at once in their quick form and are improved one per
@@ -24,16 +28,19 @@
 #ifndef OSTRAVUE_PBROWSER_H
 #define OSTRAVUE_PBROWSER_H
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "base/bitmap.h"
 #include "core/toolkit/pdrawer.h"
+#include "db/dbrecord.h"
 #include "image/pimage.h"
 
 class PContext;
 class PCSnapshot;
 class PThumbnailer;
-class DBRecord;
+struct _ImgReader;
 
 class PBrowser : public PDrawer {
  public:
@@ -59,6 +66,12 @@ class PBrowser : public PDrawer {
   void Redraw() override;
   // Clears and redraws, keeping the top-left index when still in the list.
   virtual void Redisplay();
+  // Redisplay after the display list was sorted or put back in its order,
+  // its records moved but none replaced: each thumbnail made so far goes
+  // with its record to the record's new cell when that cell is visible, as
+  // long as the record's fields are still those the image was made from.
+  // Only the cells of records that were not on screen get new thumbnails.
+  void RedisplaySorted();
   // Wipes the pane and forgets the thumbnails, the list and the scroll bar.
   void Clear();
   // Lays out and draws the grid; the number of visible cells.
@@ -67,6 +80,11 @@ class PBrowser : public PDrawer {
   // improved. Without doall it ends after the first cell really improved;
   // cells that yield nothing are passed over.
   virtual int ImproveDisplay(bool doall);
+  // Gives display record i its quick thumbnail through ir, a reader already
+  // open on its file, when the record lies on the visible page of the grid
+  // as last laid out and its cell holds no image yet (a folder load has the
+  // reader open as it reads the record, and the page is drawn later).
+  void QuickThumbFrom(int i, _ImgReader *ir);
   // Some visible cell still shows a quick thumbnail that may be improved.
   bool PendingImprovements() const;
   // Draws visible cell k (display index topleftIndex + k).
@@ -136,6 +154,10 @@ class PBrowser : public PDrawer {
   int ListTop() const { return listTop; }
   bool CellIsFinal(int k) const { return thumbFinal.Check(k); }
   bool CellHasImage(int k) const { return k >= 0 && k < kMaxThumbs && thumb[k].img; }
+  // The image visible cell k shows (no pixels when none).
+  const _ImgStruct &CellImage(int k) const { return thumb[std::clamp(k, 0, kMaxThumbs - 1)]; }
+  // Quick thumbnails made so far, for tests that check none is made twice.
+  long QuickThumbsMade() const { return quickMade; }
 
   // ---- the change protocol: every command that edits records in place
   // goes through it, so that the edit becomes one undo step of the context.
@@ -202,6 +224,8 @@ class PBrowser : public PDrawer {
  protected:
   PContext *pcont = nullptr;
   _ImgStruct thumb[kMaxThumbs] = {};
+  DBRecord thumbRec[kMaxThumbs];
+  const void *thumbToken[kMaxThumbs] = {};  // the link token of that record
   ABitMap thumbFinal;
   ABitMap thumbFailed;
   int ntrows = 0, ntcols = 0;
@@ -236,12 +260,32 @@ class PBrowser : public PDrawer {
   virtual int ImproveCell(int k);
 
  private:
+  // A thumbnail taken out of its cell by RedisplaySorted, with the record
+  // it was made from, until the grid is laid out again.
+  struct KeptThumb {
+    _ImgStruct img{};
+    bool final = false;
+    int denom = 0;  // the thumbnail size it was made at
+    const void *token = nullptr;
+    DBRecord rec;
+  };
+  std::vector<KeptThumb> kept;
+  long quickMade = 0;
+  // Moves every cell's image into kept.
+  void KeepThumbs();
+  // Gives cell k the kept image of its record, if there is one; true then.
+  bool AdoptKept(int k);
+  void DropKept();
   void ComputeGeometry();
   void FreeThumbs(int from);
+  // Cell k's image (with its record and bits) moves to cell k - shift of
+  // the grid as laid out; images that leave the cells are freed.
+  void ShiftThumbs(int shift);
   void FreeThumb(int k);
   void DisposeScrollBars();
   void UpdateScrollBar();
-  bool QuickThumbFor(int k);
+  // ir, when given, is a reader open on the record's file.
+  bool QuickThumbFor(int k, _ImgReader *ir = nullptr);
   // List view.
   void DrawList();
   void DrawListHeader();

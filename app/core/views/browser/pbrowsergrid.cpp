@@ -21,6 +21,8 @@ using namespace browserparts;
 void PBrowser::FreeThumb(int k) {
   PfreeImage(&thumb[k]);
   thumb[k] = _ImgStruct{};
+  if (thumbRec[k].GetNFields() > 0) thumbRec[k].Init();
+  thumbToken[k] = nullptr;
   thumbFinal.Reset(k);
   thumbFailed.Reset(k);
 }
@@ -52,19 +54,29 @@ bool PBrowser::ChangedUnder(int gen, int denom) const {
   return generation != gen || tnDenom != denom;
 }
 
-bool PBrowser::QuickThumbFor(int k) {
+bool PBrowser::QuickThumbFor(int k, _ImgReader *ir) {
   const DBRecord &rec = pcont->rdisp[topleftIndex + k];
   _ImgStruct &im = thumb[k];
   im = _ImgStruct{};
   im.xres = im.yres = ThumbSize();
   im.csp = &ICS_sRGB;
-  bool final = tnMgr().QuickThumb(&im, rec);
+  ++quickMade;
+  bool final = tnMgr().QuickThumb(&im, rec, ir);
   if (!im.img) {
     FreeThumb(k);
     return false;
   }
+  thumbRec[k] = rec;
+  thumbToken[k] = rec.LinkToken();
   thumbFinal.Set(k, final);
   return true;
+}
+
+void PBrowser::QuickThumbFrom(int i, _ImgReader *ir) {
+  if (!pcont || tnDenom == 0 || !ir) return;
+  const int k = i - topleftIndex;
+  if (k < 0 || k >= VisibleCells() || thumb[k].img) return;
+  QuickThumbFor(k, ir);
 }
 
 int PBrowser::ImproveCell(int k) {
@@ -76,6 +88,8 @@ int PBrowser::ImproveCell(int k) {
   if (!im.img) return 0;
   PfreeImage(&thumb[k]);
   thumb[k] = im;
+  thumbRec[k] = rec;
+  thumbToken[k] = rec.LinkToken();
   thumbFinal.Set(k);
   DrawThumb(k);
   return 1;
@@ -108,13 +122,23 @@ int PBrowser::UpdateThumbs() {
   ComputeGeometry();
   int n = ListSize();
   int scrollRows = ntcols > 0 ? CeilDiv(n, ntcols) - ntrows : 0;
+  const int wasTop = topleftIndex;
   if (scrollRows > 0)
     topleftIndex -= topleftIndex % ntcols;
   else
     topleftIndex = 0;
+  // A grid laid out anew with another number of columns may start at
+  // another record: the images stay with their records.
+  ShiftThumbs(topleftIndex - wasTop);
   UpdateScrollBar();
   const int nvis = VisibleCells();
   FreeThumbs(nvis);
+  // Records of a sorted list find the images they had.
+  if (!kept.empty()) {
+    for (int k = 0; k < nvis; ++k)
+      if (!thumb[k].img) AdoptKept(k);
+    DropKept();
+  }
   PWindow *w = GetWindow();
   if (w && visible) {
     PRect pane = extent;

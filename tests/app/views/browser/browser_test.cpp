@@ -19,6 +19,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "base/dmessage.h"
 #include "catalog/ostravue.h"
 #include "catalog/pcontext.h"
+#include "cellpixels.h"
 #include "core/commands/pcommands.h"
 #include "core/commands/pidle.h"
 #include "core/commands/preport.h"
@@ -251,6 +253,37 @@ class BrowserTest : public QObject {
     QCOMPARE(br->ScrollDown(1), 1);
     QCOMPARE(br->TopIndex(), 6);
     for (int k = 0; k < br->VisibleCells(); ++k) QVERIFY(br->CellHasImage(k));
+  }
+
+  // Laid out anew with fewer columns while scrolled, the grid starts at
+  // the first record of a row of its own: every cell still shows its own
+  // record's thumbnail, the ones it had moved with their records.
+  void relayoutKeepsEachCellsThumbnail() {
+    const std::string cat = RealCatalog("relayout", 30);
+    QVERIFY(!cat.empty());
+    PBrowser::tnMgr().SetCacheDirectory((Home() + "/thumbs-relayout").c_str());
+    Open(cat);
+    Pane(4, 700, 500);  // 6 columns, 3 rows
+    QVERIFY(cellpixels::CacheAll(gMainContext->rdisp));
+    br->Redisplay();
+    QCOMPARE(br->ScrollDown(1), 1);
+    QCOMPARE(br->TopIndex(), 6);
+    const long made = br->QuickThumbsMade();
+    br->extent.right = br->extent.left + 39 + 4 * 104;  // 4 columns
+    br->Redraw();
+    QCOMPARE(br->Cols(), 4);
+    QCOMPARE(br->TopIndex(), 4);
+    std::set<cellpixels::Pixels> distinct;
+    for (int k = 0; k < br->VisibleCells(); ++k) {
+      const cellpixels::Pixels got = cellpixels::Cell(k);
+      QVERIFY2(!got.rgb.empty() && got == cellpixels::Quick(gMainContext->rdisp[4 + k]),
+               ("cell " + std::to_string(k)).c_str());
+      distinct.insert(got);
+    }
+    QCOMPARE(int(distinct.size()), br->VisibleCells());
+    // Records 4 and 5 came onto the page; 6 to 15 kept their images.
+    QCOMPARE(br->QuickThumbsMade() - made, 2L);
+    PBrowser::tnMgr().SetCacheDirectory(nullptr);
   }
 
   void keysMoveTheSelectionAndKeepItVisible() {
