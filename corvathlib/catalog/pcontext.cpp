@@ -174,12 +174,19 @@ PContextState &PContextState::operator=(const PContextState &o) {
   rdisp = o.rdisp;
   rcommon = o.rcommon;
   rsel = o.rsel;
+  // A list that could not be copied (out of memory, reported) would leave
+  // links to records that are not there: the copy keeps no records then.
+  rdisp_link.Init(nullptr, o.rdisp_link.GetSize());
+  if (rdisp.GetSize() != o.rdisp.GetSize() || rcommon.GetSize() != o.rcommon.GetSize() ||
+      rdisp_link.GetSize() != o.rdisp_link.GetSize()) {
+    ClearRecords();
+    return *this;
+  }
   for (int i = 0; i < rdisp.GetSize(); i++) rdisp[i].SetTracker(nullptr);
   for (int k = 0; k < rcommon.GetSize(); k++) {
     rcommon[k].SetTracker(nullptr);
     rcommon[k].SetReadOnly(true);
   }
-  rdisp_link.Init(nullptr, o.rdisp_link.GetSize());
   const auto pos = IndexByFields(o.rdisp);
   for (int k = 0; k < o.rdisp_link.GetSize(); k++) {
     const int j = Lookup(pos, o.rdisp_link[k]);
@@ -474,6 +481,15 @@ void PCSnapshot::SetState(PContextState *live, bool save) {
   if (save && live) {
     s = new PContextState(*live);
     stateSaved = true;
+    // A copy that memory did not suffice for is not kept: the change is
+    // replayed instead.
+    if (s->rdisp.GetSize() != live->rdisp.GetSize() ||
+        s->rcommon.GetSize() != live->rcommon.GetSize() ||
+        s->subjSet.GetSize() != live->subjSet.GetSize() ||
+        s->albmSet.GetSize() != live->albmSet.GetSize() ||
+        s->keywSet.GetSize() != live->keywSet.GetSize() ||
+        s->ownrSet.GetSize() != live->ownrSet.GetSize())
+      ClearState();
   }
 }
 
@@ -528,7 +544,12 @@ bool PContext::OpenDB(const char *path, bool readonly) {
   std::memcpy(dbname, base, n);
   dbname[n] = '\0';
   sync_opcnt = sync_nops;
-  Recatalog();
+  // A catalog whose records cannot all be read (out of memory, reported) is
+  // not left open with a part of its vocabulary.
+  if (!Recatalog()) {
+    CloseDB();
+    return false;
+  }
   Reconcile();
   return true;
 }
@@ -608,16 +629,24 @@ bool PContext::ClearUndo() {
   return Ready() && cat.db()->ClearChanges();
 }
 
-void PContext::Recatalog() {
+bool PContext::Recatalog() {
   ClearSets();
-  if (!Ready() || !collectVocabulary) return;
+  if (!Ready() || !collectVocabulary) return true;
   DBRecordList batch(&PDBFInfo, kBatch);
+  if (batch.GetSize() != kBatch) return false;  // reported by the list
+  long read = 0;
   for (int start = 0;; start += kBatch) {
     const int n = cat.db()->GetRecords(batch.Array(), kBatch, start);
     if (n <= 0) break;
     Catalog(batch.GetArray(), n);
+    read += n;
     if (n < kBatch) break;
   }
+  // Short of the count, or without a count while no block is damaged, the
+  // reading stopped for want of memory (reported); a damaged catalog gives
+  // what can be read.
+  const long total = cat.db()->TotalRecords();
+  return total >= 0 ? read >= total : !cat.db()->OK();
 }
 
 bool PContext::CanSearch() {
@@ -832,9 +861,19 @@ int PContext::RecordChange(const char *name, const ABitMap *which, PCSnapshot *s
     return -1;
   }
   PDBAccess *pdb = cat.db();
+  // The change is recorded whole or not at all: a record deleted without
+  // its new version added would be lost. The pending change is the fresh
+  // one the checkpoint opened.
+  bool recorded = true;
+  for (auto [i, k] : cands)
+    recorded =
+        recorded && pdb->DeleteRecords(&rcommon[k], 1) == 1 && pdb->AddRecords(&rdisp[i], 1) == 1;
+  if (!recorded) {
+    pdb->DropPending();
+    DMESSAGE(DMCdata, "Database update error in RecordChange");
+    return -1;
+  }
   for (auto [i, k] : cands) {
-    pdb->DeleteRecords(&rcommon[k], 1);
-    pdb->AddRecords(&rdisp[i], 1);
     if (collectVocabulary) Catalog(rdisp[i]);
     rcommon[k] = rdisp[i];
     rcommon[k].SetTracker(nullptr);

@@ -184,7 +184,9 @@ class PContext : public PContextState {
   bool Redo();
   bool ClearUndo();
 
-  void Recatalog();
+  // Collects the vocabulary of every catalog record; false when the records
+  // could not all be read for want of memory (reported).
+  bool Recatalog();
   int Reconcile();
   bool Reconcile(DBRecord *rec);
   int RecordChange(const char *name, const ABitMap *which, PCSnapshot *snap);

@@ -170,6 +170,10 @@ class PDBAccess : public DBAccess {
   const DBChangeList *UndoList() const { return undoList; }
   const DBChangeList *Pending() const { return pending; }
 
+  // Empties the pending change: a change that could not be given all its
+  // records (out of memory) is not applied in part. Its name and snapshot
+  // stay.
+  void DropPending();
   // Checkpoints, then deletes the undo and redo lists; the checkpoint's
   // result.
   bool ClearChanges();
