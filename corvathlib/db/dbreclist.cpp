@@ -62,7 +62,9 @@ int DBRecordList::Resize(int n) {
       rl = nullptr;
       maxr = 0;
     } else if (maxr > 2L * n + 32) {
-      ok = Reallocate(n + 32, "realloc failed in Resize");
+      // Shrinking needs no memory: when the smaller array cannot be had
+      // (reported) the records stay in the larger one.
+      Reallocate(n + 32, "realloc failed in Resize");
     }
   } else if (n > INT_MAX - 32) {
     DMESSAGE(DMCmemory, rl ? "realloc failed in Resize" : "malloc failed in Resize");
