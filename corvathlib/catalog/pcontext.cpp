@@ -914,21 +914,29 @@ int PContext::AddRecords() {
     return -1;
   }
   PDBAccess *pdb = cat.db();
-  for (size_t c = 0; c < keep.size(); c++)
-    if (pairOf[c] >= 0) pdb->DeleteRecords(&rcommon[pairOf[c]], 1);
   int added = 0;
   const int base = rcommon.GetSize();
   int nnew = 0;
   for (size_t c = 0; c < keep.size(); c++) nnew += pairOf[c] < 0;
-  rcommon.Resize(base + nnew);
-  rdisp_link.Resize(base + nnew);
+  // The change is recorded whole or not at all (the access refuses records
+  // only for want of memory, reported): a stored version deleted without
+  // its new version added would be lost. The pending change is the fresh
+  // one the checkpoint opened; the new pairs are made room for first.
+  bool recorded = rcommon.Extend(base + nnew) && rdisp_link.Extend(base + nnew);
+  for (size_t c = 0; c < keep.size() && recorded; c++)
+    if (pairOf[c] >= 0) recorded = pdb->DeleteRecords(&rcommon[pairOf[c]], 1) == 1;
+  for (size_t c = 0; c < keep.size() && recorded; c++)
+    recorded = pdb->AddRecords(&rdisp[keep[c]], 1) == 1;
+  if (!recorded) {
+    pdb->DropPending();
+    rcommon.Resize(base);
+    rdisp_link.Resize(base);
+    DMESSAGE(DMCdata, "Database update error in AddRecords");
+    return -1;
+  }
   int slot = base;
   for (size_t c = 0; c < keep.size(); c++) {
     DBRecord &rec = rdisp[keep[c]];
-    if (pdb->AddRecords(&rec, 1) != 1) {
-      ndropped++;
-      continue;
-    }
     added++;
     const int k = pairOf[c] >= 0 ? pairOf[c] : slot++;
     rcommon[k] = rec;
@@ -936,10 +944,6 @@ int PContext::AddRecords() {
     rcommon[k].SetReadOnly(true);
     if (pairOf[c] < 0) rdisp_link[k].Link(&rec);
     if (collectVocabulary) Catalog(rec);
-  }
-  if (slot < base + nnew) {  // additions the access refused
-    rcommon.Resize(slot);
-    rdisp_link.Resize(slot);
   }
   return added;
 }

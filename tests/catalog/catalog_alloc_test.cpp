@@ -43,6 +43,7 @@ DBRecord Picture(int i) {
   char name[32];
   snprintf(name, sizeof name, "pic%04d.jpg", i);
   r.SetField(PDBFfile, name);
+  r.SetField(PDBFlocation, "/photos/trips");
   r.SetField(PDBFnbytes, 5000L + 13L * i);
   r.SetField(PDBFhashval, 104729L * (i + 1));
   r.SetField(PDBFsubject, kSubjects[i % 5]);
@@ -103,9 +104,9 @@ std::vector<std::string> CheckedDump(const std::string &path) {
   auto cut = [](const std::vector<std::string> &v, size_t k) {
     return k < v.size() ? v[k].substr(0, 60) : std::string("(none)");
   };
-  return ::testing::AssertionFailure() << got.size() << " lines for " << want.size()
-                                       << ", first difference at " << i << ": '" << cut(got, i)
-                                       << "' for '" << cut(want, i) << "'";
+  return ::testing::AssertionFailure()
+         << got.size() << " lines for " << want.size() << ", first difference at " << i << ": '"
+         << cut(got, i) << "' for '" << cut(want, i) << "'";
 }
 
 bool MemoryReported(MsgLog &log) {
@@ -177,6 +178,25 @@ bool Change(PContext *ctx) {
   if (ctx->RecordChange("Title", &which, new PCSnapshot(ctx, true)) != (n + kEvery - 1) / kEvery)
     return false;
   return ctx->SyncDB();
+}
+
+// Records brought in from outside: new versions of the first kUpdated
+// records and kNew pictures the catalog lacks, added to it and synced.
+constexpr int kUpdated = 20, kNew = 30;
+
+bool BringIn(PContext *ctx) {
+  DBRecordList &rl = ctx->rdisp;
+  if (rl.Resize(kUpdated + kNew) != kUpdated + kNew) return false;
+  for (int i = 0; i < kUpdated + kNew; i++) {
+    rl[i] = Picture(i < kUpdated ? i : kRecords + i);
+    if (i < kUpdated) rl[i].SetField(PDBFcomment, "Retouched");
+  }
+  ctx->SetExternal();
+  return ctx->Reconcile() >= 0;
+}
+
+bool Add(PContext *ctx) {
+  return ctx->AddRecords() == kUpdated + kNew && ctx->SyncDB();
 }
 
 // The catalog view of a context, as the application loads it.
@@ -326,8 +346,8 @@ TEST_F(CatalogAlloc, LoadingAndSearchingUnwind) {
       } else {
         // What was delivered is a part of the catalog, never records out of
         // place; the catalog is as it was: the same load now gives all.
-        for (const auto &[part, all] : {std::pair(&got.read, &want.read),
-                                        std::pair(&got.found, &want.found)})
+        for (const auto &[part, all] :
+             {std::pair(&got.read, &want.read), std::pair(&got.found, &want.found)})
           EXPECT_TRUE(std::includes(all->begin(), all->end(), part->begin(), part->end()));
         EXPECT_TRUE(ctx.DB()->OK());
         const Loaded again = Load(&ctx);
@@ -361,7 +381,7 @@ TEST_F(CatalogAlloc, AChangeAndItsUndoUnwind) {
     ASSERT_TRUE(ctx.CloseDB());
   }
   for (const char *phase : {"change", "undo"}) {
-    const bool undo = phase[0] == 'u';
+    const bool undo = phase[1] == 'n';
     for (const Budget &b : kBudgets) {
       SCOPED_TRACE(b.name);
       BudgetScope scope(b.bytes);
@@ -400,6 +420,53 @@ TEST_F(CatalogAlloc, AChangeAndItsUndoUnwind) {
       RecordProperty(std::string(phase) + ", " + b.name + ": allocations failed", failures);
       printf("%s, %s: %d allocations failed\n", phase, b.name, failures);
     }
+  }
+}
+
+// Records from outside added: the additions and the replaced versions are
+// in the catalog together or not at all.
+TEST_F(CatalogAlloc, AddingRecordsUnwinds) {
+  std::vector<std::string> added;
+  {
+    PContext ctx;
+    ASSERT_TRUE(ctx.OpenDB(path.c_str(), false));
+    ASSERT_TRUE(BringIn(&ctx));
+    ASSERT_TRUE(Add(&ctx));
+    added = ContextDump(&ctx);
+    ASSERT_EQ(added.size(), before.size() + kNew);
+    ASSERT_TRUE(ctx.Undo());
+    ASSERT_TRUE(Same(ContextDump(&ctx), before));
+  }
+  for (const Budget &b : kBudgets) {
+    SCOPED_TRACE(b.name);
+    BudgetScope scope(b.bytes);
+    const int failures = Loop("add", [&](long n) {
+      { std::ofstream(path, std::ios::binary | std::ios::trunc) << pristine; }
+      MsgLog log;
+      PContext ctx;
+      ASSERT_TRUE(ctx.OpenDB(path.c_str(), false));
+      ASSERT_TRUE(BringIn(&ctx));
+      CacheFailAllocation(n);
+      const bool ok = Add(&ctx);
+      lastFailed = CacheAllocationsFailed();
+      CacheFailAllocation(0);
+      if (!lastFailed) {
+        EXPECT_TRUE(ok);
+      } else {
+        EXPECT_TRUE(MemoryReported(log)) << "a failure without a memory message";
+      }
+      const std::vector<std::string> now = ContextDump(&ctx);
+      EXPECT_TRUE(now == before || now == added) << "an addition half made";
+      if (now == added) {
+        EXPECT_TRUE(ctx.Undo());
+      }
+      EXPECT_TRUE(Same(ContextDump(&ctx), before));
+      EXPECT_TRUE(ctx.CloseDB());
+      EXPECT_TRUE(Same(CheckedDump(path), before));
+    });
+    EXPECT_GT(failures, 0) << "the hook never reached the database";
+    RecordProperty(std::string("add, ") + b.name + ": allocations failed", failures);
+    printf("add, %s: %d allocations failed\n", b.name, failures);
   }
 }
 
