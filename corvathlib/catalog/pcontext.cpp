@@ -954,6 +954,7 @@ int PContext::DeleteRecords(bool fromDB) {
   fromDB = fromDB && !ReadOnly();
   PCSnapshot *snap = fromDB ? new PCSnapshot(this, true) : nullptr;
   DBRecordList gone(&PDBFInfo);
+  int npaired = 0;
   const bool own = IsCatalogView();
   const auto pairs = IndexByFields(rdisp_link);
   std::vector<bool> unpaired(size_t(rcommon.GetSize()), false);
@@ -966,7 +967,8 @@ int PContext::DeleteRecords(bool fromDB) {
     }
     const int k = Lookup(pairs, rdisp[i]);
     if (k >= 0) {
-      gone.NewRecord() = rcommon[k];
+      npaired++;
+      if (gone.Extend(gone.GetSize() + 1)) gone[gone.GetSize() - 1] = rcommon[k];
       unpaired[size_t(k)] = true;
     } else if (own && fromDB) {
       DMESSAGE(DMCwarning, "Record not found in DeleteRecords");
@@ -987,14 +989,26 @@ int PContext::DeleteRecords(bool fromDB) {
   rdisp_link.Resize(kw);
   rdisp.Resize(w);
   SelectNone();
-  if (!fromDB || gone.GetSize() == 0) {
+  if (!fromDB || (gone.GetSize() == 0 && npaired == 0)) {
     delete snap;
     return 0;
+  }
+  // Out of memory (reported) the deletion is not made in part: the working
+  // set goes back to what it was.
+  if (gone.GetSize() != npaired) {
+    if (const PContextState *st = snap->GetState()) static_cast<PContextState &>(*this) = *st;
+    delete snap;
+    DMESSAGE(DMCdata, "Database update error in DeleteRecords");
+    return -1;
   }
   if (!Checkpoint("Delete", snap)) {
     DMESSAGE(DMCdata, "Database update error in DeleteRecords");
     return -1;
   }
-  cat.db()->DeleteRecords(gone);
+  if (cat.db()->DeleteRecords(gone) != gone.GetSize()) {
+    cat.db()->DropPending();
+    DMESSAGE(DMCdata, "Database update error in DeleteRecords");
+    return -1;
+  }
   return gone.GetSize();
 }

@@ -404,6 +404,9 @@ void PDBAccess::DropPending() {
   pending->rdel.Resize(0);
   pending->radd.Resize(0);
   pending->ForgetAdditionIndex();
+  pending->Restore(true);
+  delete pending;
+  pending = nullptr;
 }
 
 bool PDBAccess::ClearChanges() {

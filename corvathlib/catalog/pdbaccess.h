@@ -170,9 +170,9 @@ class PDBAccess : public DBAccess {
   const DBChangeList *UndoList() const { return undoList; }
   const DBChangeList *Pending() const { return pending; }
 
-  // Empties the pending change: a change that could not be given all its
-  // records (out of memory) is not applied in part. Its name and snapshot
-  // stay.
+  // Forgets the pending change, which could not be given all its records
+  // (out of memory), so that it is not applied in part; its snapshot first
+  // brings the owner's state back to what it was before the change.
   void DropPending();
   // Checkpoints, then deletes the undo and redo lists; the checkpoint's
   // result.

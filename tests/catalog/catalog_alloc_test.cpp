@@ -470,4 +470,56 @@ TEST_F(CatalogAlloc, AddingRecordsUnwinds) {
   }
 }
 
+// Records deleted from the catalog view: every kEvery-th one, or none.
+TEST_F(CatalogAlloc, DeletingRecordsUnwinds) {
+  auto remove = [](PContext *ctx) {
+    for (int i = 0; i < ctx->rdisp.GetSize(); i += kEvery) ctx->Select(i, true);
+    return ctx->DeleteRecords(true) == (kRecords + kEvery - 1) / kEvery && ctx->SyncDB();
+  };
+  std::vector<std::string> removed;
+  {
+    PContext ctx;
+    ASSERT_TRUE(ctx.OpenDB(path.c_str(), false));
+    ASSERT_TRUE(ShowCatalog(&ctx));
+    ASSERT_TRUE(remove(&ctx));
+    removed = ContextDump(&ctx);
+    ASSERT_EQ(removed.size(), before.size() - (kRecords + kEvery - 1) / kEvery);
+    ASSERT_TRUE(ctx.Undo());
+    ASSERT_TRUE(Same(ContextDump(&ctx), before));
+  }
+  for (const Budget &b : kBudgets) {
+    SCOPED_TRACE(b.name);
+    BudgetScope scope(b.bytes);
+    const int failures = Loop("delete", [&](long n) {
+      { std::ofstream(path, std::ios::binary | std::ios::trunc) << pristine; }
+      MsgLog log;
+      PContext ctx;
+      ASSERT_TRUE(ctx.OpenDB(path.c_str(), false));
+      ASSERT_TRUE(ShowCatalog(&ctx));
+      CacheFailAllocation(n);
+      const bool ok = remove(&ctx);
+      lastFailed = CacheAllocationsFailed();
+      CacheFailAllocation(0);
+      if (!lastFailed) {
+        EXPECT_TRUE(ok);
+      } else {
+        EXPECT_TRUE(MemoryReported(log)) << "a failure without a memory message";
+      }
+      const std::vector<std::string> now = ContextDump(&ctx);
+      EXPECT_TRUE(now == before || now == removed) << "a deletion half made";
+      // The working set shows what the catalog holds.
+      EXPECT_EQ(ctx.rdisp.GetSize() + 1, static_cast<int>(now.size()));
+      if (now == removed) {
+        EXPECT_TRUE(ctx.Undo());
+      }
+      EXPECT_TRUE(Same(ContextDump(&ctx), before));
+      EXPECT_TRUE(ctx.CloseDB());
+      EXPECT_TRUE(Same(CheckedDump(path), before));
+    });
+    EXPECT_GT(failures, 0) << "the hook never reached the database";
+    RecordProperty(std::string("delete, ") + b.name + ": allocations failed", failures);
+    printf("delete, %s: %d allocations failed\n", b.name, failures);
+  }
+}
+
 }  // namespace
