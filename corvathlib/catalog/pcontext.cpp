@@ -664,6 +664,7 @@ int PContext::FindStored(DBRecordList *found) {
   // their hashes, which many selectors fill until it rejects nothing.)
   // Matches are kept once each, in chain order, as one search gives them.
   std::map<int, DBRecord> hits;
+  cat.db()->TakeMemoryFailures();
   for (const DBQuery *s = dbs.GetQuery(); s; s = s->next) {
     DBQuery one(s->rlo.GetFieldInfo(), s->matchEmpty);
     one.rlo = s->rlo;
@@ -674,6 +675,9 @@ int PContext::FindStored(DBRecordList *found) {
       hits.emplace(pos - 1, rec);
     }
   }
+  // A lookup that could not search every block (out of memory, reported)
+  // may have missed a stored record.
+  if (cat.db()->TakeMemoryFailures() > 0) return -1;
   found->Init(&PDBFInfo, int(hits.size()));
   if (found->GetSize() != int(hits.size())) return -1;
   int k = 0;
@@ -695,7 +699,15 @@ int PContext::Reconcile() {
     return nr;
   }
   dbs.Clear();
+  if (Ready()) cat.db()->TakeMemoryFailures();
   const bool search = CanSearch();
+  if (Ready() && cat.db()->TakeMemoryFailures() > 0) {
+    // Whether the catalog holds records is not known (out of memory,
+    // reported): none is paired.
+    rcommon.Init(&PDBFInfo);
+    rdisp_link.Init(nullptr);
+    return -1;
+  }
   const bool imported = HasSource() && !IsFolderView();
   ABitMap dups;
   if (imported) dups.NewBitMap(primeAbove(100 * nr), false);
@@ -774,10 +786,13 @@ int PContext::Reconcile() {
   rdisp_link.Init(nullptr);
   if (!search || w == 0) return 0;
 
+  // The search fails only for want of memory (reported): the working
+  // records are then not known to be in the catalog or not, and none is
+  // paired.
   const int found = FindStored(&rcommon);
   if (found < 0) {
-    DMESSAGE(DMCassert, "Search botch in Reconcile");
-    return 0;
+    rcommon.Init(&PDBFInfo);
+    return -1;
   }
   // Working records by index hash, to find the one a stored version belongs to.
   std::unordered_multimap<long, int> byHash;
@@ -803,6 +818,10 @@ int PContext::Reconcile() {
     owner[size_t(k)] = j;
   }
   rdisp_link.Init(nullptr, nc);
+  if (rdisp_link.GetSize() != nc) {  // out of memory, reported
+    rcommon.Init(&PDBFInfo);
+    return -1;
+  }
   for (int k = 0; k < nc; k++) {
     const int j = owner[size_t(k)];
     if (j >= 0) rdisp_link[k].Link(&rdisp[j]);

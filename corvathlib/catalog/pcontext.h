@@ -209,7 +209,8 @@ class PContext : public PContextState {
  private:
   bool CanSearch();
   // All catalog records matching any of the search's selectors, into found
-  // (replacing its contents); their number, -1 when the list cannot grow.
+  // (replacing its contents); their number, -1 when the list cannot grow or
+  // a lookup could not search every block (out of memory, reported).
   int FindStored(DBRecordList *found);
 
   char dbname[kNameSize] = "";

@@ -534,7 +534,9 @@ bool DBAccess::LearnInto(DBRecordBlock *rb) {
 bool DBAccess::HasRecords() {
   for (DBAccess *b = this; b; b = b->next) {
     if (b->nrused < 0 && !b->IsResident()) b->LearnInto(Scratch());
-    if (b->NRecords() > 0) return true;
+    const int n = b->NRecords();
+    if (n > 0) return true;
+    if (n < 0) b->NoteMemoryFailure();  // not for a damaged block
   }
   return false;
 }

@@ -137,8 +137,7 @@ class DBHashHints {
   std::vector<int64_t> base;
   // Blocks of the chain whose images are in memory.
   long resident = 0;
-  // Blocks a deletion or an addition could not load for want of memory
-  // (reported): the operation did only a part of its work.
+  // Blocks an operation could not load for want of memory (reported).
   long memoryFailures = 0;
   // Every block before this one was full when an addition last passed it,
   // and none has changed since: additions start here rather than walk the
@@ -250,9 +249,10 @@ class DBAccess : public CacheObject {
   // made it); they are charged to the memory budget with the rest.
   size_t HintTableBytes() const { return hints ? hints->TableBytes() : 0; }
 
-  // How many blocks deletions and additions of the chain could not load for
-  // want of memory (each reported) since the last call; such an operation
-  // did only a part of its work, and its caller takes back the rest.
+  // How many blocks reads, searches, deletions and additions of the chain
+  // could not load for want of memory (each reported) since the last call:
+  // such an operation did only a part of its work (a search that found
+  // nothing may have missed a record), and its caller tells or takes back.
   long TakeMemoryFailures();
 
   DBPageState State() const { return state; }

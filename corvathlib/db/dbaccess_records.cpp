@@ -42,12 +42,19 @@ int DBAccess::GetRecords(DBRecord *out, int n, int start) {
   int copied = 0;
   for (DBAccess *b = this; b && copied < n; b = b->next) {
     int nr = b->NRecords();
+    // Out of memory (reported) the copy ends here, short: the records of
+    // the blocks after this one must not take the places of its own.
+    if (nr < 0 && b->state != DBPSerror) {
+      b->NoteMemoryFailure();
+      break;
+    }
     if (nr <= 0) continue;
     if (pos < base + nr) {
       DBRecordBlock *rb = b->Load();
-      // Out of memory (reported) the copy ends here, short: the records of
-      // the blocks after this one must not take the places of its own.
-      if (!rb && b->state != DBPSerror) break;
+      if (!rb && b->state != DBPSerror) {
+        b->NoteMemoryFailure();
+        break;
+      }
       if (!rb) {
         // The block is in the error state now and none of its records are
         // visible: what followed it moves up.
@@ -124,6 +131,11 @@ int DBAccess::FindRecords(const DBRecordFilter &filter, DBRecord *out, int max, 
       continue;
     }
     int nr = b->NRecords();
+    if (nr < 0 && b->state != DBPSerror) {
+      // Out of memory (reported): the search stops short at this block.
+      b->NoteMemoryFailure();
+      break;
+    }
     if (nr <= 0) continue;
     if (cursor >= base + nr) {
       base += nr;
@@ -194,6 +206,7 @@ int DBAccess::FindRecords(const DBRecordFilter &filter, DBRecord *out, int max, 
     if (!skip && !rb && b->state != DBPSerror) {
       // Out of memory (reported): the search stops short at this block, so
       // that a further call examines it again rather than pass its records.
+      b->NoteMemoryFailure();
       cursor = base + first;
       break;
     }

@@ -445,9 +445,8 @@ TEST_F(CatalogAlloc, AddingRecordsUnwinds) {
       MsgLog log;
       PContext ctx;
       ASSERT_TRUE(ctx.OpenDB(path.c_str(), false));
-      ASSERT_TRUE(BringIn(&ctx));
       CacheFailAllocation(n);
-      const bool ok = Add(&ctx);
+      const bool ok = BringIn(&ctx) && Add(&ctx);
       lastFailed = CacheAllocationsFailed();
       CacheFailAllocation(0);
       if (!lastFailed) {
