@@ -238,6 +238,10 @@ class BudgetScope {
 class CatalogAlloc : public ::testing::Test {
  protected:
   void SetUp() override {
+    // A clock that stands still: which blocks a small budget drops, and so
+    // which allocations a run makes, then depends on nothing of the machine.
+    savedClock = CacheObject::clockSource;
+    CacheObject::clockSource = [] { return uint32_t{0}; };
     path = dir.file("pictures.ctg");
     ASSERT_TRUE(MakeCatalog(path));
     pristine = Bytes(path);
@@ -265,6 +269,8 @@ class CatalogAlloc : public ::testing::Test {
     }
     return failures;
   }
+  void TearDown() override { CacheObject::clockSource = savedClock; }
+  uint32_t (*savedClock)() = nullptr;
   testutil::TempDir dir;
   std::string path, pristine;
   std::vector<std::string> before;
