@@ -174,12 +174,19 @@ PContextState &PContextState::operator=(const PContextState &o) {
   rdisp = o.rdisp;
   rcommon = o.rcommon;
   rsel = o.rsel;
+  // A list that could not be copied (out of memory, reported) would leave
+  // links to records that are not there: the copy keeps no records then.
+  rdisp_link.Init(nullptr, o.rdisp_link.GetSize());
+  if (rdisp.GetSize() != o.rdisp.GetSize() || rcommon.GetSize() != o.rcommon.GetSize() ||
+      rdisp_link.GetSize() != o.rdisp_link.GetSize()) {
+    ClearRecords();
+    return *this;
+  }
   for (int i = 0; i < rdisp.GetSize(); i++) rdisp[i].SetTracker(nullptr);
   for (int k = 0; k < rcommon.GetSize(); k++) {
     rcommon[k].SetTracker(nullptr);
     rcommon[k].SetReadOnly(true);
   }
-  rdisp_link.Init(nullptr, o.rdisp_link.GetSize());
   const auto pos = IndexByFields(o.rdisp);
   for (int k = 0; k < o.rdisp_link.GetSize(); k++) {
     const int j = Lookup(pos, o.rdisp_link[k]);
@@ -474,6 +481,15 @@ void PCSnapshot::SetState(PContextState *live, bool save) {
   if (save && live) {
     s = new PContextState(*live);
     stateSaved = true;
+    // A copy that memory did not suffice for is not kept: the change is
+    // replayed instead.
+    if (s->rdisp.GetSize() != live->rdisp.GetSize() ||
+        s->rcommon.GetSize() != live->rcommon.GetSize() ||
+        s->subjSet.GetSize() != live->subjSet.GetSize() ||
+        s->albmSet.GetSize() != live->albmSet.GetSize() ||
+        s->keywSet.GetSize() != live->keywSet.GetSize() ||
+        s->ownrSet.GetSize() != live->ownrSet.GetSize())
+      ClearState();
   }
 }
 
@@ -528,7 +544,12 @@ bool PContext::OpenDB(const char *path, bool readonly) {
   std::memcpy(dbname, base, n);
   dbname[n] = '\0';
   sync_opcnt = sync_nops;
-  Recatalog();
+  // A catalog whose records cannot all be read (out of memory, reported) is
+  // not left open with a part of its vocabulary.
+  if (!Recatalog()) {
+    CloseDB();
+    return false;
+  }
   Reconcile();
   return true;
 }
@@ -608,16 +629,24 @@ bool PContext::ClearUndo() {
   return Ready() && cat.db()->ClearChanges();
 }
 
-void PContext::Recatalog() {
+bool PContext::Recatalog() {
   ClearSets();
-  if (!Ready() || !collectVocabulary) return;
+  if (!Ready() || !collectVocabulary) return true;
   DBRecordList batch(&PDBFInfo, kBatch);
+  if (batch.GetSize() != kBatch) return false;  // reported by the list
+  long read = 0;
   for (int start = 0;; start += kBatch) {
     const int n = cat.db()->GetRecords(batch.Array(), kBatch, start);
     if (n <= 0) break;
     Catalog(batch.GetArray(), n);
+    read += n;
     if (n < kBatch) break;
   }
+  // Short of the count, or without a count while no block is damaged, the
+  // reading stopped for want of memory (reported); a damaged catalog gives
+  // what can be read.
+  const long total = cat.db()->TotalRecords();
+  return total >= 0 ? read >= total : !cat.db()->OK();
 }
 
 bool PContext::CanSearch() {
@@ -635,6 +664,7 @@ int PContext::FindStored(DBRecordList *found) {
   // their hashes, which many selectors fill until it rejects nothing.)
   // Matches are kept once each, in chain order, as one search gives them.
   std::map<int, DBRecord> hits;
+  cat.db()->TakeMemoryFailures();
   for (const DBQuery *s = dbs.GetQuery(); s; s = s->next) {
     DBQuery one(s->rlo.GetFieldInfo(), s->matchEmpty);
     one.rlo = s->rlo;
@@ -645,6 +675,9 @@ int PContext::FindStored(DBRecordList *found) {
       hits.emplace(pos - 1, rec);
     }
   }
+  // A lookup that could not search every block (out of memory, reported)
+  // may have missed a stored record.
+  if (cat.db()->TakeMemoryFailures() > 0) return -1;
   found->Init(&PDBFInfo, int(hits.size()));
   if (found->GetSize() != int(hits.size())) return -1;
   int k = 0;
@@ -666,7 +699,15 @@ int PContext::Reconcile() {
     return nr;
   }
   dbs.Clear();
+  if (Ready()) cat.db()->TakeMemoryFailures();
   const bool search = CanSearch();
+  if (Ready() && cat.db()->TakeMemoryFailures() > 0) {
+    // Whether the catalog holds records is not known (out of memory,
+    // reported): none is paired.
+    rcommon.Init(&PDBFInfo);
+    rdisp_link.Init(nullptr);
+    return -1;
+  }
   const bool imported = HasSource() && !IsFolderView();
   ABitMap dups;
   if (imported) dups.NewBitMap(primeAbove(100 * nr), false);
@@ -745,10 +786,13 @@ int PContext::Reconcile() {
   rdisp_link.Init(nullptr);
   if (!search || w == 0) return 0;
 
+  // The search fails only for want of memory (reported): the working
+  // records are then not known to be in the catalog or not, and none is
+  // paired.
   const int found = FindStored(&rcommon);
   if (found < 0) {
-    DMESSAGE(DMCassert, "Search botch in Reconcile");
-    return 0;
+    rcommon.Init(&PDBFInfo);
+    return -1;
   }
   // Working records by index hash, to find the one a stored version belongs to.
   std::unordered_multimap<long, int> byHash;
@@ -774,6 +818,10 @@ int PContext::Reconcile() {
     owner[size_t(k)] = j;
   }
   rdisp_link.Init(nullptr, nc);
+  if (rdisp_link.GetSize() != nc) {  // out of memory, reported
+    rcommon.Init(&PDBFInfo);
+    return -1;
+  }
   for (int k = 0; k < nc; k++) {
     const int j = owner[size_t(k)];
     if (j >= 0) rdisp_link[k].Link(&rdisp[j]);
@@ -832,9 +880,19 @@ int PContext::RecordChange(const char *name, const ABitMap *which, PCSnapshot *s
     return -1;
   }
   PDBAccess *pdb = cat.db();
+  // The change is recorded whole or not at all: a record deleted without
+  // its new version added would be lost. The pending change is the fresh
+  // one the checkpoint opened.
+  bool recorded = true;
+  for (auto [i, k] : cands)
+    recorded =
+        recorded && pdb->DeleteRecords(&rcommon[k], 1) == 1 && pdb->AddRecords(&rdisp[i], 1) == 1;
+  if (!recorded) {
+    pdb->DropPending();
+    DMESSAGE(DMCdata, "Database update error in RecordChange");
+    return -1;
+  }
   for (auto [i, k] : cands) {
-    pdb->DeleteRecords(&rcommon[k], 1);
-    pdb->AddRecords(&rdisp[i], 1);
     if (collectVocabulary) Catalog(rdisp[i]);
     rcommon[k] = rdisp[i];
     rcommon[k].SetTracker(nullptr);
@@ -875,21 +933,29 @@ int PContext::AddRecords() {
     return -1;
   }
   PDBAccess *pdb = cat.db();
-  for (size_t c = 0; c < keep.size(); c++)
-    if (pairOf[c] >= 0) pdb->DeleteRecords(&rcommon[pairOf[c]], 1);
   int added = 0;
   const int base = rcommon.GetSize();
   int nnew = 0;
   for (size_t c = 0; c < keep.size(); c++) nnew += pairOf[c] < 0;
-  rcommon.Resize(base + nnew);
-  rdisp_link.Resize(base + nnew);
+  // The change is recorded whole or not at all (the access refuses records
+  // only for want of memory, reported): a stored version deleted without
+  // its new version added would be lost. The pending change is the fresh
+  // one the checkpoint opened; the new pairs are made room for first.
+  bool recorded = rcommon.Extend(base + nnew) && rdisp_link.Extend(base + nnew);
+  for (size_t c = 0; c < keep.size() && recorded; c++)
+    if (pairOf[c] >= 0) recorded = pdb->DeleteRecords(&rcommon[pairOf[c]], 1) == 1;
+  for (size_t c = 0; c < keep.size() && recorded; c++)
+    recorded = pdb->AddRecords(&rdisp[keep[c]], 1) == 1;
+  if (!recorded) {
+    pdb->DropPending();
+    rcommon.Resize(base);
+    rdisp_link.Resize(base);
+    DMESSAGE(DMCdata, "Database update error in AddRecords");
+    return -1;
+  }
   int slot = base;
   for (size_t c = 0; c < keep.size(); c++) {
     DBRecord &rec = rdisp[keep[c]];
-    if (pdb->AddRecords(&rec, 1) != 1) {
-      ndropped++;
-      continue;
-    }
     added++;
     const int k = pairOf[c] >= 0 ? pairOf[c] : slot++;
     rcommon[k] = rec;
@@ -897,10 +963,6 @@ int PContext::AddRecords() {
     rcommon[k].SetReadOnly(true);
     if (pairOf[c] < 0) rdisp_link[k].Link(&rec);
     if (collectVocabulary) Catalog(rec);
-  }
-  if (slot < base + nnew) {  // additions the access refused
-    rcommon.Resize(slot);
-    rdisp_link.Resize(slot);
   }
   return added;
 }
@@ -911,6 +973,7 @@ int PContext::DeleteRecords(bool fromDB) {
   fromDB = fromDB && !ReadOnly();
   PCSnapshot *snap = fromDB ? new PCSnapshot(this, true) : nullptr;
   DBRecordList gone(&PDBFInfo);
+  int npaired = 0;
   const bool own = IsCatalogView();
   const auto pairs = IndexByFields(rdisp_link);
   std::vector<bool> unpaired(size_t(rcommon.GetSize()), false);
@@ -923,7 +986,8 @@ int PContext::DeleteRecords(bool fromDB) {
     }
     const int k = Lookup(pairs, rdisp[i]);
     if (k >= 0) {
-      gone.NewRecord() = rcommon[k];
+      npaired++;
+      if (gone.Extend(gone.GetSize() + 1)) gone[gone.GetSize() - 1] = rcommon[k];
       unpaired[size_t(k)] = true;
     } else if (own && fromDB) {
       DMESSAGE(DMCwarning, "Record not found in DeleteRecords");
@@ -944,14 +1008,26 @@ int PContext::DeleteRecords(bool fromDB) {
   rdisp_link.Resize(kw);
   rdisp.Resize(w);
   SelectNone();
-  if (!fromDB || gone.GetSize() == 0) {
+  if (!fromDB || (gone.GetSize() == 0 && npaired == 0)) {
     delete snap;
     return 0;
+  }
+  // Out of memory (reported) the deletion is not made in part: the working
+  // set goes back to what it was.
+  if (gone.GetSize() != npaired) {
+    if (const PContextState *st = snap->GetState()) static_cast<PContextState &>(*this) = *st;
+    delete snap;
+    DMESSAGE(DMCdata, "Database update error in DeleteRecords");
+    return -1;
   }
   if (!Checkpoint("Delete", snap)) {
     DMESSAGE(DMCdata, "Database update error in DeleteRecords");
     return -1;
   }
-  cat.db()->DeleteRecords(gone);
+  if (cat.db()->DeleteRecords(gone) != gone.GetSize()) {
+    cat.db()->DropPending();
+    DMESSAGE(DMCdata, "Database update error in DeleteRecords");
+    return -1;
+  }
   return gone.GetSize();
 }

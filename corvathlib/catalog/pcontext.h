@@ -184,7 +184,9 @@ class PContext : public PContextState {
   bool Redo();
   bool ClearUndo();
 
-  void Recatalog();
+  // Collects the vocabulary of every catalog record; false when the records
+  // could not all be read for want of memory (reported).
+  bool Recatalog();
   int Reconcile();
   bool Reconcile(DBRecord *rec);
   int RecordChange(const char *name, const ABitMap *which, PCSnapshot *snap);
@@ -207,7 +209,8 @@ class PContext : public PContextState {
  private:
   bool CanSearch();
   // All catalog records matching any of the search's selectors, into found
-  // (replacing its contents); their number, -1 when the list cannot grow.
+  // (replacing its contents); their number, -1 when the list cannot grow or
+  // a lookup could not search every block (out of memory, reported).
   int FindStored(DBRecordList *found);
 
   char dbname[kNameSize] = "";

@@ -171,7 +171,8 @@ bool PDBAccess::Append(DBRecordList *list, const DBRecord *recs, int n, const ch
   for (int i = 0; i < n; i++) k += recs[i].GetNAssigned() > 0;
   if (!k) return true;
   int base = list->GetSize();
-  if (list->Resize(base + k) != base + k) {
+  // A list that cannot grow keeps what the change holds so far.
+  if (!list->Extend(base + k)) {
     DMESSAGE(DMCparameter, resizeMsg);
     return false;
   }
@@ -258,10 +259,27 @@ int PDBAccess::GetNUnsynced() const {
 bool PDBAccess::Exchange(DBRecordList *out, DBRecordList *in, const char *unfoundFmt,
                          const char *unaddedFmt) {
   int n = out->GetSize();
+  TakeMemoryFailures();
   if (n > 0) {
     for (int i = 0; i < n; i++) out->Get(i).SetTracker(nullptr);
     int ndel = DBAccess::DeleteRecords(out->GetArray(), n);
     if (ndel > 0) nunsynced += ndel;
+    if (TakeMemoryFailures() > 0 && ndel < n) {
+      // Blocks that could not be loaded were not searched: what was not
+      // found may still be there. The deleted records go back and the
+      // change stays out of the file.
+      DMESSAGEF(DMCdata, unfoundFmt, n - ndel);
+      int lost = 0;
+      for (int i = 0; i < n; i++) {
+        if (!out->Get(i).Tracker()) continue;
+        if (DBAccess::AddRecords(&out->Get(i), 1) == 1)
+          nunsynced++;
+        else
+          lost++;
+      }
+      if (lost) DMESSAGEF(DMCdata, "Unable to restore %d deleted records", lost);
+      return false;
+    }
     if (ndel < n) {
       DMESSAGEF(DMCwarning, unfoundFmt, n - ndel);
       for (int i = 0; i < n; i++)
@@ -379,6 +397,16 @@ const DBChangeList *PDBAccess::RedoName() const {
   for (const DBChangeList *c = redoList; c; c = c->prev)
     if (c->Named()) return c;
   return nullptr;
+}
+
+void PDBAccess::DropPending() {
+  if (!pending) return;
+  pending->rdel.Resize(0);
+  pending->radd.Resize(0);
+  pending->ForgetAdditionIndex();
+  pending->Restore(true);
+  delete pending;
+  pending = nullptr;
 }
 
 bool PDBAccess::ClearChanges() {

@@ -170,6 +170,10 @@ class PDBAccess : public DBAccess {
   const DBChangeList *UndoList() const { return undoList; }
   const DBChangeList *Pending() const { return pending; }
 
+  // Forgets the pending change, which could not be given all its records
+  // (out of memory), so that it is not applied in part; its snapshot first
+  // brings the owner's state back to what it was before the change.
+  void DropPending();
   // Checkpoints, then deletes the undo and redo lists; the checkpoint's
   // result.
   bool ClearChanges();

@@ -10,6 +10,7 @@
 
 #include "base/chain.h"
 #include "base/dmessage.h"
+#include "cache/cachealloc.h"
 
 // ---------------------------------------------------------------------------
 // Construction and the chain
@@ -95,9 +96,15 @@ void DBHashHints::Grow() {
   std::vector<uint64_t> old;
   old.swap(slots_);
   const size_t size = old.empty() ? 1024 : old.size() * 2;
-  // The table counts against the memory budget: room is made first.
+  // The table counts against the memory budget: room is made first. A
+  // table that cannot be made turns the hints off: lookups walk the chain.
   CacheObject::tab.MakeRoom(size * sizeof(uint64_t));
-  slots_.assign(size, 0);
+  if (!CACHE_ASSIGN(&slots_, size, uint64_t{0})) {
+    off = true;
+    used_ = 0;
+    Recharge();
+    return;
+  }
   const size_t n = slots_.size();
   for (uint64_t e : old) {
     if (!e) continue;
@@ -114,7 +121,7 @@ void DBHashHints::Reserve(size_t n) {
   // the memory budget, and room is made for it first.
   const size_t size = std::max<size_t>(1024, n + n / 3 + 1);
   CacheObject::tab.MakeRoom(size * sizeof(uint64_t));
-  slots_.assign(size, 0);
+  if (!CACHE_ASSIGN(&slots_, size, uint64_t{0})) off = true;
   Recharge();
 }
 
@@ -125,6 +132,7 @@ void DBHashHints::Note(long h, uint32_t block) {
   }
   if (off || !made) return;
   if ((used_ + 1) * 4 > slots_.size() * 3) Grow();
+  if (off) return;
   const uint64_t key = static_cast<uint64_t>(h) + 1;
   const size_t n = slots_.size();
   for (size_t i = HintHome(key, n);; i = i + 1 < n ? i + 1 : 0) {
@@ -464,8 +472,15 @@ void DBAccess::SetHashBit(long h) {
 }
 
 void DBAccess::IndexRecords(DBRecordBlock *rb) {
+  // Without room for the hashes the block matches every hash, and the
+  // chain's hints, which would miss its records, are turned off.
+  if (!CACHE_ASSIGN(&rhash, size_t(nrused > 0 ? nrused : 0), int32_t{-1})) {
+    bihset.ClearBitMap(true);
+    NoteHash(-1);
+    Recharge();
+    return;
+  }
   bihset.ClearBitMap(false);
-  rhash.assign(nrused > 0 ? nrused : 0, -1);
   DBRecord view;
   bool all = false;
   for (int r = 0; r < nrused; ++r) {
@@ -485,8 +500,8 @@ void DBAccess::IndexRecords(DBRecordBlock *rb) {
 
 DBRecordBlock *DBAccess::Scratch() {
   if (!partImage) {
-    partImage.reset(new DBRecordBlock);
-    Recharge();
+    partImage.reset(CACHE_NEW(DBRecordBlock));
+    if (partImage) Recharge();
   }
   return partImage.get();
 }
@@ -519,7 +534,9 @@ bool DBAccess::LearnInto(DBRecordBlock *rb) {
 bool DBAccess::HasRecords() {
   for (DBAccess *b = this; b; b = b->next) {
     if (b->nrused < 0 && !b->IsResident()) b->LearnInto(Scratch());
-    if (b->NRecords() > 0) return true;
+    const int n = b->NRecords();
+    if (n > 0) return true;
+    if (n < 0) b->NoteMemoryFailure();  // not for a damaged block
   }
   return false;
 }
@@ -579,7 +596,11 @@ bool DBAccess::SyncPage(bool freeing) {
     if (freeing) {
       swapped = rb->SwapBlock();
     } else {
-      copy.reset(new DBRecordBlock(*rb));
+      // Without memory for the copy the block stays changed, to be written
+      // by a later sync.
+      copy.reset(CACHE_NEW(DBRecordBlock));
+      if (!copy) return false;
+      *copy = *rb;
       swapped = copy->SwapBlock();
       image = copy.get();
     }

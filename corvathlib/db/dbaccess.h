@@ -137,6 +137,8 @@ class DBHashHints {
   std::vector<int64_t> base;
   // Blocks of the chain whose images are in memory.
   long resident = 0;
+  // Blocks an operation could not load for want of memory (reported).
+  long memoryFailures = 0;
   // Every block before this one was full when an addition last passed it,
   // and none has changed since: additions start here rather than walk the
   // chain from its first block.
@@ -247,6 +249,12 @@ class DBAccess : public CacheObject {
   // made it); they are charged to the memory budget with the rest.
   size_t HintTableBytes() const { return hints ? hints->TableBytes() : 0; }
 
+  // How many blocks reads, searches, deletions and additions of the chain
+  // could not load for want of memory (each reported) since the last call:
+  // such an operation did only a part of its work (a search that found
+  // nothing may have missed a record), and its caller tells or takes back.
+  long TakeMemoryFailures();
+
   DBPageState State() const { return state; }
   DBAccess *Next() const { return next; }
   int64_t Position() const { return strpos; }
@@ -302,6 +310,10 @@ class DBAccess : public CacheObject {
   void NoteRoom() {
     if (hints && blockNo < hints->firstRoom) hints->firstRoom = blockNo;
   }
+  // A block could not be loaded for want of memory (not a damaged one).
+  void NoteMemoryFailure() {
+    if (hints && state != DBPSerror) hints->memoryFailures++;
+  }
   void NoteHash(long h) {
     if (hints) hints->Note(h, blockNo);
   }
@@ -309,7 +321,8 @@ class DBAccess : public CacheObject {
   // block's count and hashes known.
   bool HintsReady();
 
-  enum PutResult { kStored, kNoRoom, kNeverFits };
+  // kFailed: the block could not be loaded for want of memory (reported).
+  enum PutResult { kStored, kNoRoom, kNeverFits, kFailed };
   PutResult PutRecord(const DBRecord &rec);
   // Adds from *cursor on, appending blocks; *cursor ends at the block that
   // took the last record.

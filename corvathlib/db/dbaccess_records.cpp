@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/dmessage.h"
+#include "cache/cachealloc.h"
 #include "db/dbaccess.h"
 
 namespace {
@@ -41,9 +42,19 @@ int DBAccess::GetRecords(DBRecord *out, int n, int start) {
   int copied = 0;
   for (DBAccess *b = this; b && copied < n; b = b->next) {
     int nr = b->NRecords();
+    // Out of memory (reported) the copy ends here, short: the records of
+    // the blocks after this one must not take the places of its own.
+    if (nr < 0 && b->state != DBPSerror) {
+      b->NoteMemoryFailure();
+      break;
+    }
     if (nr <= 0) continue;
     if (pos < base + nr) {
       DBRecordBlock *rb = b->Load();
+      if (!rb && b->state != DBPSerror) {
+        b->NoteMemoryFailure();
+        break;
+      }
       if (!rb) {
         // The block is in the error state now and none of its records are
         // visible: what followed it moves up.
@@ -120,6 +131,11 @@ int DBAccess::FindRecords(const DBRecordFilter &filter, DBRecord *out, int max, 
       continue;
     }
     int nr = b->NRecords();
+    if (nr < 0 && b->state != DBPSerror) {
+      // Out of memory (reported): the search stops short at this block.
+      b->NoteMemoryFailure();
+      break;
+    }
     if (nr <= 0) continue;
     if (cursor >= base + nr) {
       base += nr;
@@ -152,8 +168,8 @@ int DBAccess::FindRecords(const DBRecordFilter &filter, DBRecord *out, int max, 
       // the whole image, which would only push another block out.
       int candidates = 0;
       for (long r = first; r < nr && candidates <= kFewRecords; ++r) candidates += !excluded(r);
-      if (candidates <= kFewRecords) {
-        DBRecordBlock *img = Scratch();
+      DBRecordBlock *img = candidates <= kFewRecords ? Scratch() : nullptr;
+      if (img) {
         bool whole = false;
         long r = first;
         for (; r < nr && found < max; ++r) {
@@ -187,6 +203,13 @@ int DBAccess::FindRecords(const DBRecordFilter &filter, DBRecord *out, int max, 
       }
     }
     DBRecordBlock *rb = skip ? nullptr : b->Load();
+    if (!skip && !rb && b->state != DBPSerror) {
+      // Out of memory (reported): the search stops short at this block, so
+      // that a further call examines it again rather than pass its records.
+      b->NoteMemoryFailure();
+      cursor = base + first;
+      break;
+    }
     if (rb) {
       DBRecord view;
       long r = first;
@@ -222,7 +245,12 @@ DBAccess::PutResult DBAccess::PutRecord(const DBRecord &rec) {
     DMESSAGE(DMCwarning, "Pretending to add empty record to database");
     return kStored;
   }
-  if (!Learn()) return kNoRoom;
+  // A block that cannot be loaded for want of memory (not a damaged one,
+  // which is passed over) ends the addition.
+  if (!Learn()) {
+    NoteMemoryFailure();
+    return state == DBPSerror ? kNoRoom : kFailed;
+  }
   if (nrused == 0 && state != DBPSerror) {
     // A virgin block takes the schema's current width.
     rwidth = header->GetNFields();
@@ -232,7 +260,10 @@ DBAccess::PutResult DBAccess::PutRecord(const DBRecord &rec) {
   if (rwidth < nf || nravail <= 0) return kNoRoom;
   if (InUse()) DMESSAGE(DMCwarning, "Adding record to block in use");
   DBRecordBlock *rb = Load();
-  if (!rb) return kNoRoom;
+  if (!rb) {
+    NoteMemoryFailure();
+    return state == DBPSerror ? kNoRoom : kFailed;
+  }
   if (!CheckAll(rb)) {
     Unload(rb);
     return kNoRoom;
@@ -266,7 +297,9 @@ DBAccess::PutResult DBAccess::PutRecord(const DBRecord &rec) {
     Unload(rb);
     return kNoRoom;
   }
-  if (!hindex) hindex.reset(new DBHeapIndex);
+  // Without the lookup (out of memory, reported) strings are found by a
+  // scan of the heap, with the same result.
+  if (!hindex) hindex.reset(CACHE_NEW(DBHeapIndex));
   bool fits = true;
   for (int i = 0; i < nf && fits; ++i) {
     const DBField *f = rec.GetField(i);
@@ -373,8 +406,8 @@ int DBAccess::AddFrom(DBAccess **cursor, const DBRecord *recs, int n) {
       ++i;
       continue;
     }
-    if (r == kNeverFits) {
-      DMESSAGE(DMCinput, "Record bigger than database block");
+    if (r == kNeverFits || r == kFailed) {
+      if (r == kNeverFits) DMESSAGE(DMCinput, "Record bigger than database block");
       if (prev && prev->next == b && b->nrused == 0 && !b->next && b->appended) {
         // Drop the block appended only to try this record.
         prev->next = nullptr;
@@ -428,10 +461,17 @@ int DBAccess::DeleteHere(const DBRecord *recs, const std::vector<int> &which,
     cand.push_back(i);
     candHash.push_back(hashes[k]);
   }
-  if (cand.empty() || NRecords() <= 0) return 0;
+  if (cand.empty()) return 0;
+  if (NRecords() <= 0) {
+    if (nrused < 0) NoteMemoryFailure();
+    return 0;
+  }
   if (InUse()) DMESSAGE(DMCwarning, "Deleting records from block in use");
   DBRecordBlock *rb = Load();
-  if (!rb) return 0;
+  if (!rb) {
+    NoteMemoryFailure();
+    return 0;
+  }
   if (!CheckAll(rb)) {
     Unload(rb);
     return 0;
@@ -545,6 +585,13 @@ int DBAccess::DeleteRecords(const DBRecord *recs, int n) {
   for (size_t k = chain.size(); k-- > 0;)
     total += chain[k]->DeleteHere(recs, all, allHash, done.get());
   return total;
+}
+
+long DBAccess::TakeMemoryFailures() {
+  if (!hints) return 0;
+  const long n = hints->memoryFailures;
+  hints->memoryFailures = 0;
+  return n;
 }
 
 int DBAccess::DeleteRecords(const DBRecordList &list) {

@@ -13,8 +13,13 @@ bool DBAccess::Write(std::ostream *os, char tabch) {
   for (DBAccess *b = this; b; b = b->next) chain.push_back(b);
   for (size_t k = chain.size(); k-- > 0;) {
     DBAccess *b = chain[k];
-    if (b->NRecords() <= 0) continue;
+    // A damaged block is passed over; one that cannot be loaded for want of
+    // memory (reported) fails the dump rather than leave its records out.
+    const int n = b->NRecords();
+    if (n < 0 && b->state != DBPSerror) return false;
+    if (n <= 0) continue;
     DBRecordBlock *rb = b->Load();
+    if (!rb && b->state != DBPSerror) return false;
     if (!rb) continue;
     bool ok = true;
     DBRecord view;

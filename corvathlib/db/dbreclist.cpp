@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/dmessage.h"
+#include "cache/cache.h"
 
 DBRecord &DBRecordList::Dummy() {
   static DBRecord dummy;
@@ -34,7 +35,7 @@ int DBRecordList::Init(const DBFieldInfo *fi, int n) {
 // Moves the records into an array of cap slots (raw storage; records are
 // moved with Subsume, which never allocates).
 bool DBRecordList::Reallocate(int cap, const char *what) {
-  auto *na = static_cast<DBRecord *>(malloc(sizeof(DBRecord) * static_cast<size_t>(cap)));
+  auto *na = static_cast<DBRecord *>(BufferMalloc(sizeof(DBRecord) * static_cast<size_t>(cap)));
   if (!na) {
     DMESSAGE(DMCmemory, what);
     return false;
@@ -61,7 +62,9 @@ int DBRecordList::Resize(int n) {
       rl = nullptr;
       maxr = 0;
     } else if (maxr > 2L * n + 32) {
-      ok = Reallocate(n + 32, "realloc failed in Resize");
+      // Shrinking needs no memory: when the smaller array cannot be had
+      // (reported) the records stay in the larger one.
+      Reallocate(n + 32, "realloc failed in Resize");
     }
   } else if (n > INT_MAX - 32) {
     DMESSAGE(DMCmemory, rl ? "realloc failed in Resize" : "malloc failed in Resize");
@@ -89,6 +92,24 @@ int DBRecordList::Resize(int n) {
     return 0;
   }
   return nr;
+}
+
+bool DBRecordList::Extend(int n) {
+  if (n <= nr) return n == nr;
+  if (n > INT_MAX - 32) {
+    DMESSAGE(DMCmemory, rl ? "realloc failed in Resize" : "malloc failed in Resize");
+    return false;
+  }
+  // The array is made large enough first, with the growth of Resize; a
+  // failure leaves the old array in place.
+  if (!rl) {
+    if (!Reallocate(n, "malloc failed in Resize")) return false;
+  } else if (maxr < n) {
+    const long grown = static_cast<long>(maxr) + maxr / 2;
+    const int cap = grown > n + 32 && grown <= INT_MAX ? static_cast<int>(grown) : n + 32;
+    if (!Reallocate(cap, "realloc failed in Resize")) return false;
+  }
+  return Resize(n) == n;
 }
 
 DBRecord &DBRecordList::NewRecord() {
@@ -125,7 +146,7 @@ void DBRecordList::Sort() {
   const DBFieldSort *ord = &sord;
   std::stable_sort(idx.begin(), idx.end(),
                    [&](int a, int b) { return rl[a].Compare(rl[b], ord) < 0; });
-  auto *na = static_cast<DBRecord *>(malloc(sizeof(DBRecord) * static_cast<size_t>(maxr)));
+  auto *na = static_cast<DBRecord *>(BufferMalloc(sizeof(DBRecord) * static_cast<size_t>(maxr)));
   if (!na) {
     DMESSAGE(DMCmemory, "malloc failed in Sort");
     return;

@@ -33,8 +33,13 @@ class DBRecordList {
 
   // Releases all records, takes fi and its sort order, makes n empty records.
   int Init(const DBFieldInfo *fi, int n = 0);
-  // The new size; 0 after an allocation failure (the list is then empty).
+  // The new size; 0 after an allocation failure in growing (the list is
+  // then empty). Shrinking never loses the records that stay.
   int Resize(int n);
+  // Grows the list to n records as Resize does, except that a failed
+  // allocation (reported as by Resize) leaves the list as it was: for lists
+  // whose records must not be lost. False then, or when n is below the size.
+  bool Extend(int n);
   // Appends an empty record; the dummy record when that fails.
   DBRecord &NewRecord();
   int GetSize() const { return nr; }
