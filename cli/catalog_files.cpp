@@ -228,7 +228,10 @@ int RunAdd(std::span<char *> args) {
     // already (same name, size and content hash) are linked by Reconcile and
     // left out; the same file named twice becomes one record.
     const int before = ctx.rdisp.GetSize();
-    ctx.Reconcile();
+    // Which of the files the catalog holds already is not known when this
+    // fails (out of memory, reported): nothing is added rather than some
+    // stored twice.
+    if (ctx.Reconcile() < 0) return kCliFailed;
     if (ctx.Dropped() > 0) {
       DMESSAGEF(DMCinput, "catalog add: %d records dropped: no file name or content hash",
                 ctx.Dropped());

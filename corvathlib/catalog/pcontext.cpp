@@ -685,6 +685,18 @@ int PContext::FindStored(DBRecordList *found) {
   return k;
 }
 
+// The working records could not be paired with the catalog's (out of
+// memory, reported). They are let go: kept unpaired, an add would store the
+// ones the catalog holds a second time, and an edit would not reach their
+// stored versions. The catalog itself is untouched; loading again retries.
+int PContext::Unpaired() {
+  rcommon.Init(&PDBFInfo);
+  rdisp_link.Init(nullptr);
+  rdisp.Resize(0);
+  SelectNone();
+  return -1;
+}
+
 int PContext::Reconcile() {
   ndropped = 0;
   const int nr = rdisp.GetSize();
@@ -703,10 +715,8 @@ int PContext::Reconcile() {
   const bool search = CanSearch();
   if (Ready() && cat.db()->TakeMemoryFailures() > 0) {
     // Whether the catalog holds records is not known (out of memory,
-    // reported): none is paired.
-    rcommon.Init(&PDBFInfo);
-    rdisp_link.Init(nullptr);
-    return -1;
+    // reported).
+    return Unpaired();
   }
   const bool imported = HasSource() && !IsFolderView();
   ABitMap dups;
@@ -790,10 +800,7 @@ int PContext::Reconcile() {
   // records are then not known to be in the catalog or not, and none is
   // paired.
   const int found = FindStored(&rcommon);
-  if (found < 0) {
-    rcommon.Init(&PDBFInfo);
-    return -1;
-  }
+  if (found < 0) return Unpaired();
   // Working records by index hash, to find the one a stored version belongs to.
   std::unordered_multimap<long, int> byHash;
   for (int j = 0; j < w; j++) byHash.emplace(rdisp[j].HashIndex(), j);
@@ -818,10 +825,7 @@ int PContext::Reconcile() {
     owner[size_t(k)] = j;
   }
   rdisp_link.Init(nullptr, nc);
-  if (rdisp_link.GetSize() != nc) {  // out of memory, reported
-    rcommon.Init(&PDBFInfo);
-    return -1;
-  }
+  if (rdisp_link.GetSize() != nc) return Unpaired();  // out of memory, reported
   for (int k = 0; k < nc; k++) {
     const int j = owner[size_t(k)];
     if (j >= 0) rdisp_link[k].Link(&rdisp[j]);

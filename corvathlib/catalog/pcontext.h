@@ -187,6 +187,9 @@ class PContext : public PContextState {
   // Collects the vocabulary of every catalog record; false when the records
   // could not all be read for want of memory (reported).
   bool Recatalog();
+  // Pairs the working records with their stored versions; -1 when that
+  // could not be done for want of memory (reported), and the working
+  // records are then let go, so that none can be stored twice.
   int Reconcile();
   bool Reconcile(DBRecord *rec);
   int RecordChange(const char *name, const ABitMap *which, PCSnapshot *snap);
@@ -207,6 +210,7 @@ class PContext : public PContextState {
   int32_t sync_opcnt = 8;
 
  private:
+  int Unpaired();
   bool CanSearch();
   // All catalog records matching any of the search's selectors, into found
   // (replacing its contents); their number, -1 when the list cannot grow or

@@ -452,13 +452,21 @@ TEST_F(CatalogAlloc, AddingRecordsUnwinds) {
       PContext ctx;
       ASSERT_TRUE(ctx.OpenDB(path.c_str(), false));
       CacheFailAllocation(n);
-      const bool ok = BringIn(&ctx) && Add(&ctx);
+      const bool brought = BringIn(&ctx);
+      const bool ok = brought && Add(&ctx);
       lastFailed = CacheAllocationsFailed();
       CacheFailAllocation(0);
       if (!lastFailed) {
         EXPECT_TRUE(ok);
       } else {
         EXPECT_TRUE(MemoryReported(log)) << "a failure without a memory message";
+      }
+      // Records the failure left unpaired must not be offered: adding what
+      // the view holds now, as a person trying again would, may not store a
+      // record the catalog holds a second time.
+      if (!brought && ctx.rdisp.GetSize() > 0) {
+        ctx.AddRecords();
+        ctx.SyncDB();
       }
       const std::vector<std::string> now = ContextDump(&ctx);
       EXPECT_TRUE(now == before || now == added) << "an addition half made";
