@@ -47,6 +47,7 @@ DBAccess::~DBAccess() {
   DBAccess *rest = next;
   next = nullptr;
   Reset();
+  DropLookup();
   DeleteChain(rest, &DBAccess::next);
   if (hints && blockNo < hints->blocks.size() && hints->blocks[blockNo] == this) {
     hints->blocks[blockNo] = nullptr;
@@ -64,6 +65,23 @@ void DBAccess::Recharge() {
   if (partImage) held += sizeof(DBRecordBlock);
   CacheObject::tab.Charge(static_cast<int64_t>(held) - static_cast<int64_t>(charged_));
   charged_ = held;
+}
+
+void DBAccess::TakeLookup() {
+  if (hindex) return;
+  if (hints) {
+    if (hints->lookup && hints->lookup != this) hints->lookup->DropLookup();
+    hints->lookup = this;
+  }
+  hindex.reset(new DBHeapIndex);
+  Recharge();
+}
+
+void DBAccess::DropLookup() {
+  if (!hindex) return;
+  hindex.reset();
+  if (hints && hints->lookup == this) hints->lookup = nullptr;
+  Recharge();
 }
 
 void DBHashHints::Recharge() {
@@ -283,7 +301,7 @@ void DBAccess::Unload(DBRecordBlock *rb) {
 void DBAccess::Fail() {
   Touch();
   state = DBPSerror;
-  hindex.reset();
+  DropLookup();
 }
 
 bool DBAccess::ReadImage(DBRecordBlock *rb) {
@@ -667,7 +685,7 @@ void DBAccess::FreeMemory() {
       Fail();
     }
   }
-  hindex.reset();
+  DropLookup();
   vschema.reset();
   recChecked.clear();
   checked = true;
