@@ -50,6 +50,7 @@
 #include <random>
 
 #include "base/dmessage.h"
+#include "cache/cache.h"
 
 namespace {
 
@@ -228,6 +229,7 @@ DBJournalBuf::~DBJournalBuf() {
     journal_.reset();
     fs_->Remove(jpath_);
   }
+  DropPending();
 }
 
 void DBJournalBuf::Seek(int64_t pos) {
@@ -331,6 +333,12 @@ void DBJournalBuf::Resume() {
   Seek(Here());
 }
 
+void DBJournalBuf::DropPending() {
+  CacheObject::tab.Charge(-static_cast<int64_t>(pendingBytes_));
+  pending_.clear();
+  pendingBytes_ = 0;
+}
+
 bool DBJournalBuf::WriteAt(int64_t off, const char *buf, size_t n) {
   // Block and header writes arrive in pieces that follow one another; they
   // are joined up to a size that keeps the batch's buffers (and the copy of
@@ -342,6 +350,7 @@ bool DBJournalBuf::WriteAt(int64_t off, const char *buf, size_t n) {
   else
     pending_.push_back({off, std::vector<char>(buf, buf + n)});
   pendingBytes_ += n;
+  CacheObject::tab.Charge(static_cast<int64_t>(n));
   length_ = std::max(length_, off + static_cast<int64_t>(n));
   return pendingBytes_ < maxPending || WriteBatch();
 }
@@ -425,8 +434,7 @@ bool DBJournalBuf::WriteBatch() {
     }
   }
   if (runs.empty()) {
-    pending_.clear();
-    pendingBytes_ = 0;
+    DropPending();
     return true;
   }
   if (journaling_) {
@@ -484,8 +492,7 @@ bool DBJournalBuf::WriteBatch() {
   dirty_ = true;
   for (const Run &r : runs)
     if (!db_->Write(r.offset, r.src, r.n)) return Fail("Database write error", db_->Error());
-  pending_.clear();
-  pendingBytes_ = 0;
+  DropPending();
   return true;
 }
 
@@ -515,15 +522,13 @@ bool DBJournalBuf::Fail(const char *what, int err) {
   if (failed_) return false;
   failed_ = true;
   DMESSAGEF(DMCsystem, "%s: %s", what, strerror(err ? err : EIO));
-  pending_.clear();
-  pendingBytes_ = 0;
+  DropPending();
   RollBackNow();
   return false;
 }
 
 void DBJournalBuf::RollBackNow() {
-  pending_.clear();
-  pendingBytes_ = 0;
+  DropPending();
   if (!journaling_ || !inTxn_) {
     length_ = syncedLength_;
     return;

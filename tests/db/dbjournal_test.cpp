@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/dmessage.h"
+#include "cache/cache.h"
 #include "db/dbfilestream.h"
 #include "dbsimfs.h"
 
@@ -215,6 +216,35 @@ TEST(Journal, CrashDuringABatchRollsBackOrCommitsWhole) {
       EXPECT_FALSE(fs.ExistsNow(kJournal));
     }
   }
+}
+
+// Writes waiting for the next batch count against the memory budget until
+// they reach the file, or are dropped with the buffer.
+TEST(Journal, WaitingWritesAreChargedToTheBudget) {
+  const uint64_t before = CacheObject::tab.Charged();
+  SimFS fs;
+  {
+    auto s = Open(fs, DBFileStream::kCreate);
+    Put(*s, 0, Synced());
+    EXPECT_EQ(CacheObject::tab.Charged(), before + Synced().size());
+    s->flush();
+    EXPECT_EQ(CacheObject::tab.Charged(), before);
+    Put(*s, 100, std::string(5000, 'x'));
+    Put(*s, 9000, "yy");
+    EXPECT_EQ(CacheObject::tab.Charged(), before + 5002);
+  }
+  // Dropped unsynced with the stream.
+  EXPECT_EQ(CacheObject::tab.Charged(), before);
+  {
+    auto s = Open(fs, DBFileStream::kWrite);
+    const size_t saved = DBJournalBuf::maxPending;
+    DBJournalBuf::maxPending = 4096;  // every write of a page or more is a batch
+    Put(*s, 0, std::string(4096, 'z'));
+    EXPECT_EQ(CacheObject::tab.Charged(), before);
+    DBJournalBuf::maxPending = saved;
+    s->flush();
+  }
+  EXPECT_EQ(CacheObject::tab.Charged(), before);
 }
 
 }  // namespace
