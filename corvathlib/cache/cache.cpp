@@ -167,24 +167,40 @@ size_t CacheTab::CheckBudget(size_t size, bool purge) {
     return static_cast<size_t>(over);
   }
 
-  std::vector<CacheObject *> list;
-  list.reserve(npurgeable);
+  // Candidates in table order, last first, each with its cost taken once.
+  // Only the cheapest few are ever needed (a purge frees some 1/64 of the
+  // budget), so they are picked by a partial sort of a prefix that grows
+  // until it covers what must go, rather than by sorting every object; ties
+  // keep table order, as a stable sort of the whole list would.
+  struct Candidate {
+    float cost;
+    int32_t order;
+    CacheObject *co;
+  };
+  std::vector<Candidate> cand;
+  cand.reserve(npurgeable);
   for (int32_t i = nentries; i-- > 0;) {
     if (entry[i].refCount <= 0) continue;
     CacheObject *co = entry[i].co;
-    if (co->IsPurgeable()) list.push_back(co);
+    if (co->IsPurgeable())
+      cand.push_back({co->CostEstimate(), static_cast<int32_t>(cand.size()), co});
   }
-  int32_t j = static_cast<int32_t>(list.size());
+  int32_t j = static_cast<int32_t>(cand.size());
   DASSERT(j == npurgeable);
-  // Stable, so that objects of equal cost go in table order (last first).
-  std::stable_sort(list.begin(), list.end(),
-                   [](CacheObject *x, CacheObject *y) { return CostCmp(&x, &y) < 0; });
-
+  const auto cheaper = [](const Candidate &x, const Candidate &y) {
+    return x.cost < y.cost || (x.cost == y.cost && x.order < y.order);
+  };
+  std::vector<CacheObject *> list;
   int32_t i = 0;
   uint64_t sum = 0;
-  for (; i < j; ++i) {
-    sum += list[i]->GetSize();
-    if (sum >= toPurge) break;
+  for (int32_t sorted = 0, want = std::min<int32_t>(j, 16);; want = std::min(j, 2 * want)) {
+    std::partial_sort(cand.begin() + sorted, cand.begin() + want, cand.end(), cheaper);
+    for (; sorted < want; ++sorted) list.push_back(cand[sorted].co);
+    for (; i < want; ++i) {
+      sum += list[i]->GetSize();
+      if (sum >= toPurge) break;
+    }
+    if (i < want || want == j) break;
   }
   DASSERT(i < npurgeable);
   if (i >= j) i = j - 1;

@@ -48,6 +48,7 @@ DBAccess::~DBAccess() {
   DBAccess *rest = next;
   next = nullptr;
   Reset();
+  DropLookup();
   DeleteChain(rest, &DBAccess::next);
   if (hints && blockNo < hints->blocks.size() && hints->blocks[blockNo] == this) {
     hints->blocks[blockNo] = nullptr;
@@ -65,6 +66,23 @@ void DBAccess::Recharge() {
   if (partImage) held += sizeof(DBRecordBlock);
   CacheObject::tab.Charge(static_cast<int64_t>(held) - static_cast<int64_t>(charged_));
   charged_ = held;
+}
+
+void DBAccess::TakeLookup() {
+  if (hindex) return;
+  if (hints) {
+    if (hints->lookup && hints->lookup != this) hints->lookup->DropLookup();
+    hints->lookup = this;
+  }
+  hindex.reset(CACHE_NEW(DBHeapIndex));
+  Recharge();
+}
+
+void DBAccess::DropLookup() {
+  if (!hindex) return;
+  hindex.reset();
+  if (hints && hints->lookup == this) hints->lookup = nullptr;
+  Recharge();
 }
 
 void DBHashHints::Recharge() {
@@ -291,7 +309,7 @@ void DBAccess::Unload(DBRecordBlock *rb) {
 void DBAccess::Fail() {
   Touch();
   state = DBPSerror;
-  hindex.reset();
+  DropLookup();
 }
 
 bool DBAccess::ReadImage(DBRecordBlock *rb) {
@@ -688,7 +706,7 @@ void DBAccess::FreeMemory() {
       Fail();
     }
   }
-  hindex.reset();
+  DropLookup();
   vschema.reset();
   recChecked.clear();
   checked = true;

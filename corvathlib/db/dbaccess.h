@@ -143,6 +143,11 @@ class DBHashHints {
   // and none has changed since: additions start here rather than walk the
   // chain from its first block.
   uint32_t firstRoom = 0;
+  // The one block of the chain that holds a string lookup (DBHeapIndex,
+  // some 115 KiB), or null: a block taking additions drops the previous
+  // holder's, so that a chain whose additions land in many blocks keeps one
+  // lookup rather than one per block, each charged to the budget.
+  DBAccess *lookup = nullptr;
 
  private:
   void Grow();
@@ -368,8 +373,11 @@ class DBAccess : public CacheObject {
   std::vector<int32_t> rhash;
   DBHeader *header = nullptr;
   bool appended = false;  // made by an addition, not found in the file
-  // String lookup of the block while records are being added to it.
+  // String lookup of the block while records are being added to it; at
+  // most one block of a chain holds one (DBHashHints::lookup).
   std::unique_ptr<DBHeapIndex> hindex;
+  void TakeLookup();
+  void DropLookup();
   // Checking of the loaded image. A block is checked whole when it is first
   // read and before it is written; an image read again later, once its
   // header members agree with the known counts, has each record checked the

@@ -293,13 +293,13 @@ DBAccess::PutResult DBAccess::PutRecord(const DBRecord &rec) {
   DBBlockField *slots = rb->NewRecordB();
   if (!slots) {
     nravail = 0;
-    hindex.reset();
+    DropLookup();
     Unload(rb);
     return kNoRoom;
   }
   // Without the lookup (out of memory, reported) strings are found by a
   // scan of the heap, with the same result.
-  if (!hindex) hindex.reset(CACHE_NEW(DBHeapIndex));
+  TakeLookup();
   bool fits = true;
   for (int i = 0; i < nf && fits; ++i) {
     const DBField *f = rec.GetField(i);
@@ -363,7 +363,7 @@ DBAccess::PutResult DBAccess::PutRecord(const DBRecord &rec) {
     memset(rb->Base() + start, 0, rb->nrawbytes - savedHeap);
     rb->nrawbytes = savedHeap;
     rb->DeleteRecordB(rb->nrecords - 1);
-    hindex.reset();
+    DropLookup();
     PutResult result;
     if (rb->nrecords == 0) {
       // Not even an empty block holds it; this block stays usable.
@@ -423,7 +423,7 @@ int DBAccess::AddFrom(DBAccess **cursor, const DBRecord *recs, int n) {
       b->next = new DBAccess(b, b->strpos + DB_BLOCKSIZE, false);
       b->next->appended = true;
     }
-    b->hindex.reset();  // only the block being filled keeps one
+    b->DropLookup();  // only the block being filled keeps one
     prev = b;
     b = b->next;
   }
@@ -509,7 +509,7 @@ int DBAccess::DeleteHere(const DBRecord *recs, const std::vector<int> &which,
     // The heap is as it was (deleted records leave their data behind), so
     // the string lookup stays valid unless the block was made fresh.
     if (rb->nrecords == 0) {
-      hindex.reset();
+      DropLookup();
       // Keep the hash bits until the block is written; it is empty now.
       ABitMap keep = bihset;
       MakeVirgin();

@@ -50,6 +50,7 @@
 #include <random>
 
 #include "base/dmessage.h"
+#include "cache/cache.h"
 
 namespace {
 
@@ -228,6 +229,7 @@ DBJournalBuf::~DBJournalBuf() {
     journal_.reset();
     fs_->Remove(jpath_);
   }
+  DropPending();
 }
 
 void DBJournalBuf::Seek(int64_t pos) {
@@ -331,6 +333,12 @@ void DBJournalBuf::Resume() {
   Seek(Here());
 }
 
+void DBJournalBuf::DropPending() {
+  CacheObject::tab.Charge(-static_cast<int64_t>(pendingBytes_));
+  pending_.clear();
+  pendingBytes_ = 0;
+}
+
 bool DBJournalBuf::WriteAt(int64_t off, const char *buf, size_t n) {
   // Block and header writes arrive in pieces that follow one another; they
   // are joined up to a size that keeps the batch's buffers (and the copy of
@@ -342,6 +350,7 @@ bool DBJournalBuf::WriteAt(int64_t off, const char *buf, size_t n) {
   else
     pending_.push_back({off, std::vector<char>(buf, buf + n)});
   pendingBytes_ += n;
+  CacheObject::tab.Charge(static_cast<int64_t>(n));
   length_ = std::max(length_, off + static_cast<int64_t>(n));
   return pendingBytes_ < maxPending || WriteBatch();
 }
@@ -378,7 +387,15 @@ bool DBJournalBuf::WriteBatch() {
     size_t n;
   };
   std::vector<Run> runs;
-  std::vector<int64_t> pages;
+  // Pages to save, each with where its synced bytes were kept from the
+  // comparison (an offset into kept), or kNotKept when they must be read.
+  // A page not saved yet in this transaction was not written since the last
+  // sync, and no earlier write of this batch changed it (that write would
+  // have saved it), so the bytes compared with are its synced bytes; only a
+  // page reaching past the write compared with is read again.
+  constexpr size_t kNotKept = ~size_t{0};
+  std::vector<std::pair<int64_t, size_t>> pages;
+  std::vector<char> kept;
   std::vector<char> old;
   for (size_t i = 0; i < pending_.size(); i++) {
     const Extent &e = pending_[i];
@@ -398,7 +415,16 @@ bool DBJournalBuf::WriteBatch() {
       const int64_t lo = std::max(p * kPage, e.offset), hi = std::min((p + 1) * kPage, end);
       const size_t at = static_cast<size_t>(lo - e.offset), len = static_cast<size_t>(hi - lo);
       if (hi <= known && memcmp(old.data() + at, e.bytes.data() + at, len) == 0) continue;
-      if (journaling_ && p * kPage < syncedLength_ && saved_.insert(p).second) pages.push_back(p);
+      if (journaling_ && p * kPage < syncedLength_ && saved_.insert(p).second) {
+        const int64_t plo = p * kPage, phi = std::min((p + 1) * kPage, syncedLength_);
+        if (plo >= e.offset && phi <= std::min(end, known)) {
+          const char *from = old.data() + (plo - e.offset);
+          pages.emplace_back(p, kept.size());
+          kept.insert(kept.end(), from, from + (phi - plo));
+        } else {
+          pages.emplace_back(p, kNotKept);
+        }
+      }
       const char *src = e.bytes.data() + at;
       if (!runs.empty() && runs.back().offset + static_cast<int64_t>(runs.back().n) == lo &&
           runs.back().src + runs.back().n == src)
@@ -408,8 +434,7 @@ bool DBJournalBuf::WriteBatch() {
     }
   }
   if (runs.empty()) {
-    pending_.clear();
-    pendingBytes_ = 0;
+    DropPending();
     return true;
   }
   if (journaling_) {
@@ -423,16 +448,32 @@ bool DBJournalBuf::WriteBatch() {
     std::sort(pages.begin(), pages.end());
     for (size_t i = 0; i < pages.size();) {
       size_t j = i + 1;
-      while (j < pages.size() && pages[j] == pages[j - 1] + 1) j++;
-      const int64_t start = pages[i] * kPage;
-      const int64_t end = std::min((pages[j - 1] + 1) * kPage, syncedLength_);
+      while (j < pages.size() && pages[j].first == pages[j - 1].first + 1) j++;
+      const int64_t start = pages[i].first * kPage;
+      const int64_t end = std::min((pages[j - 1].first + 1) * kPage, syncedLength_);
       const size_t n = static_cast<size_t>(end - start);
       const size_t at = jbuf.size();
       jbuf.resize(at + kEntryHead + n);
       char *h = jbuf.data() + at;
-      const long got = db_->Read(start, h + kEntryHead, n);
-      if (got != static_cast<long>(n))
-        return Fail("Database read error while journaling", got < 0 ? db_->Error() : EIO);
+      // The kept pages are copied; each run of the others is read at once.
+      for (size_t k = i; k < j;) {
+        char *to = h + kEntryHead + (pages[k].first * kPage - start);
+        if (pages[k].second != kNotKept) {
+          const int64_t len = std::min(kPage, end - pages[k].first * kPage);
+          memcpy(to, kept.data() + pages[k].second, static_cast<size_t>(len));
+          k++;
+          continue;
+        }
+        size_t m = k + 1;
+        while (m < j && pages[m].second == kNotKept) m++;
+        const int64_t from = pages[k].first * kPage;
+        const size_t len =
+            static_cast<size_t>(std::min(pages[m - 1].first * kPage + kPage, end) - from);
+        const long got = db_->Read(from, to, len);
+        if (got != static_cast<long>(len))
+          return Fail("Database read error while journaling", got < 0 ? db_->Error() : EIO);
+        k = m;
+      }
       Put64(h, static_cast<uint64_t>(start));
       Put32(h + 8, static_cast<uint32_t>(n));
       Put32(h + 12, EntrySum(nonce_, h, h + kEntryHead, n));
@@ -451,8 +492,7 @@ bool DBJournalBuf::WriteBatch() {
   dirty_ = true;
   for (const Run &r : runs)
     if (!db_->Write(r.offset, r.src, r.n)) return Fail("Database write error", db_->Error());
-  pending_.clear();
-  pendingBytes_ = 0;
+  DropPending();
   return true;
 }
 
@@ -482,15 +522,13 @@ bool DBJournalBuf::Fail(const char *what, int err) {
   if (failed_) return false;
   failed_ = true;
   DMESSAGEF(DMCsystem, "%s: %s", what, strerror(err ? err : EIO));
-  pending_.clear();
-  pendingBytes_ = 0;
+  DropPending();
   RollBackNow();
   return false;
 }
 
 void DBJournalBuf::RollBackNow() {
-  pending_.clear();
-  pendingBytes_ = 0;
+  DropPending();
   if (!journaling_ || !inTxn_) {
     length_ = syncedLength_;
     return;

@@ -110,6 +110,8 @@ class DBJournalBuf : public std::streambuf {
   // Reads the current content (file, read-only overlay and waiting writes).
   long ReadAt(int64_t off, char *buf, size_t n);
   bool WriteAt(int64_t off, const char *buf, size_t n);
+  // Forgets the waiting writes and gives back their charge.
+  void DropPending();
   bool BeginTransaction();
   bool WriteBatch();
   bool Commit();
@@ -135,6 +137,8 @@ class DBJournalBuf : public std::streambuf {
   int64_t jlength_ = 0;       // bytes in the journal
   uint32_t nonce_ = 0;
   std::unordered_set<int64_t> saved_;  // pages already in the journal
+  // Writes waiting for the next batch; their bytes are charged to the
+  // memory budget (cache.h) while they wait.
   std::vector<Extent> pending_;
   size_t pendingBytes_ = 0;
   std::unique_ptr<DBJournalImage> overlay_;

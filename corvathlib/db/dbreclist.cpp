@@ -7,11 +7,13 @@
 #include <cstdlib>
 #include <istream>
 #include <new>
+#include <optional>
 #include <ostream>
 #include <vector>
 
 #include "base/dmessage.h"
 #include "cache/cache.h"
+#include "db/dbstrings.h"
 
 DBRecord &DBRecordList::Dummy() {
   static DBRecord dummy;
@@ -56,6 +58,9 @@ int DBRecordList::Resize(int n) {
   if (n == nr) return nr;
   bool ok = true;
   if (n < nr) {
+    // Many records' strings go back to the pool together.
+    std::optional<StrPoolBatch> batch;
+    if (nr - n >= 64) batch.emplace();
     while (nr > n) rl[--nr].~DBRecord();
     if (!nr) {
       free(rl);

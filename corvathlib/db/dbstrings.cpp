@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "base/dmessage.h"
 
@@ -31,6 +33,10 @@ constexpr size_t kFirstSlots = 16384;
 Slot *table = nullptr;
 size_t nslots = 0;
 int pool_count;
+// Open StrPoolBatch scopes, and the entries whose last reference went
+// while one was open (count 0, still in the table).
+int batch_depth;
+std::vector<PoolEntry *> *batch_gone;
 
 const char kNoMemory[] = "NoMemory";
 
@@ -135,6 +141,27 @@ char *strlink(const char *s) {
   return e->text;
 }
 
+namespace {
+
+// Takes entry e (count 0, in the table) out; the table is not resized here.
+void RemoveEntry(PoolEntry *e, uint64_t h) {
+  for (size_t i = h & (nslots - 1); table[i].hash; i = (i + 1) & (nslots - 1)) {
+    if (table[i].e != e) continue;
+    Vacate(i);
+    free(e);
+    --pool_count;
+    return;
+  }
+}
+
+// A table far larger than its entries (after a bulk load's strings went)
+// is given back, halving at most to the first size.
+void ShrinkTable() {
+  if (nslots > kFirstSlots && static_cast<size_t>(pool_count) * 8 < nslots) Resize(nslots / 2);
+}
+
+}  // namespace
+
 void strunlink(const char *s) {
   if (!s || s == kNoMemory) return;
   const size_t i = FindPointer(s);
@@ -144,12 +171,14 @@ void strunlink(const char *s) {
   }
   PoolEntry *e = table[i].e;
   if (--e->nref > 0) return;
+  if (batch_depth > 0 && batch_gone) {
+    batch_gone->push_back(e);
+    return;
+  }
   Vacate(i);
   free(e);
   --pool_count;
-  // A table far larger than its entries (after a bulk load's strings went)
-  // is given back, halving at most to the first size.
-  if (nslots > kFirstSlots && static_cast<size_t>(pool_count) * 8 < nslots) Resize(nslots / 2);
+  ShrinkTable();
 }
 
 namespace {
@@ -168,12 +197,45 @@ char *strlink_entry(const char *s) {
 
 void strunlink_entry(const char *s) {
   if (!s || s == kNoMemory) return;
-  // Only the last reference needs the table, to take the entry out.
-  if (EntryOf(s)->nref > 1) {
-    --EntryOf(s)->nref;
+  // Only the last reference needs the table, to take the entry out; in a
+  // batch that waits for the batch's end.
+  PoolEntry *e = EntryOf(s);
+  if (e->nref > 1 || (batch_depth > 0 && batch_gone && e->nref == 1)) {
+    if (--e->nref == 0) batch_gone->push_back(e);
     return;
   }
   strunlink(s);
+}
+
+StrPoolBatch::StrPoolBatch() {
+  if (batch_depth++ == 0 && !batch_gone) batch_gone = new (std::nothrow) std::vector<PoolEntry *>;
+}
+
+StrPoolBatch::~StrPoolBatch() {
+  if (--batch_depth > 0 || !batch_gone) return;
+  std::vector<PoolEntry *> gone;
+  gone.swap(*batch_gone);
+  // Entries revived by strlink since are kept (an entry revived and let go
+  // again is listed twice: it is marked -1 the first time); each of the
+  // others is removed while the slot of one some places further on is
+  // fetched.
+  size_t n = 0;
+  for (PoolEntry *e : gone)
+    if (e->nref == 0) {
+      e->nref = -1;
+      gone[n++] = e;
+    }
+  auto home = [](const PoolEntry *e) { return HashOf(e->text, strlen(e->text)); };
+  constexpr size_t kAhead = 16;
+  for (size_t k = 0; k < n; k++) {
+    if (k + kAhead < n) __builtin_prefetch(&table[home(gone[k + kAhead]) & (nslots - 1)]);
+    RemoveEntry(gone[k], home(gone[k]));
+  }
+  while (nslots > kFirstSlots && static_cast<size_t>(pool_count) * 8 < nslots) {
+    const size_t was = nslots;
+    ShrinkTable();
+    if (nslots == was) break;
+  }
 }
 
 int strpool_entries() {

@@ -30,6 +30,21 @@ void strunlink(const char *s);
 char *strlink_entry(const char *s);
 void strunlink_entry(const char *s);
 
+// Releasing many strings at once (a record list destroying its records):
+// while a StrPoolBatch lives, the entries whose last reference goes are
+// collected (their count at 0, still found by strlink, which revives them)
+// and taken out of the table when the outermost batch ends, their table
+// slots fetched ahead of use. With a table far bigger than the processor's
+// caches, each removal found on its own waits for memory; gathered, the
+// waits overlap.
+class StrPoolBatch {
+ public:
+  StrPoolBatch();
+  ~StrPoolBatch();
+  StrPoolBatch(const StrPoolBatch &) = delete;
+  StrPoolBatch &operator=(const StrPoolBatch &) = delete;
+};
+
 // Number of live pool entries and the reference count of s's entry (0 when s
 // is not an entry); for diagnostics and tests.
 int strpool_entries();

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -250,6 +251,33 @@ TEST_F(CacheTest, BudgetCases) {
     for (size_t i = 0, p = 0; i < blobs.size(); ++i)
       if (c.pinned[i]) blobs[i]->ReleaseObject(pins[p++]);
   }
+}
+
+// A purge among many objects takes the cheapest per use first and, among
+// equal costs, the later table slots first: exactly the objects a full sort
+// of every candidate would pick (the selection sorts only a prefix).
+TEST_F(CacheTest, PurgeAmongManyTakesTheCheapest) {
+  const int n = 200, size = 1000;
+  CacheObject::tab.memoryBudget = n * size;
+  std::vector<std::unique_ptr<Blob>> blobs;
+  for (int i = 0; i < n; ++i) {
+    blobs.push_back(std::make_unique<Blob>(size, 0));
+    void *m = blobs.back()->GetObject();
+    blobs.back()->ReleaseObject(m);
+    // Half cost nothing (equal costs: the purge ends among them), the rest
+    // scattered.
+    blobs.back()->SetCost(i % 2 ? static_cast<uint32_t>((i * 37) % 23) * 100000u : 0u);
+  }
+  std::vector<Blob *> order;
+  for (auto &b : blobs) order.push_back(b.get());
+  std::stable_sort(order.begin(), order.end(), [](const Blob *x, const Blob *y) {
+    if (x->CostEstimate() != y->CostEstimate()) return x->CostEstimate() < y->CostEstimate();
+    return x->GetCacheID() > y->GetCacheID();
+  });
+  const int go = 70;  // past the first prefixes the selection sorts
+  EXPECT_EQ(CacheObject::tab.CheckBudget(size_t{go} * size, true), 0u);
+  for (int k = 0; k < n; ++k)
+    EXPECT_EQ(order[k]->frees, k < go ? 1 : 0) << "object " << k << " of the cost order";
 }
 
 TEST_F(CacheTest, PurgeTraceNamesSizeAndClass) {

@@ -308,4 +308,40 @@ TEST_F(DBChangeTest, BudgetIncludesTheIndexTable) {
   EXPECT_EQ(CacheObject::tab.Charged(), before);
 }
 
+// A chain keeps one string lookup (DBHeapIndex), in the block additions
+// last went to: additions that move to an earlier block with room take the
+// lookup from the block filled before, rather than leave one in each.
+TEST_F(DBChangeTest, OneStringLookupPerChain) {
+  const uint64_t before = CacheObject::tab.Charged();
+  {
+    Db d(dir.file("lookup.ctg"), true);
+    std::vector<DBRecord> recs;
+    for (int i = 0; d.Blocks() < 3; ++i) {
+      recs.push_back(MakeRecord(d.hdr.get(), i, 120));
+      ASSERT_EQ(d.db->AddRecords(&recs.back(), 1), 1);
+    }
+    ASSERT_TRUE(d.db->Sync());
+    // Deleting the first records makes room in block 0 once its heap is
+    // compacted on writing; the next additions go there.
+    std::vector<DBRecord> gone(recs.begin(), recs.begin() + 80);
+    for (auto &r : gone) ASSERT_EQ(r.Tracker(), d.db.get());
+    ASSERT_EQ(d.db->DeleteRecords(gone.data(), 80), 80);
+    ASSERT_TRUE(d.db->Sync());
+    std::vector<DBRecord> more;
+    for (int i = 0; i < 5; ++i) more.push_back(MakeRecord(d.hdr.get(), 100000 + i, 120));
+    ASSERT_EQ(d.db->AddRecords(more.data(), 5), 5);
+    for (auto &r : more) ASSERT_EQ(r.Tracker(), d.db.get());
+    const uint64_t held = CacheObject::tab.Charged() - before;
+    EXPECT_GE(held, sizeof(DBHeapIndex));
+    EXPECT_LT(held, 2 * sizeof(DBHeapIndex));
+    // The records read back, those added after the lookup moved included.
+    ASSERT_TRUE(d.db->Sync());
+    std::vector<DBRecord> want(recs.begin() + 80, recs.end());
+    want.insert(want.end(), more.begin(), more.end());
+    EXPECT_EQ(Names(d.All()), Names(want));
+    EXPECT_TRUE(d.Shut());
+  }
+  EXPECT_EQ(CacheObject::tab.Charged(), before);
+}
+
 }  // namespace

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "base/dmessage.h"
+#include "cache/cache.h"
 #include "db/dbfilestream.h"
 #include "dbsimfs.h"
 
@@ -154,6 +156,95 @@ TEST(Journal, DamagedJournalsRollBackTheirValidPrefixOnly) {
     }
     EXPECT_FALSE(h.fs.ExistsNow(kJournal)) << c.what;
   }
+}
+
+// One transaction's waiting writes, some covering whole pages (the journal
+// keeps their synced bytes from the comparison), some only part of a page
+// (read again), some overlapping earlier ones of the same batch: a crash at
+// any operation of the sync before the commit leaves the file, once opened,
+// exactly as synced before.
+TEST(Journal, CrashDuringABatchRollsBackOrCommitsWhole) {
+  struct Write {
+    int64_t at;
+    std::string bytes;
+  };
+  struct Case {
+    const char *what;
+    std::vector<Write> writes;
+  } cases[] = {
+      {"whole pages", {{4096, std::string(8192, 'X')}}},
+      {"parts of pages", {{2000, std::string(3000, 'Y')}, {9000, "zz"}}},
+      {"whole page after a part of it",
+       {{4096 + 100, "pp"}, {4096, std::string(4096, 'Q')}, {0, std::string(5000, 'R')}}},
+      {"unchanged bytes first, then a change",
+       {{4096, std::string(4096, 'b')}, {0, std::string(12288, 'S')}}},
+      {"past the synced end", {{8000, std::string(9000, 'T')}}},
+  };
+  for (const Case &c : cases) {
+    std::string done = Synced();
+    for (const Write &w : c.writes) {
+      if (done.size() < w.at + w.bytes.size()) done.resize(w.at + w.bytes.size(), '\0');
+      done.replace(static_cast<size_t>(w.at), w.bytes.size(), w.bytes);
+    }
+    // The sync's operations, counted on a run without a crash (k = -1); the
+    // last is the fsync of the wiped journal header, the commit.
+    long total = 0;
+    for (long k = -1; k < total; ++k) {
+      SCOPED_TRACE(std::string(c.what) + ", crash at operation " + std::to_string(k));
+      SimFS fs;
+      {
+        auto s = Open(fs, DBFileStream::kCreate);
+        Put(*s, 0, Synced());
+        s->flush();
+        fs.SyncFolderOf(kPath);
+        for (const Write &w : c.writes) Put(*s, w.at, w.bytes);
+        const long start = fs.ops;
+        if (k >= 0) fs.crashAt = start + k;
+        s->flush();
+        ASSERT_EQ(fs.crashed, k >= 0);
+        if (k < 0) {
+          EXPECT_TRUE(fs.Durable(kPath) == done);
+          total = fs.ops - start;
+          continue;
+        }
+      }
+      fs.Restart();
+      auto s = Open(fs, DBFileStream::kWrite);
+      const std::string now = fs.Durable(kPath);
+      const char *was = now == Synced() ? "as synced" : now == done ? "changed" : "mixed";
+      EXPECT_STREQ(was, k < total - 1 ? "as synced" : "changed");
+      EXPECT_FALSE(fs.ExistsNow(kJournal));
+    }
+  }
+}
+
+// Writes waiting for the next batch count against the memory budget until
+// they reach the file, or are dropped with the buffer.
+TEST(Journal, WaitingWritesAreChargedToTheBudget) {
+  const uint64_t before = CacheObject::tab.Charged();
+  SimFS fs;
+  {
+    auto s = Open(fs, DBFileStream::kCreate);
+    Put(*s, 0, Synced());
+    EXPECT_EQ(CacheObject::tab.Charged(), before + Synced().size());
+    s->flush();
+    EXPECT_EQ(CacheObject::tab.Charged(), before);
+    Put(*s, 100, std::string(5000, 'x'));
+    Put(*s, 9000, "yy");
+    EXPECT_EQ(CacheObject::tab.Charged(), before + 5002);
+  }
+  // Dropped unsynced with the stream.
+  EXPECT_EQ(CacheObject::tab.Charged(), before);
+  {
+    auto s = Open(fs, DBFileStream::kWrite);
+    const size_t saved = DBJournalBuf::maxPending;
+    DBJournalBuf::maxPending = 4096;  // every write of a page or more is a batch
+    Put(*s, 0, std::string(4096, 'z'));
+    EXPECT_EQ(CacheObject::tab.Charged(), before);
+    DBJournalBuf::maxPending = saved;
+    s->flush();
+  }
+  EXPECT_EQ(CacheObject::tab.Charged(), before);
 }
 
 }  // namespace

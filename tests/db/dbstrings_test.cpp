@@ -117,6 +117,63 @@ TEST(StringPool, SharesCountsAndFrees) {
   EXPECT_EQ(strlink(nullptr), nullptr);
 }
 
+// Strings let go inside a batch leave the table when the outermost batch
+// ends; one linked again before that is kept with its new count, also when
+// it is let go a second time within the batch (then it goes once).
+TEST(StringPool, BatchRemovesAtItsEndAndKeepsRevivedEntries) {
+  const int before = strpool_entries();
+  const int n = 5000;
+  std::vector<char *> v;
+  for (int i = 0; i < n; i++) v.push_back(strlink(("batch " + std::to_string(i)).c_str()));
+  char *shared = strlink("batch 7");
+  ASSERT_EQ(shared, v[7]);
+  char *revived = nullptr, *twice = nullptr;
+  {
+    StrPoolBatch outer;
+    {
+      StrPoolBatch inner;
+      for (int i = 0; i < n; i++) (i % 2 ? strunlink_entry : strunlink)(v[i]);
+      EXPECT_EQ(strpool_refcount(v[7]), 1);  // still held by shared
+      EXPECT_EQ(strpool_refcount(v[8]), 0);
+      revived = strlink("batch 8");
+      EXPECT_EQ(revived, v[8]);  // the entry waiting to go comes back
+      twice = strlink("batch 9");
+      strunlink_entry(twice);
+    }
+    EXPECT_EQ(strpool_entries(), before + n);  // the inner end removes nothing
+  }
+  EXPECT_EQ(strpool_entries(), before + 2);  // "batch 7" and "batch 8"
+  EXPECT_EQ(strpool_refcount(revived), 1);
+  EXPECT_EQ(strlink("batch 8"), revived);
+  EXPECT_EQ(strpool_refcount(revived), 2);
+  EXPECT_EQ(strpool_refcount(shared), 1);
+  char *again = strlink("batch 9");  // made anew
+  EXPECT_EQ(strpool_refcount(again), 1);
+  strunlink(again);
+  strunlink(revived);
+  strunlink(revived);
+  strunlink(shared);
+  EXPECT_EQ(strpool_entries(), before);
+}
+
+// A record list destroying many records returns their strings in a batch:
+// the pool is as it was before the records were made.
+TEST(StringPool, RecordListReleaseReturnsEveryString) {
+  DBFieldInfo fi;
+  dbtest::MakePhotoSchema(fi);
+  const int before = strpool_entries();
+  {
+    DBRecordList list(&fi);
+    list.Resize(3000);
+    for (int i = 0; i < 3000; i++)
+      list[i].SetField(0, ("record " + std::to_string(i % 1000)).c_str());
+    EXPECT_EQ(strpool_entries(), before + 1000);
+    list.Resize(10);
+    EXPECT_EQ(strpool_entries(), before + 10);
+  }
+  EXPECT_EQ(strpool_entries(), before);
+}
+
 TEST(StringPool, ManyStringsOnSharedChains) {
   int before = strpool_entries();
   std::vector<char *> v;
