@@ -448,10 +448,10 @@ TEST_F(Exr, ToneMappedBytesThenFloatsThenTheSameBytesWithoutASecondPass) {
       EXPECT_TRUE(first.ownBufferKept);
       EXPECT_EQ(first.rb.cs.dtype, IDTubyte);
       const int strips = (100 + er->striplen - 1) / er->striplen;
-      // The histogram pass decodes every strip; each fill then decodes them
-      // all again, except a picture of one strip, which stays loaded.
-      const int pass = strips > 1 ? strips : 0;
-      EXPECT_EQ(er->nstripreads, strips + pass);
+      // The histogram pass decodes every strip and keeps the units of rows
+      // encoded: the fill maps them without decoding any again.
+      EXPECT_EQ(er->nstripreads, strips);
+      EXPECT_EQ(er->encoded.size(), size_t((100 + er->unitlen - 1) / er->unitlen));
       // Brightness follows luminance along each row.
       for (int x = 1; x < 64; x++)
         EXPECT_GE(first.bytes[(50 * 64 + x) * 3 + 1], first.bytes[(50 * 64 + x - 1) * 3 + 1]);
@@ -466,15 +466,17 @@ TEST_F(Exr, ToneMappedBytesThenFloatsThenTheSameBytesWithoutASecondPass) {
       const int before = er->nstripreads;
       Read again = readAll(r.get(), ICS_sRGB);
       ASSERT_EQ(again.err, IREnone);
-      EXPECT_EQ(er->nstripreads - before, pass);  // the fill only
+      EXPECT_EQ(er->nstripreads - before, 0);  // the encoded strips again
       EXPECT_EQ(again.bytes, first.bytes);
 
-      // New parameters: a new histogram pass.
+      // New parameters: a new histogram pass, which decodes every strip
+      // once more (a picture of one strip stays loaded).
       ERtoneMapping(r.get(), 100, 200, 1);
+      EXPECT_TRUE(er->encoded.empty());
       const int b2 = er->nstripreads;
       Read hv = readAll(r.get(), ICS_sRGB);
       ASSERT_EQ(hv.err, IREnone);
-      EXPECT_EQ(er->nstripreads - b2, 2 * pass);
+      EXPECT_EQ(er->nstripreads - b2, strips > 1 ? strips : 0);
     }
 }
 
