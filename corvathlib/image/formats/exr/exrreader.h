@@ -126,8 +126,12 @@ class ExrReader : public _ImgReader {
   void OpenRing();
   void CloseRing();
   // LoadRow into the next buffer of the ring when y is not loaded, once no
-  // row handed to rows still reads that buffer.
-  bool LoadRowFor(int y, ExrToneRows &rows);
+  // row handed to rows still reads that buffer: rows [top, bottom) when
+  // that is not empty, else the rows of y's strip that are not encoded.
+  // Encoded units are whole blocks, so each decodes only rows it needs.
+  bool LoadRowFor(int y, ExrToneRows &rows, int top = 0, int bottom = 0);
+  // Points nr at the rows around y of y's strip up to the encoded units.
+  void PlaceRun(int y);
   const ExrEncodedStrip *EncodedRow(int y) const;
   bool BuildHistogramSerially(int L, int nstrips, int every);
   bool BuildHistogramEncoded(int L, int nstrips, int every);

@@ -53,7 +53,7 @@ void ExrReader::CloseRing() {
   slot = 0;
 }
 
-bool ExrReader::LoadRowFor(int y, ExrToneRows &rows) {
+bool ExrReader::LoadRowFor(int y, ExrToneRows &rows, int top, int bottom) {
   if (y < stripy || y >= stripy + stripn) {
     rows.Flush();
     slot = (slot + 1) % nring;
@@ -61,8 +61,32 @@ bool ExrReader::LoadRowFor(int y, ExrToneRows &rows) {
     ibuf = ring[slot];
     stripy = -1000;
     stripn = 0;
+    if (top < bottom) {
+      nr.ytop = top;
+      nr.ybottom = bottom;
+    } else {
+      PlaceRun(y);
+    }
   }
   return LoadRow(y);
+}
+
+void ExrReader::PlaceRun(int y) {
+  PlaceStrip(y);
+  // The first encoded unit below y and the last one above it (y is in none).
+  size_t lo = 0, hi = encoded.size();
+  while (lo < hi) {
+    const size_t mid = (lo + hi) / 2;
+    if (encoded[mid].top + encoded[mid].rows <= y)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  if (lo < encoded.size() && encoded[lo].top < nr.ybottom) nr.ybottom = encoded[lo].top;
+  if (lo > 0) {
+    const int32_t end = encoded[lo - 1].top + encoded[lo - 1].rows;
+    if (end > nr.ytop) nr.ytop = end;
+  }
 }
 
 const ExrEncodedStrip *ExrReader::EncodedRow(int y) const {
@@ -218,10 +242,22 @@ bool ExrReader::BuildHistogramEncoded(int L, int nstrips, int every) {
         ok = false;
         break;
       }
+      // The unit's rows and those of the sampled units next to it in its
+      // strip, decoded at once (all of a strip when every unit is taken).
+      int lo = top, hi = bottom;
+      if (striplen >= L) {
+        const int st = top / striplen * striplen;
+        const int sb = st + striplen < yres ? st + striplen : yres;
+        auto taken = [&](int u) {
+          return tmSampleRecord(decreasing ? (yres - 1) / L - u : u, every);
+        };
+        while (lo - L >= st && taken((lo - L) / L)) lo -= L;
+        while (hi < sb && taken(hi / L)) hi = hi + L < yres ? hi + L : yres;
+      }
       for (int j = 0; j < e.rows && ok; j++) {
         const int y = decreasing ? bottom - 1 - j : top + j;
         const size_t at = size_t(y - top) * size_t(xres);
-        ok = LoadRowFor(y, rows);
+        ok = LoadRowFor(y, rows, lo, hi);
         if (ok)
           rows.EncodeHalves(ibuf + size_t(y - stripy) * size_t(xres), e.ls.get() + at,
                             e.cs ? e.cs.get() + 3 * at : nullptr, slot);
