@@ -6,6 +6,9 @@
 #include <exception>
 #include <new>
 
+// The pool's threads read strip rows as four 16-bit halves a pixel.
+static_assert(sizeof(Imf::Rgba) == 8, "Imf::Rgba is four halves");
+
 namespace {
 
 // Pixels per batch: large enough that a hand-over to the pool is a small
@@ -123,6 +126,15 @@ int ExrToneRows::RunJob(Batch &b, const Job &j) {
   // single-threaded read does it.
   uint8_t *chroma = gray ? nullptr : j.out ? j.out : j.csOut;
   int err = tmErrNone;
+  if (j.src && !gray && j.s == 1 && (chanset == Imf::WRITE_RGB || chanset == Imf::WRITE_RGBA)) {
+    // Straight from the halves, the colors divided by alpha as
+    // ExrHalvesToFloats does.
+    err = tmCvHalfColorsFastOn(tms, fd, l, chroma, reinterpret_cast<const uint16_t *>(j.src),
+                               chanset == Imf::WRITE_RGBA, w,
+                               reinterpret_cast<COLOR *>(b.floats.get()));
+    if (err != tmErrNone || !j.out) return err;
+    return tmMapPixelsOn(tms, j.out, l, chroma, w);
+  }
   if (j.src) {
     float *f = b.floats.get();
     ExrHalvesToFloats(j.src, w, j.s, chanset, f);
