@@ -25,9 +25,6 @@ const _ImgReaderInterface IRInterfaceEXR = {"EXR.ilm", ERopen,        nullptr,  
                                             nullptr,   ERtoneMapping, ERreadRec, ERclose};
 
 static const int MIN_STRIP = 32;
-// A picture whose single block row would need more than this is refused
-// rather than allocated: no real picture is that wide.
-static const int64_t MAX_BLOCK_BYTES = int64_t(1) << 30;
 
 bool MyTMbuf::IncreaseSize(int32_t n, bool gray) {
   if (bsiz >= n && gray >= grayscale && lbuf) return true;
@@ -164,7 +161,7 @@ ExrReader::ExrReader(const char *fname) : _ImgReader(), stream(fname), exr(strea
 
   const int block = blockLines(static_cast<Imf::Compression>(comp));
   const int64_t blockBytes = w * block * int64_t(sizeof(Imf::Rgba));
-  if (blockBytes > MAX_BLOCK_BYTES) {
+  if (blockBytes > EXR_MAX_BLOCK_BYTES) {
     SetError(IREmemory, "picture too wide (%d pixels)", xres);
     return;
   }
