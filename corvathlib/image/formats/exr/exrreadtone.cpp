@@ -4,13 +4,17 @@
 // try block of exrreader.cpp; none is made here but through its strip
 // reads.
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <thread>
 #include <utility>
 
+#include "image/formats/exr/exr.h"
 #include "image/formats/exr/exrreader.h"
+#include "image/formats/exr/exrside.h"
 #include "image/formats/exr/exrtonerows.h"
 #include "tone/tmfloat.h"
 #include "tone/tmsample.h"
@@ -217,53 +221,104 @@ bool ExrReader::BuildHistogramSerially(int L, int nstrips, int every) {
   return true;
 }
 
-// The sample's strips decoded on this thread and encoded on the pool into
-// the store, then added to the histogram in file order.
+// The sample's units decoded on this thread and encoded on the pool into
+// the store (and, for a sampled picture, others decoded and encoded by a
+// side reader on a thread of its own meanwhile), then added to the
+// histogram in file order.
 bool ExrReader::BuildHistogramEncoded(int L, int nstrips, int every) {
   const bool gray = cs.format == IPFy;
   const TMfloatData *fd = gray ? nullptr : tmFloatData();
   if (!gray && !fd) return false;
+  // The units in file order, in runs decoded at once: a unit and the
+  // sampled units next to it in its strip (all of a strip when every unit
+  // is taken).
+  struct Run {
+    int lo, hi;
+    size_t first, last;  // its units, encoded[first .. last)
+  };
+  std::vector<Run> runs;
+  for (int i = 0; i < nstrips; i++) {
+    if (!tmSampleRecord(i, every)) continue;
+    const int sidx = decreasing ? (yres - 1) / L - i : i;
+    const int top = sidx * L, bottom = top + L < yres ? top + L : yres;
+    ExrEncodedStrip e;
+    e.top = top;
+    e.rows = bottom - top;
+    const size_t n = size_t(e.rows) * size_t(xres);
+    e.ls.reset(new (std::nothrow) TMbright[n]);
+    if (!gray) e.cs.reset(new (std::nothrow) uint8_t[3 * n]);
+    if (!e.ls || (!gray && !e.cs)) return false;
+    int lo = top, hi = bottom;
+    if (striplen >= L) {
+      const int st = top / striplen * striplen;
+      const int sb = st + striplen < yres ? st + striplen : yres;
+      auto taken = [&](int u) {
+        return tmSampleRecord(decreasing ? (yres - 1) / L - u : u, every);
+      };
+      while (lo - L >= st && taken((lo - L) / L)) lo -= L;
+      while (hi < sb && taken(hi / L)) hi = hi + L < yres ? hi + L : yres;
+    }
+    if (!runs.empty() && runs.back().lo == lo && runs.back().hi == hi)
+      runs.back().last++;
+    else
+      runs.push_back(Run{lo, hi, encoded.size(), encoded.size() + 1});
+    encoded.push_back(std::move(e));
+  }
+  // Runs are taken in turn by this thread and the side reader's; a run the
+  // side reader took but could not do is done here afterwards.
+  std::atomic<size_t> next{0};
+  std::vector<char> sideTook(runs.size(), 0), sideDid(runs.size(), 0);
+  std::unique_ptr<ExrSideReader> side;
+  if (every > 1 && runs.size() > 1 && ExrThreads() > 0)
+    side = ExrSideReader::Open(file, xres, dwx, dwy, bufrows);
+  std::thread sideThread;
+  if (side) {
+    try {
+      sideThread = std::thread([&] {
+        std::unique_ptr<float[]> scratch(new (std::nothrow) float[3 * size_t(xres)]);
+        for (size_t k; scratch && (k = next++) < runs.size();) {
+          sideTook[k] = 1;
+          const Run &r = runs[k];
+          if (!side->Read(r.lo, r.hi)) return;
+          for (size_t u = r.first; u < r.last; u++) {
+            const ExrEncodedStrip &e = encoded[u];
+            for (int y = e.top; y < e.top + e.rows; y++) {
+              const size_t at = size_t(y - e.top) * size_t(xres);
+              if (ExrEncodeHalves(ts, fd, gray, chanset, side->Row(y), 1, xres, e.ls.get() + at,
+                                  e.cs ? e.cs.get() + 3 * at : nullptr, scratch.get()) != tmErrNone)
+                return;
+            }
+          }
+          sideDid[k] = 1;
+        }
+      });
+    } catch (...) {
+      side.reset();
+    }
+  }
   bool ok = true;
   OpenRing();
   {
     ExrToneRows rows(ts, fd, gray, chanset, xres);
     ok = rows.Ok();
-    for (int i = 0; i < nstrips && ok; i++) {
-      if (!tmSampleRecord(i, every)) continue;
-      const int sidx = decreasing ? (yres - 1) / L - i : i;
-      const int top = sidx * L, bottom = top + L < yres ? top + L : yres;
-      ExrEncodedStrip e;
-      e.top = top;
-      e.rows = bottom - top;
-      const size_t n = size_t(e.rows) * size_t(xres);
-      e.ls.reset(new (std::nothrow) TMbright[n]);
-      if (!gray) e.cs.reset(new (std::nothrow) uint8_t[3 * n]);
-      if (!e.ls || (!gray && !e.cs)) {
-        ok = false;
-        break;
+    auto doRun = [&](const Run &r) {
+      for (size_t u = r.first; u < r.last && ok; u++) {
+        const ExrEncodedStrip &e = encoded[u];
+        for (int j = 0; j < e.rows && ok; j++) {
+          const int y = decreasing ? e.top + e.rows - 1 - j : e.top + j;
+          const size_t at = size_t(y - e.top) * size_t(xres);
+          ok = LoadRowFor(y, rows, r.lo, r.hi);
+          if (ok)
+            rows.EncodeHalves(ibuf + size_t(y - stripy) * size_t(xres), e.ls.get() + at,
+                              e.cs ? e.cs.get() + 3 * at : nullptr, slot);
+        }
       }
-      // The unit's rows and those of the sampled units next to it in its
-      // strip, decoded at once (all of a strip when every unit is taken).
-      int lo = top, hi = bottom;
-      if (striplen >= L) {
-        const int st = top / striplen * striplen;
-        const int sb = st + striplen < yres ? st + striplen : yres;
-        auto taken = [&](int u) {
-          return tmSampleRecord(decreasing ? (yres - 1) / L - u : u, every);
-        };
-        while (lo - L >= st && taken((lo - L) / L)) lo -= L;
-        while (hi < sb && taken(hi / L)) hi = hi + L < yres ? hi + L : yres;
-      }
-      for (int j = 0; j < e.rows && ok; j++) {
-        const int y = decreasing ? bottom - 1 - j : top + j;
-        const size_t at = size_t(y - top) * size_t(xres);
-        ok = LoadRowFor(y, rows, lo, hi);
-        if (ok)
-          rows.EncodeHalves(ibuf + size_t(y - stripy) * size_t(xres), e.ls.get() + at,
-                            e.cs ? e.cs.get() + 3 * at : nullptr, slot);
-      }
-      encoded.push_back(std::move(e));
-    }
+    };
+    for (size_t k; ok && (k = next++) < runs.size();) doRun(runs[k]);
+    if (sideThread.joinable()) sideThread.join();
+    if (side) nstripreads += side->reads;
+    for (size_t k = 0; k < runs.size() && ok; k++)
+      if (sideTook[k] && !sideDid[k]) doRun(runs[k]);
     if (rows.Finish() != tmErrNone) ok = false;
   }
   CloseRing();

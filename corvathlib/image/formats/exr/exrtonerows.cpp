@@ -120,26 +120,26 @@ ExrToneRows::~ExrToneRows() {
   group.reset();
 }
 
+int ExrEncodeHalves(const tmStruct *tms, const TMfloatData *fd, bool gray, int chanset,
+                    const Imf::Rgba *src, int s, int w, TMbright *ls, uint8_t *cs, float *scratch) {
+  if (!gray && s == 1 && (chanset == Imf::WRITE_RGB || chanset == Imf::WRITE_RGBA))
+    // Straight from the halves, the colors divided by alpha as
+    // ExrHalvesToFloats does.
+    return tmCvHalfColorsFastOn(tms, fd, ls, cs, reinterpret_cast<const uint16_t *>(src),
+                                chanset == Imf::WRITE_RGBA, w, reinterpret_cast<COLOR *>(scratch));
+  ExrHalvesToFloats(src, w, s, chanset, scratch);
+  return gray ? tmCvGraysOn(tms, ls, scratch, w)
+              : tmCvColorsFastOn(tms, fd, ls, cs, reinterpret_cast<const COLOR *>(scratch), w);
+}
+
 int ExrToneRows::RunJob(Batch &b, const Job &j) {
   TMbright *l = j.out ? b.brts.get() : j.lsOut;
   // Chroma goes into the output row and is mapped in place, as the
   // single-threaded read does it.
   uint8_t *chroma = gray ? nullptr : j.out ? j.out : j.csOut;
-  int err = tmErrNone;
-  if (j.src && !gray && j.s == 1 && (chanset == Imf::WRITE_RGB || chanset == Imf::WRITE_RGBA)) {
-    // Straight from the halves, the colors divided by alpha as
-    // ExrHalvesToFloats does.
-    err = tmCvHalfColorsFastOn(tms, fd, l, chroma, reinterpret_cast<const uint16_t *>(j.src),
-                               chanset == Imf::WRITE_RGBA, w,
-                               reinterpret_cast<COLOR *>(b.floats.get()));
-    if (err != tmErrNone || !j.out) return err;
-    return tmMapPixelsOn(tms, j.out, l, chroma, w);
-  }
   if (j.src) {
-    float *f = b.floats.get();
-    ExrHalvesToFloats(j.src, w, j.s, chanset, f);
-    err = gray ? tmCvGraysOn(tms, l, f, w)
-               : tmCvColorsFastOn(tms, fd, l, chroma, reinterpret_cast<const COLOR *>(f), w);
+    const int err =
+        ExrEncodeHalves(tms, fd, gray, chanset, j.src, j.s, w, l, chroma, b.floats.get());
     if (err != tmErrNone || !j.out) return err;
     return tmMapPixelsOn(tms, j.out, l, chroma, w);
   }

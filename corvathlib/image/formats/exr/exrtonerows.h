@@ -42,6 +42,13 @@
 // alpha).
 void ExrHalvesToFloats(const Imf::Rgba *p, int n, int s, int chanset, float *out);
 
+// Encodes w pixels, every s-th from src, of channel set chanset into ls
+// and, unless gray, 3 chroma bytes a pixel into cs, by state tms (fd its
+// tmFloatData() unless gray); as a tone-mapped read encodes a row.
+// scratch holds 3w floats. Touches no global.
+int ExrEncodeHalves(const tmStruct *tms, const TMfloatData *fd, bool gray, int chanset,
+                    const Imf::Rgba *src, int s, int w, TMbright *ls, uint8_t *cs, float *scratch);
+
 class ExrToneRows {
  public:
   // Strip buffers the rows may come from (slots 0 .. MAX_SLOTS - 1).
