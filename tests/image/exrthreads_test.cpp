@@ -17,8 +17,10 @@
 #include "exrfix.h"
 #include "image/formats/exr/exr.h"
 #include "image/formats/exr/exrreader.h"
+#include "image/formats/exr/exrtonerows.h"
 #include "testutil.h"
 #include "tone/tmfloat.h"
+#include "tone/tmfloatavx2.h"
 
 namespace {
 
@@ -238,6 +240,58 @@ TEST(ExrToneRows, StateExplicitRowFunctionsEqualTheStackOnes) {
   EXPECT_EQ(tmCvGraysOn(ts, nullptr, f.data(), n), tmErrBadArg);
   EXPECT_EQ(tmLastError, tmErrNone);
   tmDone(ts);
+}
+
+// Rows encoded straight from halves give the bytes of the same halves as
+// floats, for every half value (zeros, subnormals, infinities and NaNs
+// among them) in each channel, opaque, half, zero and odd alphas, with and
+// without the eight-lane path, every pixel and every third.
+TEST(ExrToneRows, HalfRowsEncodeAsTheirFloats) {
+  std::vector<Imf::Rgba> px;
+  const float alphas[] = {1.0f, 0.5f, 0.0f, -2.0f, 1e-7f, std::nanf("")};
+  for (int v = 0; v < 65536; v++) {
+    half a, b, c;
+    a.setBits(uint16_t(v));
+    b.setBits(uint16_t(v * 7 + 3));
+    c.setBits(uint16_t(0x3c00 + (v % 977)));
+    px.push_back(Imf::Rgba(a, c, c, half(alphas[v % 6])));
+    px.push_back(Imf::Rgba(c, a, b, half(alphas[(v / 6) % 6])));
+    px.push_back(Imf::Rgba(b, c, a, 1.0f));
+  }
+  const int n = static_cast<int>(px.size());
+  for (bool human : {false, true}) {
+    tmStruct *ts = tmInit(human ? 347 : tmfQuiet, nullptr, 2.2);
+    ASSERT_TRUE(ts);
+    ASSERT_EQ(tmSetSpace(stdprims, 100.0), tmErrNone);
+    const TMfloatData *fd = tmFloatData();
+    ASSERT_TRUE(fd);
+    for (int chanset : {int(Imf::WRITE_RGB), int(Imf::WRITE_RGBA)})
+      for (int s : {1, 3})
+        for (bool vector : {true, false}) {
+          SCOPED_TRACE(std::to_string(chanset) + " step " + std::to_string(s) +
+                       (vector ? " lanes" : " scalar") + (human ? " human" : ""));
+          const int w = (n - 1) / s + 1;
+          std::vector<float> f(3 * size_t(w)), scratch(3 * size_t(w));
+          std::vector<TMbright> lw(w), lg(w);
+          std::vector<uint8_t> cw(3 * size_t(w)), cg(3 * size_t(w));
+          ExrHalvesToFloats(px.data(), w, s, chanset, f.data());
+          tmFloatVector = false;
+          ASSERT_EQ(tmCvColorsFastOn(ts, fd, lw.data(), cw.data(),
+                                     reinterpret_cast<const COLOR *>(f.data()), w),
+                    tmErrNone);
+          tmFloatVector = vector;
+          ASSERT_EQ(ExrEncodeHalves(ts, fd, false, chanset, px.data(), s, w, lg.data(), cg.data(),
+                                    scratch.data()),
+                    tmErrNone);
+          tmFloatVector = true;
+          for (int i = 0; i < w; i++) {
+            ASSERT_EQ(lg[i], lw[i]) << "pixel " << i * s;
+            for (int c = 0; c < 3; c++)
+              ASSERT_EQ(cg[3 * i + c], cw[3 * i + c]) << "pixel " << i * s;
+          }
+        }
+    tmDone(ts);
+  }
 }
 
 // ---- the writer ----------------------------------------------------------

@@ -28,9 +28,7 @@ class ExrSideReader {
   // OpenEXR fails.
   bool Read(int32_t top, int32_t bottom);
   // Picture row y of the last successful Read.
-  const Imf::Rgba *Row(int32_t y) const {
-    return buf.get() + size_t(y - top) * size_t(xres);
-  }
+  const Imf::Rgba *Row(int32_t y) const { return buf.get() + size_t(y - top) * size_t(xres); }
   int32_t reads = 0;  // successful Reads
 
  private:
