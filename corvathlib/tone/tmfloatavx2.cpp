@@ -1,5 +1,6 @@
 #include "tone/tmfloatavx2.h"
 
+#include <cpuid.h>
 #include <immintrin.h>
 
 #include <cstring>
@@ -12,7 +13,12 @@ bool tmHasAvx2() {
 }
 
 bool tmHasF16c() {
-  static const bool has = tmHasAvx2() && __builtin_cpu_supports("f16c");
+  // CPUID leaf 1, ECX bit 29 (not every compiler's builtin names F16C);
+  // the AVX2 check covers the system's support of the registers.
+  static const bool has = [] {
+    unsigned a, b, c, d;
+    return tmHasAvx2() && __get_cpuid(1, &a, &b, &c, &d) && (c & (1u << 29));
+  }();
   return has;
 }
 
