@@ -12,8 +12,8 @@ namespace {
 // 64-bit products: even lanes, then odd ones.
 __attribute__((target("avx2"))) __m256i divide8(__m256i n, __m256i m) {
   const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(n, m), 36);
-  const __m256i odd = _mm256_slli_epi64(
-      _mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(n, 32), m), 36), 32);
+  const __m256i odd =
+      _mm256_slli_epi64(_mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(n, 32), m), 36), 32);
   return _mm256_or_si256(even, odd);
 }
 
@@ -27,19 +27,19 @@ __attribute__((target("avx2"))) int tmMapAvx2(const TMmapLanes &c, unsigned char
   const __m256i m0 = _mm256_set1_epi32(int(c.m[0])), m1 = _mm256_set1_epi32(int(c.m[1])),
                 m2 = _mm256_set1_epi32(int(c.m[2]));
   // Chroma bytes of four pixels per 128-bit half into channel order, and back.
-  const __m256i split = _mm256_setr_epi8(0, 3, 6, 9, 1, 4, 7, 10, 2, 5, 8, 11, -1, -1, -1, -1, 0,
-                                         3, 6, 9, 1, 4, 7, 10, 2, 5, 8, 11, -1, -1, -1, -1);
+  const __m256i split = _mm256_setr_epi8(0, 3, 6, 9, 1, 4, 7, 10, 2, 5, 8, 11, -1, -1, -1, -1, 0, 3,
+                                         6, 9, 1, 4, 7, 10, 2, 5, 8, 11, -1, -1, -1, -1);
   const __m256i join = _mm256_setr_epi8(0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, -1, -1, -1, -1, 0, 4,
                                         8, 1, 5, 9, 2, 6, 10, 3, 7, 11, -1, -1, -1, -1);
   int i = 0;
   for (; i + 8 <= n; i += 8) {
-    const __m256i b = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(ls + i)));
+    const __m256i b =
+        _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(ls + i)));
     const __m256i idx = _mm256_sub_epi32(_mm256_min_epi32(_mm256_max_epi32(b, lo), hi), lo);
     // Entry idx as the upper half of the 32 bits at entry idx - 1 for the
     // last entry, so that no load passes the table's end.
     const __m256i safe = _mm256_min_epi32(idx, last);
-    const __m256i g =
-        _mm256_i32gather_epi32(reinterpret_cast<const int *>(c.map), safe, 2);
+    const __m256i g = _mm256_i32gather_epi32(reinterpret_cast<const int *>(c.map), safe, 2);
     const __m256i atLast = _mm256_cmpgt_epi32(idx, safe);
     const __m256i pv =
         _mm256_blendv_epi8(_mm256_and_si256(g, low16), _mm256_srli_epi32(g, 16), atLast);
@@ -55,18 +55,18 @@ __attribute__((target("avx2"))) int tmMapAvx2(const TMmapLanes &c, unsigned char
     a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q));  // bytes 0-15
     int64_t tail;
     memcpy(&tail, q + 16, 8);
-    d = _mm_srli_si128(a, 12);                                            // bytes 12-15
-    d = _mm_or_si128(d, _mm_slli_si128(_mm_cvtsi64_si128(tail), 4));      // then 16-23
+    d = _mm_srli_si128(a, 12);                                        // bytes 12-15
+    d = _mm_or_si128(d, _mm_slli_si128(_mm_cvtsi64_si128(tail), 4));  // then 16-23
     const __m256i bytes = _mm256_shuffle_epi8(_mm256_set_m128i(d, a), split);
     // Per half: c0 of four pixels, c1, c2 (as 32-bit lanes 0, 1, 2).
-    const __m256i c0 = _mm256_cvtepu8_epi32(_mm_unpacklo_epi32(
-        _mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1)));
-    const __m256i c1 = _mm256_cvtepu8_epi32(_mm_unpacklo_epi32(
-        _mm_srli_si128(_mm256_castsi256_si128(bytes), 4),
-        _mm_srli_si128(_mm256_extracti128_si256(bytes, 1), 4)));
-    const __m256i c2 = _mm256_cvtepu8_epi32(_mm_unpacklo_epi32(
-        _mm_srli_si128(_mm256_castsi256_si128(bytes), 8),
-        _mm_srli_si128(_mm256_extracti128_si256(bytes, 1), 8)));
+    const __m256i c0 = _mm256_cvtepu8_epi32(
+        _mm_unpacklo_epi32(_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1)));
+    const __m256i c1 = _mm256_cvtepu8_epi32(
+        _mm_unpacklo_epi32(_mm_srli_si128(_mm256_castsi256_si128(bytes), 4),
+                           _mm_srli_si128(_mm256_extracti128_si256(bytes, 1), 4)));
+    const __m256i c2 = _mm256_cvtepu8_epi32(
+        _mm_unpacklo_epi32(_mm_srli_si128(_mm256_castsi256_si128(bytes), 8),
+                           _mm_srli_si128(_mm256_extracti128_si256(bytes, 1), 8)));
     const __m256i r0 = _mm256_min_epu32(divide8(_mm256_mullo_epi32(c0, pv), m0), top);
     const __m256i r1 = _mm256_min_epu32(divide8(_mm256_mullo_epi32(c1, pv), m1), top);
     const __m256i r2 = _mm256_min_epu32(divide8(_mm256_mullo_epi32(c2, pv), m2), top);

@@ -1,8 +1,6 @@
 // The eight-lane mapping against the scalar one: the same bytes for every
 // brightness of the table and beyond it, every chroma byte, gray and color,
 // in place and not, over states whose chroma divisors differ.
-#include "tone/tmmapavx2.h"
-
 #include <gtest/gtest.h>
 
 #include <random>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "tone/tmfloatavx2.h"
+#include "tone/tmmapavx2.h"
 
 namespace {
 
@@ -58,11 +57,17 @@ TEST(ToneMap, EightLanesGiveTheScalarBytes) {
         if (inPlace && !gray) want = got = cs;
         tmMapVector = false;
         ASSERT_EQ(tmMapPixelsOn(ts, want.data(), ls.data(),
-                                gray ? nullptr : inPlace ? want.data() : cs.data(), n),
+                                gray      ? nullptr
+                                : inPlace ? want.data()
+                                          : cs.data(),
+                                n),
                   tmErrNone);
         tmMapVector = true;
         ASSERT_EQ(tmMapPixelsOn(ts, got.data(), ls.data(),
-                                gray ? nullptr : inPlace ? got.data() : cs.data(), n),
+                                gray      ? nullptr
+                                : inPlace ? got.data()
+                                          : cs.data(),
+                                n),
                   tmErrNone);
         for (int i = 0; i < n; i++)
           for (size_t k = 0; k < px; k++)
