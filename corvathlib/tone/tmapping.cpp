@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tone/tmfloatavx2.h"
+#include "tone/tmmapavx2.h"
 #include "tone/tonemap.h"
 
 double htcontrs(double La) {
@@ -150,6 +152,23 @@ int tmMapPixelsOn(const tmStruct *t, unsigned char *ps, const TMbright *ls, cons
   if (!ps || !ls || len < 0) return tmErrBadArg;
   const int lo = t->mbrmin, hi = t->mbrmax;
   const uint16_t *map = t->lumap;
+  // Eight at a time where the processor can: the same look-ups and
+  // divisions, the same bytes.
+  TMmapLanes lanes = {map, lo, hi, {0, 0, 0}};
+  bool lanesOk = hi > lo && tmMapVector && tmHasAvx2();
+  for (int c = 0; c < 3 && lanesOk && cs; c++) {
+    const uint64_t d = t->cdiv[c] > 0 ? static_cast<uint64_t>(t->cdiv[c]) : 1;
+    const uint64_t mc = (uint64_t{1} << 36) / d + 1;
+    lanesOk = d < 4096 && mc < (uint64_t{1} << 32);
+    lanes.m[c] = static_cast<uint32_t>(mc);
+  }
+  if (lanesOk) {
+    const int done = tmMapAvx2(lanes, ps, ls, cs, len);
+    ps += size_t(done) * (cs ? 3 : 1);
+    ls += done;
+    if (cs) cs += 3 * size_t(done);
+    len -= done;
+  }
   if (!cs) {
     for (int i = 0; i < len; i++) {
       int b = ls[i] < lo ? lo : ls[i] > hi ? hi : ls[i];

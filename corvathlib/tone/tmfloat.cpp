@@ -14,6 +14,7 @@
 struct TMfloatData {
   int emin;
   int n;
+  float *pairs;  // n - 1 pairs (pow[i], pow[i + 1] - pow[i]), after pow
   float pow[1];  // n entries
 };
 
@@ -26,14 +27,35 @@ int floatReg = -1;
 // (a function-local static), and only read afterwards.
 struct LogTable {
   float v[257];
+  float pairs[2 * 256];  // (v[k], v[k + 1] - v[k])
   LogTable() {
     for (int k = 0; k <= 256; k++) v[k] = static_cast<float>(std::log2(1.0 + k / 256.0));
+    for (int k = 0; k < 256; k++) {
+      pairs[2 * k] = v[k];
+      pairs[2 * k + 1] = v[k + 1] - v[k];
+    }
   }
 };
 
-const float *log2Table() {
+const LogTable &logTable() {
   static const LogTable table;
-  return table.v;
+  return table;
+}
+
+const float *log2Table() {
+  return logTable().v;
+}
+
+// The eight-lane encoder's view of state t (chroma tables when fd is set).
+TMfloatLanes lanesOf(const tmStruct *t, const TMfloatData *fd) {
+  return TMfloatLanes{static_cast<float>(t->inpsf),
+                      {t->clf[0], t->clf[1], t->clf[2]},
+                      logTable().v,
+                      fd ? fd->pow : nullptr,
+                      fd ? fd->emin : 0,
+                      fd ? fd->n : 0,
+                      logTable().pairs,
+                      fd ? fd->pairs : nullptr};
 }
 
 uint32_t bitsOf(float f) {
@@ -76,14 +98,19 @@ void *floatInit(tmStruct *tms) {
   if (emin < -126) emin = -126;
   const int n = -emin * 256 + 1;
   TMfloatData *fd = static_cast<TMfloatData *>(
-      malloc(sizeof(TMfloatData) + sizeof(float) * static_cast<size_t>(n)));
+      malloc(sizeof(TMfloatData) + sizeof(float) * static_cast<size_t>(n + 2 * (n - 1))));
   if (!fd) return nullptr;
   fd->emin = emin;
   fd->n = n;
+  fd->pairs = fd->pow + n;
   const double ig = 1.0 / tms->mongam;
   for (int i = 0; i < n; i++) {
     const double x = std::ldexp(1.0 + (i & 255) / 256.0, emin + (i >> 8));
     fd->pow[i] = static_cast<float>(256.0 * std::pow(x, ig));
+  }
+  for (int i = 0; i + 1 < n; i++) {
+    fd->pairs[2 * i] = fd->pow[i];
+    fd->pairs[2 * i + 1] = fd->pow[i + 1] - fd->pow[i];
   }
   tms->pd[floatReg] = fd;
   return fd;
@@ -173,8 +200,7 @@ int tmCvColorsFastOn(const tmStruct *t, const TMfloatData *fd, TMbright *ls, uns
   };
   int done = 0;  // pixels [0, done) encoded eight at a time
   if (direct && (!cs || !(flags & (tmfMesopic | tmfGray))) && tmFloatVector && tmHasAvx2()) {
-    const TMfloatLanes lanes = {
-        sf, {c0, c1, c2}, log2m, cs ? fd->pow : nullptr, cs ? fd->emin : 0, cs ? fd->n : 0};
+    const TMfloatLanes lanes = lanesOf(t, cs ? fd : nullptr);
     for (; done + 8 <= len; done += 8) {
       unsigned rest = tmEncode8Avx2(lanes, ls + done, cs ? cs + 3 * done : nullptr, scan + done);
       for (int j = 0; rest; j++, rest >>= 1)
@@ -183,4 +209,59 @@ int tmCvColorsFastOn(const tmStruct *t, const TMfloatData *fd, TMbright *ls, uns
   }
   for (int i = len; i-- > done;) one(i);
   return tmErrNone;
+}
+
+namespace {
+
+// A half float's value as a float (exact: every half is a float).
+float halfValue(uint16_t h) {
+  const uint32_t sign = uint32_t(h & 0x8000) << 16, e = (h >> 10) & 0x1f, m = h & 0x3ff;
+  uint32_t u;
+  if (e == 0) {
+    const float f = std::ldexp(static_cast<float>(m), -24);
+    return sign ? -f : f;
+  }
+  if (e == 31)
+    u = sign | 0x7f800000u | m << 13;
+  else
+    u = sign | (e + 112) << 23 | m << 13;
+  float f;
+  memcpy(&f, &u, sizeof f);
+  return f;
+}
+
+void halvesToColors(const uint16_t *px, bool divide, int n, COLOR *out) {
+  for (int i = 0; i < n; i++, px += 4) {
+    float m = 1.0f;
+    if (divide) {
+      const float a = halfValue(px[3]);
+      m = a != 0.0f ? 1.0f / a : 1.0f;
+    }
+    for (int c = 0; c < 3; c++) out[i][c] = divide ? halfValue(px[c]) * m : halfValue(px[c]);
+  }
+}
+
+}  // namespace
+
+int tmCvHalfColorsFastOn(const tmStruct *t, const TMfloatData *fd, TMbright *ls, unsigned char *cs,
+                         const uint16_t *rgba, bool divide, int len, COLOR *scratch) {
+  if (!t || !ls || !rgba || !scratch || len < 0 || (cs && !fd)) return tmErrBadArg;
+  int done = 0;  // pixels [0, done) encoded eight at a time
+  if (t->inppri == t->monpri && (!cs || !(t->flags & (tmfMesopic | tmfGray))) && tmFloatVector &&
+      tmHasF16c()) {
+    const TMfloatLanes lanes = lanesOf(t, cs ? fd : nullptr);
+    for (; done + 8 <= len; done += 8) {
+      unsigned rest = tmEncode8HalfAvx2(lanes, ls + done, cs ? cs + 3 * done : nullptr,
+                                        rgba + 4 * size_t(done), divide, scratch);
+      for (int j = 0; rest; j++, rest >>= 1)
+        if (rest & 1) {
+          const int i = done + j;
+          const int err =
+              tmCvColorsFastOn(t, fd, ls + i, cs ? cs + 3 * i : nullptr, scratch + j, 1);
+          if (err != tmErrNone) return err;
+        }
+    }
+  }
+  halvesToColors(rgba + 4 * size_t(done), divide, len - done, scratch);
+  return tmCvColorsFastOn(t, fd, ls + done, cs ? cs + 3 * done : nullptr, scratch, len - done);
 }

@@ -11,6 +11,8 @@
 #ifndef OSTRAVUE_TMFLOAT_H
 #define OSTRAVUE_TMFLOAT_H
 
+#include <cstdint>
+
 #include "tone/tonemap.h"
 
 // Encodes len colors of the current state's input space into brightnesses ls
@@ -35,6 +37,16 @@ const TMfloatData *tmFloatData();
 // tmErrBadArg for missing arguments, without reporting it.
 int tmCvColorsFastOn(const tmStruct *tms, const TMfloatData *fd, TMbright *ls, unsigned char *cs,
                      const COLOR *scan, int len);
+
+// tmCvColorsFastOn of len pixels of four half floats each (red, green,
+// blue, alpha; IEEE 754 half precision) at rgba: the colors as they are or,
+// when divide is set, times m = a != 0 ? 1 / a : 1 (in float), the same
+// bytes as for those floats. Eight pixels at a time are converted and
+// encoded in registers where the processor can (F16C and AVX2). scratch
+// holds len colors.
+int tmCvHalfColorsFastOn(const tmStruct *tms, const TMfloatData *fd, TMbright *ls,
+                         unsigned char *cs, const uint16_t *rgba, bool divide, int len,
+                         COLOR *scratch);
 
 // The converter's tmPackage operations.
 void *floatInit(tmStruct *tms);

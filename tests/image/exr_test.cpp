@@ -6,6 +6,7 @@
 #include <OpenEXR/ImfFloatAttribute.h>
 #include <OpenEXR/ImfInputFile.h>
 #include <OpenEXR/ImfStringAttribute.h>
+#include <OpenEXR/ImfTiledRgbaFile.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -448,10 +449,10 @@ TEST_F(Exr, ToneMappedBytesThenFloatsThenTheSameBytesWithoutASecondPass) {
       EXPECT_TRUE(first.ownBufferKept);
       EXPECT_EQ(first.rb.cs.dtype, IDTubyte);
       const int strips = (100 + er->striplen - 1) / er->striplen;
-      // The histogram pass decodes every strip; each fill then decodes them
-      // all again, except a picture of one strip, which stays loaded.
-      const int pass = strips > 1 ? strips : 0;
-      EXPECT_EQ(er->nstripreads, strips + pass);
+      // The histogram pass decodes every strip and keeps the units of rows
+      // encoded: the fill maps them without decoding any again.
+      EXPECT_EQ(er->nstripreads, strips);
+      EXPECT_EQ(er->encoded.size(), size_t((100 + er->unitlen - 1) / er->unitlen));
       // Brightness follows luminance along each row.
       for (int x = 1; x < 64; x++)
         EXPECT_GE(first.bytes[(50 * 64 + x) * 3 + 1], first.bytes[(50 * 64 + x - 1) * 3 + 1]);
@@ -466,15 +467,17 @@ TEST_F(Exr, ToneMappedBytesThenFloatsThenTheSameBytesWithoutASecondPass) {
       const int before = er->nstripreads;
       Read again = readAll(r.get(), ICS_sRGB);
       ASSERT_EQ(again.err, IREnone);
-      EXPECT_EQ(er->nstripreads - before, pass);  // the fill only
+      EXPECT_EQ(er->nstripreads - before, 0);  // the encoded strips again
       EXPECT_EQ(again.bytes, first.bytes);
 
-      // New parameters: a new histogram pass.
+      // New parameters: a new histogram pass, which decodes every strip
+      // once more (a picture of one strip stays loaded).
       ERtoneMapping(r.get(), 100, 200, 1);
+      EXPECT_TRUE(er->encoded.empty());
       const int b2 = er->nstripreads;
       Read hv = readAll(r.get(), ICS_sRGB);
       ASSERT_EQ(hv.err, IREnone);
-      EXPECT_EQ(er->nstripreads - b2, 2 * pass);
+      EXPECT_EQ(er->nstripreads - b2, strips > 1 ? strips : 0);
     }
 }
 
@@ -1006,6 +1009,112 @@ TEST_F(Exr, DataWindowTallerThanTheFileCanDescribeIsRefused) {
   b.replace(at + key.size() + 12, 4, std::string("\x3b\0\0\0", 4));
   std::ofstream(p, std::ios::binary) << b;
   EXPECT_TRUE(ExrCheckHeader(p.c_str(), msg, sizeof msg));
+}
+
+// A block of pixels no compression could store in the file (or wider than
+// any reader takes) is refused before the library sizes its buffers by it:
+// the fuzzer's 3 KB file whose data window is 2.9 million pixels wide would
+// have it allocate gigabytes of line buffers. Files that compress as well as files can, and
+// every seed of the fuzzer, still open.
+TEST_F(Exr, BlockLargerThanTheFileCanHoldIsRefused) {
+  const std::string seeds = std::string(OSTRAVUE_TEST_SRC) + "/../../fuzz/exr/";
+  char msg[512] = "";
+  const std::string huge = seeds + "regressions/huge-scanline-buffers.exr";
+  ASSERT_TRUE(std::filesystem::exists(huge));
+  EXPECT_FALSE(ExrCheckHeader(huge.c_str(), msg, sizeof msg));
+  EXPECT_NE(std::string(msg).find("cannot be stored in a file of 3198 bytes"), std::string::npos)
+      << msg;
+  EXPECT_EQ(ERopen(huge.c_str()), nullptr);
+  int corpus = 0;
+  for (const auto &e : std::filesystem::directory_iterator(seeds + "corpus")) {
+    SCOPED_TRACE(e.path().string());
+    EXPECT_TRUE(ExrCheckHeader(e.path().c_str(), msg, sizeof msg)) << msg;
+    Reader r(ERopen(e.path().c_str()));
+    EXPECT_TRUE(r);
+    corpus++;
+  }
+  EXPECT_GT(corpus, 0);
+
+  // Flat pictures, which every method compresses best, in scanlines and
+  // in tiles larger than the picture.
+  const Imf::Compression methods[] = {
+      Imf::NO_COMPRESSION,   Imf::RLE_COMPRESSION,   Imf::ZIPS_COMPRESSION, Imf::ZIP_COMPRESSION,
+      Imf::PIZ_COMPRESSION,  Imf::PXR24_COMPRESSION, Imf::B44_COMPRESSION,  Imf::B44A_COMPRESSION,
+      Imf::DWAA_COMPRESSION, Imf::DWAB_COMPRESSION};
+  for (Imf::Compression comp : methods) {
+    SCOPED_TRACE(comp);
+    exrfix::Recipe s;
+    s.w = 3000;
+    s.h = 300;
+    s.comp = comp;
+    s.pixel = [](int, int) { return Imf::Rgba(0.25f, 0.25f, 0.25f, 1.0f); };
+    const std::string p = path();
+    ASSERT_TRUE(exrfix::write(p, s));
+    EXPECT_TRUE(ExrCheckHeader(p.c_str(), msg, sizeof msg)) << msg;
+    Reader r(ERopen(p.c_str()));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(readAll(r.get(), r->cs).err, IREnone) << r->errMsg;
+    const std::string t = path();
+    {
+      Imf::Header hd(40, 30);
+      hd.compression() = comp;
+      Imf::TiledRgbaOutputFile out(t.c_str(), hd, Imf::WRITE_RGB, 64, 64, Imf::ONE_LEVEL);
+      std::vector<Imf::Rgba> px(40 * 30, Imf::Rgba(0.25f, 0.25f, 0.25f, 1.0f));
+      out.setFrameBuffer(px.data(), 1, 40);
+      out.writeTiles(0, out.numXTiles() - 1, 0, out.numYTiles() - 1);
+    }
+    EXPECT_TRUE(ExrCheckHeader(t.c_str(), msg, sizeof msg)) << msg;
+    Reader tr(ERopen(t.c_str()));
+    EXPECT_TRUE(tr);
+  }
+
+  // Made equivalents: a good file's data window widened, for a compressed
+  // and an uncompressed file, and a tiled file's tiles made huge.
+  const std::string key("dataWindow\0box2i\0\x10\0\0\0", 21);
+  struct Widen {
+    Imf::Compression comp;
+    int32_t xmax;
+  };
+  for (const Widen &c : {Widen{Imf::PIZ_COMPRESSION, 1 << 29}, Widen{Imf::NO_COMPRESSION, 20000}}) {
+    SCOPED_TRACE(c.comp);
+    exrfix::Recipe s;
+    s.comp = c.comp;
+    const std::string good = path();
+    ASSERT_TRUE(exrfix::write(good, s));
+    std::ifstream in(good, std::ios::binary);
+    std::string b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t at = b.find(key);
+    ASSERT_NE(at, std::string::npos);
+    for (int i = 0; i < 4; i++) b[at + key.size() + 8 + i] = char(c.xmax >> (8 * i) & 0xff);
+    const std::string p = path();
+    std::ofstream(p, std::ios::binary) << b;
+    EXPECT_FALSE(ExrCheckHeader(p.c_str(), msg, sizeof msg));
+    EXPECT_NE(std::string(msg).find("cannot be stored"), std::string::npos) << msg;
+    EXPECT_EQ(ERopen(p.c_str()), nullptr);
+  }
+  {
+    const std::string good = path();
+    {
+      Imf::Header hd(40, 30);
+      Imf::TiledRgbaOutputFile out(good.c_str(), hd, Imf::WRITE_RGB, 16, 16, Imf::ONE_LEVEL);
+      std::vector<Imf::Rgba> px(40 * 30, Imf::Rgba(0.5f, 0.25f, 0.125f, 1.0f));
+      out.setFrameBuffer(px.data(), 1, 40);
+      out.writeTiles(0, out.numXTiles() - 1, 0, out.numYTiles() - 1);
+    }
+    EXPECT_TRUE(ExrCheckHeader(good.c_str(), msg, sizeof msg)) << msg;
+    std::ifstream in(good, std::ios::binary);
+    std::string b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string tiles("tiles\0tiledesc\0\x09\0\0\0", 19);
+    const size_t at = b.find(tiles);
+    ASSERT_NE(at, std::string::npos);
+    // Tiles of 2^16 x 2^16: a row of them is 40 x 65536 pixels, 15 MB in
+    // a file of a few hundred bytes.
+    b.replace(at + tiles.size(), 8, std::string("\0\0\1\0\0\0\1\0", 8));
+    const std::string p = path();
+    std::ofstream(p, std::ios::binary) << b;
+    EXPECT_FALSE(ExrCheckHeader(p.c_str(), msg, sizeof msg));
+    EXPECT_EQ(ERopen(p.c_str()), nullptr);
+  }
 }
 
 }  // namespace

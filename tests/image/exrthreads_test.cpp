@@ -17,8 +17,10 @@
 #include "exrfix.h"
 #include "image/formats/exr/exr.h"
 #include "image/formats/exr/exrreader.h"
+#include "image/formats/exr/exrtonerows.h"
 #include "testutil.h"
 #include "tone/tmfloat.h"
+#include "tone/tmfloatavx2.h"
 
 namespace {
 
@@ -50,15 +52,17 @@ Imf::Rgba busyPixel(int x, int y) {
   h *= 0x5bd1e995u;
   const float n = float(h & 1023) / 1024.0f;
   const float v = std::pow(10.0f, 7.0f * float((x * 7 + y * 3) % 997) / 997.0f - 4.0f);
+  // Alpha (read only from RGBA files): mostly opaque, some half, some zero.
+  const float a = (h >> 12) % 5 == 0 ? 0.5f : (h >> 12) % 5 == 1 ? 0.0f : 1.0f;
   switch ((x / 5 + y / 3) % 6) {
     case 0:
-      return Imf::Rgba(0, 0, 0, 1);
+      return Imf::Rgba(0, 0, 0, a);
     case 1:
-      return Imf::Rgba(v, 0, 0.02f * v, 1);
+      return Imf::Rgba(v, 0, 0.02f * v, a);
     case 2:
-      return Imf::Rgba(-0.1f * v, v * n, v, 1);  // outside the gamut
+      return Imf::Rgba(-0.1f * v, v * n, v, a);  // outside the gamut
     default:
-      return Imf::Rgba(v * (0.5f + n), v, v * (1.5f - n), 1);
+      return Imf::Rgba(v * (0.5f + n), v, v * (1.5f - n), a);
   }
 }
 
@@ -70,10 +74,14 @@ struct ToneCase {
   Imf::Compression comp;
   _ImgRect rect;  // xright 0: the whole picture
   int subsample;
+  int64_t sample = 0;  // pixels above which the histogram is sampled; 0: the reader's
 };
 
 // Rows of one batch and of many (a batch holds 65536 pixels), a last batch
-// cut short, both line orders, gray, reductions and a rectangle inside.
+// cut short, both line orders, gray, reductions and a rectangle inside;
+// sampled histograms, whose reads take some rows from the strips the
+// histogram pass encoded and decode the others; rows too wide for more
+// than one strip buffer.
 constexpr Imf::LineOrder kDown = Imf::INCREASING_Y, kUp = Imf::DECREASING_Y;
 constexpr Imf::Compression kPiz = Imf::PIZ_COMPRESSION, kZip = Imf::ZIP_COMPRESSION,
                            kNone = Imf::NO_COMPRESSION;
@@ -84,6 +92,13 @@ const ToneCase kToneCases[] = {
     {"gray", 257, 301, Imf::WRITE_G, kDown, kPiz, {}, 1},
     {"rgb reduced", 300, 457, Imf::WRITE_RGB, kUp, kPiz, {}, 3},
     {"rgb rectangle", 300, 457, Imf::WRITE_RGB, kDown, kPiz, {17, 290, 33, 400}, 2},
+    {"rgb sampled", 300, 457, Imf::WRITE_RGB, kDown, kPiz, {}, 1, 30000},
+    {"rgba sampled bottom up", 300, 457, Imf::WRITE_RGBA, kUp, kZip, {}, 1, 30000},
+    {"gray sampled", 257, 301, Imf::WRITE_G, kUp, kPiz, {}, 1, 20000},
+    {"rgb sampled, reduced", 300, 457, Imf::WRITE_RGB, kUp, kPiz, {}, 3, 30000},
+    {"rgb sampled rectangle", 300, 457, Imf::WRITE_RGB, kDown, kZip, {17, 290, 33, 400}, 2, 30000},
+    {"rgb one strip buffer", 600000, 3, Imf::WRITE_RGB, kDown, kNone, {}, 1, 0},
+    {"rgb one strip buffer, sampled", 600000, 3, Imf::WRITE_RGB, kUp, kNone, {}, 1, 600000},
 };
 
 // What a single thread gives for the read of rect at subsample s, by the
@@ -155,6 +170,8 @@ TEST_F(ExrThreads, ToneMappedRowsDoNotDependOnThePool) {
       PoolSize pool(threads);
       Reader ir(ERopen(p.c_str()));
       ASSERT_TRUE(ir);
+      ExrReader *er = static_cast<ExrReader *>(ir.get());
+      if (c.sample) er->histoSample = c.sample;
       _ImgReadBuf rb{};
       rb.cs = gray ? ICS_Y8 : ICS_sRGB;
       rb.r = r;
@@ -162,6 +179,11 @@ TEST_F(ExrThreads, ToneMappedRowsDoNotDependOnThePool) {
       ASSERT_EQ(ERreadRec(ir.get(), &rb), IREnone) << ir->errMsg;
       std::unique_ptr<uint8_t, decltype(&free)> owned(rb.buf, free);
       ASSERT_EQ(rb.cs.dtype, IDTubyte);
+      if (c.sample) {
+        // Some units were encoded and some not.
+        EXPECT_FALSE(er->encoded.empty());
+        EXPECT_LT(er->encoded.size(), size_t((c.h + er->unitlen - 1) / er->unitlen));
+      }
       const std::vector<uint8_t> want = mapSerially(ir.get(), rb, gray);
       ASSERT_FALSE(want.empty());
       const std::vector<uint8_t> got(rb.buf, rb.buf + want.size());
@@ -218,6 +240,58 @@ TEST(ExrToneRows, StateExplicitRowFunctionsEqualTheStackOnes) {
   EXPECT_EQ(tmCvGraysOn(ts, nullptr, f.data(), n), tmErrBadArg);
   EXPECT_EQ(tmLastError, tmErrNone);
   tmDone(ts);
+}
+
+// Rows encoded straight from halves give the bytes of the same halves as
+// floats, for every half value (zeros, subnormals, infinities and NaNs
+// among them) in each channel, opaque, half, zero and odd alphas, with and
+// without the eight-lane path, every pixel and every third.
+TEST(ExrToneRows, HalfRowsEncodeAsTheirFloats) {
+  std::vector<Imf::Rgba> px;
+  const float alphas[] = {1.0f, 0.5f, 0.0f, -2.0f, 1e-7f, std::nanf("")};
+  for (int v = 0; v < 65536; v++) {
+    half a, b, c;
+    a.setBits(uint16_t(v));
+    b.setBits(uint16_t(v * 7 + 3));
+    c.setBits(uint16_t(0x3c00 + (v % 977)));
+    px.push_back(Imf::Rgba(a, c, c, half(alphas[v % 6])));
+    px.push_back(Imf::Rgba(c, a, b, half(alphas[(v / 6) % 6])));
+    px.push_back(Imf::Rgba(b, c, a, 1.0f));
+  }
+  const int n = static_cast<int>(px.size());
+  for (bool human : {false, true}) {
+    tmStruct *ts = tmInit(human ? 347 : tmfQuiet, nullptr, 2.2);
+    ASSERT_TRUE(ts);
+    ASSERT_EQ(tmSetSpace(stdprims, 100.0), tmErrNone);
+    const TMfloatData *fd = tmFloatData();
+    ASSERT_TRUE(fd);
+    for (int chanset : {int(Imf::WRITE_RGB), int(Imf::WRITE_RGBA)})
+      for (int s : {1, 3})
+        for (bool vector : {true, false}) {
+          SCOPED_TRACE(std::to_string(chanset) + " step " + std::to_string(s) +
+                       (vector ? " lanes" : " scalar") + (human ? " human" : ""));
+          const int w = (n - 1) / s + 1;
+          std::vector<float> f(3 * size_t(w)), scratch(3 * size_t(w));
+          std::vector<TMbright> lw(w), lg(w);
+          std::vector<uint8_t> cw(3 * size_t(w)), cg(3 * size_t(w));
+          ExrHalvesToFloats(px.data(), w, s, chanset, f.data());
+          tmFloatVector = false;
+          ASSERT_EQ(tmCvColorsFastOn(ts, fd, lw.data(), cw.data(),
+                                     reinterpret_cast<const COLOR *>(f.data()), w),
+                    tmErrNone);
+          tmFloatVector = vector;
+          ASSERT_EQ(ExrEncodeHalves(ts, fd, false, chanset, px.data(), s, w, lg.data(), cg.data(),
+                                    scratch.data()),
+                    tmErrNone);
+          tmFloatVector = true;
+          for (int i = 0; i < w; i++) {
+            ASSERT_EQ(lg[i], lw[i]) << "pixel " << i * s;
+            for (int c = 0; c < 3; c++)
+              ASSERT_EQ(cg[3 * i + c], cw[3 * i + c]) << "pixel " << i * s;
+          }
+        }
+    tmDone(ts);
+  }
 }
 
 // ---- the writer ----------------------------------------------------------

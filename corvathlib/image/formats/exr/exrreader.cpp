@@ -8,40 +8,23 @@
 #include <OpenEXR/ImfLineOrder.h>
 #include <OpenEXR/ImfThreading.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <new>
+#include <utility>
 
 #include "cache/cache.h"
 #include "image/formats/exr/exrheader.h"
 #include "image/formats/exr/exrtonerows.h"
-#include "tone/tmfloat.h"
-#include "tone/tmsample.h"
 
 const _ImgReaderInterface IRInterfaceEXR = {"EXR.ilm", ERopen,        nullptr,   ERgetInfo,
                                             nullptr,   ERtoneMapping, ERreadRec, ERclose};
 
-// Tone-mapping flags: human vision (tmfHumanContrast, tmfMesopic, tmfQuiet
-// and the bits 0x08, 0x10, 0x40 that tmInit clears), or plain.
-static const int TM_HUMANFLAGS = 347;
-static const int TM_PLAINFLAGS = tmfQuiet;
-
-// A strip is a whole number of compressed blocks; it holds more than one
-// block only while it stays below this size.
-static const int64_t STRIP_BYTES = 4 << 20;
 static const int MIN_STRIP = 32;
-// A picture whose single block row would need more than this is refused
-// rather than allocated: no real picture is that wide.
-static const int64_t MAX_BLOCK_BYTES = int64_t(1) << 30;
-
-// Pictures of more pixels than this build their histogram from a sample of
-// whole strips spread over the picture without a fixed period
-// (tmSampleRecord); decoding is the cost, so sampling pixels within every
-// strip would save nothing.
-static const int64_t HISTO_SAMPLE = 2097152;
 
 bool MyTMbuf::IncreaseSize(int32_t n, bool gray) {
   if (bsiz >= n && gray >= grayscale && lbuf) return true;
@@ -178,22 +161,28 @@ ExrReader::ExrReader(const char *fname) : _ImgReader(), stream(fname), exr(strea
 
   const int block = blockLines(static_cast<Imf::Compression>(comp));
   const int64_t blockBytes = w * block * int64_t(sizeof(Imf::Rgba));
-  if (blockBytes > MAX_BLOCK_BYTES) {
+  if (blockBytes > EXR_MAX_BLOCK_BYTES) {
     SetError(IREmemory, "picture too wide (%d pixels)", xres);
     return;
   }
-  // One block per thread, so that a strip's blocks decode in parallel, and
-  // at least MIN_STRIP rows, so that files of one-row blocks do not pay a
-  // library call (and a hand-over to the pool) for every row or two.
-  // Never more blocks than the picture has, so a strip is always whole
-  // blocks of the file (the last one clipped at the picture's bottom).
+  // A unit is at least MIN_STRIP rows, so that files of one-row blocks do
+  // not pay a library call (and a hand-over to the pool) for every row or
+  // two, within EXR_STRIP_BYTES; it does not depend on the pool, so that the
+  // histogram's sample, taken in units, does not either. A strip is one
+  // unit per thread (whole units, so that a strip's blocks decode in
+  // parallel), within EXR_STRIP_BYTES. Never more blocks than the picture has,
+  // so a strip is always whole blocks of the file (the last one clipped at
+  // the picture's bottom).
+  int64_t unit = (MIN_STRIP + block - 1) / block;
+  while (unit > 1 && unit * blockBytes > EXR_STRIP_BYTES) unit--;
   int64_t blocks = Imf::globalThreadCount();
-  if (blocks < 1) blocks = 1;
-  if (blocks * block < MIN_STRIP) blocks = (MIN_STRIP + block - 1) / block;
-  while (blocks > 1 && blocks * blockBytes > STRIP_BYTES) blocks--;
+  blocks = blocks / unit * unit;
+  if (blocks < unit) blocks = unit;
+  while (blocks > unit && blocks * blockBytes > EXR_STRIP_BYTES) blocks -= unit;
   const int64_t pictureBlocks = (h + block - 1) / block;
   if (blocks > pictureBlocks) blocks = pictureBlocks;
   blocklen = block;
+  unitlen = static_cast<int32_t>(block * unit);
   striplen = static_cast<int32_t>(block * blocks);
 
   if (decreasing) {
@@ -203,13 +192,14 @@ ExrReader::ExrReader(const char *fname) : _ImgReader(), stream(fname), exr(strea
     fr = _ImgRect{0, xres, 0, striplen < yres ? striplen : yres};
   }
   nr = fr;
-  const int32_t bufrows = striplen < yres ? striplen : yres;
+  bufrows = striplen < yres ? striplen : yres;
   ibuf = static_cast<Imf::Rgba *>(malloc(sizeof(Imf::Rgba) * size_t(xres) * size_t(bufrows)));
   if (!ibuf) SetError(IREmemory, "cannot allocate strip buffer");
 }
 
 ExrReader::~ExrReader() {
   if (ts) tmDone(ts);
+  CloseRing();
   free(ibuf);
   tb.Free();
 }
@@ -272,9 +262,7 @@ void ExrReader::PlaceStrip(int y) {
   nr.ybottom = nr.ytop < yres - striplen ? nr.ytop + striplen : yres;
 }
 
-bool ExrReader::FloatSpan(float *out, int x, int y, int n, int s) {
-  if (x < 0 || x >= xres || n <= 0 || s <= 0 || y < 0 || y >= yres) return false;
-  if (int64_t(x) + int64_t(n - 1) * s >= xres) return false;
+bool ExrReader::LoadRow(int y) {
   if (y < stripy || y >= stripy + stripn) {
     if (y < nr.ytop || y >= nr.ybottom) PlaceStrip(y);
     const ImgReadErr code = errCode;
@@ -289,70 +277,20 @@ bool ExrReader::FloatSpan(float *out, int x, int y, int n, int s) {
       if (!ReadStrip()) return false;
     }
   }
-  const Imf::Rgba *p = ibuf + size_t(y - stripy) * size_t(xres) + x;
-  switch (chanset) {
-    case Imf::WRITE_R:
-      for (int i = 0; i < n; i++, p += s) out[i] = p->r;
-      break;
-    case Imf::WRITE_G:
-      for (int i = 0; i < n; i++, p += s) out[i] = p->g;
-      break;
-    case Imf::WRITE_B:
-      for (int i = 0; i < n; i++, p += s) out[i] = p->b;
-      break;
-    case Imf::WRITE_A:
-      for (int i = 0; i < n; i++, p += s) out[i] = p->a;
-      break;
-    case Imf::WRITE_RGB:
-      for (int i = 0; i < n; i++, p += s, out += 3) {
-        out[0] = p->r;
-        out[1] = p->g;
-        out[2] = p->b;
-      }
-      break;
-    default:  // RGBA: the file's colors are premultiplied by alpha
-      for (int i = 0; i < n; i++, p += s, out += 3) {
-        const float a = p->a;
-        const float m = a != 0.0f ? 1.0f / a : 1.0f;
-        out[0] = p->r * m;
-        out[1] = p->g * m;
-        out[2] = p->b * m;
-      }
-      break;
-  }
   return true;
 }
 
-// Output size of a request, as the reader contract counts it.
-static void outSize(const _ImgReadBuf *rb, int *w, int *h) {
-  const int s = rb->subsample;
-  *w = rb->r.xright / s - rb->r.xleft / s;
-  *h = rb->r.ybottom / s - rb->r.ytop / s;
-}
-
-template <class RowFn>
-bool ExrReader::ForEachRow(const _ImgReadBuf *rb, RowFn row) {
-  const int s = rb->subsample;
-  int w, h;
-  outSize(rb, &w, &h);
-  if (w <= 0 || h <= 0) return false;
-  if (!decreasing) {
-    for (int k = 0; k < h; k++)
-      if (!row(k, rb->r.ytop + k * s)) return false;
-  } else {
-    // Bottom up, so that the strips come in file order; with a height that
-    // is a multiple of s each block of s rows gives its last row. (Chosen by
-    // the line order, not by the strip size, so the rows a reduction takes
-    // do not depend on the number of threads.)
-    for (int k = h - 1; k >= 0; k--)
-      if (!row(k, rb->r.ybottom - 1 - (h - 1 - k) * s)) return false;
-  }
+bool ExrReader::FloatSpan(float *out, int x, int y, int n, int s) {
+  if (x < 0 || x >= xres || n <= 0 || s <= 0 || y < 0 || y >= yres) return false;
+  if (int64_t(x) + int64_t(n - 1) * s >= xres) return false;
+  if (!LoadRow(y)) return false;
+  ExrHalvesToFloats(ibuf + size_t(y - stripy) * size_t(xres) + x, n, s, chanset, out);
   return true;
 }
 
 bool ExrReader::FillFloat(float *out, const _ImgReadBuf *rb) {
   int w, h;
-  outSize(rb, &w, &h);
+  ExrOutSize(rb, &w, &h);
   const size_t c = size_t(ImgPixelLen[cs.format]);
   return ForEachRow(rb, [&](int k, int y) {
     return FloatSpan(out + size_t(k) * size_t(w) * c, rb->r.xleft, y, w, rb->subsample);
@@ -374,135 +312,6 @@ bool ExrReader::FillA32(_ImgReadBuf *rb) {
   return FillFloat(reinterpret_cast<float *>(rb->buf), rb);
 }
 
-// Brightnesses (and, unless chroma is null, chroma bytes) of the n pixels in
-// the scratch floats, by the current tone-mapping state. Color goes through
-// the table-driven float encoder, which gives the general encoder's bytes
-// (within one step) at a fraction of its cost: no logarithm or powers per
-// pixel.
-int ExrReader::Encode(unsigned char *chroma, int n) {
-  if (cs.format == IPFy) return tmCvGrays(tb.lbuf, tb.fbuf, n);
-  return tmCvColorsFast(tb.lbuf, chroma, reinterpret_cast<const COLOR *>(tb.fbuf), n);
-}
-
-// Tone-mapped rows: each output row is taken as floats into a batch of the
-// row mapper, which encodes and maps the batch straight into the request's
-// buffer on the pool's threads while this thread decodes on (exrtonerows.h);
-// the batches hold a few rows whatever the rectangle's height.
-bool ExrReader::FillTone(_ImgReadBuf *rb, bool gray) {
-  int w, h;
-  outSize(rb, &w, &h);
-  if (!ts || w <= 0) return false;
-  const size_t px = gray ? 1 : 3;
-  tmPush(ts);
-  // The converter's tables are made here, on the reader's thread, before any
-  // row reaches the pool.
-  const TMfloatData *fd = gray ? nullptr : tmFloatData();
-  int err = gray || fd ? tmErrNone : tmLastError;
-  bool ok = false;
-  if (err == tmErrNone) {
-    ExrToneRows rows(ts, fd, gray, w);
-    if (!rows.Ok()) {
-      err = tmErrNoMem;
-    } else {
-      ok = ForEachRow(rb, [&](int k, int y) {
-        if (!FloatSpan(rows.NextRow(), rb->r.xleft, y, w, rb->subsample)) return false;
-        rows.Commit(rb->buf + size_t(k) * size_t(w) * px);
-        return true;
-      });
-      err = rows.Finish();
-      if (err != tmErrNone) ok = false;
-    }
-  }
-  tmPull(ts);
-  if (err != tmErrNone) SetError(IREunknown, "%s", tmErrorMessage[err]);
-  return ok;
-}
-
-bool ExrReader::FillRGB24(_ImgReadBuf *rb) {
-  if (rb->cs.dtype != IDTubyte || rb->cs.format != IPFrgb || cs.format != IPFrgb) return false;
-  return FillTone(rb, false);
-}
-
-bool ExrReader::FillY8(_ImgReadBuf *rb) {
-  if (rb->cs.dtype != IDTubyte || rb->cs.format != IPFy || cs.format != IPFy) return false;
-  return FillTone(rb, true);
-}
-
-// The histogram of the whole picture, in file order. Large pictures
-// contribute one strip in k (k chosen so that about HISTO_SAMPLE pixels are
-// taken), spread over the picture from the first strip in file order to the
-// last.
-bool ExrReader::BuildHistogram() {
-  const int64_t npix = int64_t(xres) * yres;
-  // The layout at the start: a damaged block met on the way makes later
-  // strips single blocks, which FloatSpan handles row by row.
-  const int L = striplen;
-  const int nstrips = (yres + L - 1) / L;
-  int every = 1;
-  if (npix > HISTO_SAMPLE) {
-    every = static_cast<int>(npix / HISTO_SAMPLE);
-    if (every > nstrips) every = nstrips;
-  }
-  for (int i = 0; i < nstrips; i++) {
-    if (!tmSampleRecord(i, every)) continue;
-    // Strip i in file order.
-    const int sidx = decreasing ? (yres - 1) / L - i : i;
-    const int top = sidx * L, bottom = top + L < yres ? top + L : yres;
-    for (int j = 0; j < bottom - top; j++) {
-      const int y = decreasing ? bottom - 1 - j : top + j;
-      if (!FloatSpan(tb.fbuf, 0, y, xres, 1)) return false;
-      if (Encode(nullptr, xres) || tmAddHisto(tb.lbuf, xres, 1)) return false;
-    }
-  }
-  return true;
-}
-
-bool ExrReader::SetConversion(const _ImgColorSpace *rcs) {
-  if (PmatchColorSpace(rcs, &cs, PICMall)) {
-    fillF = FloatFill();
-    return true;
-  }
-  // Every failure leaves the float fill of the file's channel set in force.
-  fillF = FloatFill();
-  if (rcs->dtype != IDTubyte) return false;
-  const bool gray = cs.format == IPFy;
-  if (!((rcs->format == IPFrgb && cs.format == IPFrgb) || (rcs->format == IPFy && gray)))
-    return false;
-  if (ts) {
-    bool same = true;
-    for (int i = 0; i < 4; i++)
-      for (int j = 0; j < 2; j++)
-        if (!(rcs->chroma[i][j] < monprims[i][j] + 1e-5f &&
-              monprims[i][j] < rcs->chroma[i][j] + 1e-5f))
-          same = false;
-    if (same) {
-      if (!tb.lbuf) return false;
-      fillF = gray ? &ExrReader::FillY8 : &ExrReader::FillRGB24;
-      return true;
-    }
-  }
-  memcpy(monprims, rcs->chroma, sizeof monprims);
-  int flags = humanVis ? TM_HUMANFLAGS : TM_PLAINFLAGS;
-  if (gray) flags |= tmfGray;
-  if (ts) tmDone(ts);
-  ts = tmInit(flags, monprims, rcs->gamma);
-  if (ts) {
-    // Sample values are taken as cd/m2 / 100 whatever the file says.
-    if (tmSetSpace(cs.chroma, 100.0) == tmErrNone) {
-      nr = fr;
-      if (tb.IncreaseSize(xres, gray) && BuildHistogram() &&
-          tmComputeMapping(rcs->gamma, LdDyn, LdMax) == tmErrNone) {
-        fillF = gray ? &ExrReader::FillY8 : &ExrReader::FillRGB24;
-        tmPull(ts);
-        return true;
-      }
-    }
-    tmPull(ts);
-  }
-  tb.Free();
-  return false;
-}
-
 bool ExrReader::ReadRec(_ImgReadBuf *rb) {
   if (!rb || rb->subsample <= 0 || !ibuf) return false;
   const _ImgRect &r = rb->r;
@@ -521,7 +330,7 @@ bool ExrReader::ReadRec(_ImgReadBuf *rb) {
   }
   if (!rb->buf) {
     int w, h;
-    outSize(rb, &w, &h);
+    ExrOutSize(rb, &w, &h);
     const int64_t size =
         int64_t(ImgDataSize[rb->cs.dtype]) * ImgPixelLen[rb->cs.format] * w * int64_t(h);
     if (w <= 0 || h <= 0 || size <= 0) {
@@ -535,14 +344,6 @@ bool ExrReader::ReadRec(_ImgReadBuf *rb) {
     }
   }
   return (this->*fillF)(rb);
-}
-
-void ExrReader::ToneMapping(double dyn, double max, int hv) {
-  LdDyn = dyn;
-  LdMax = max;
-  humanVis = hv != 0;
-  if (ts) tmDone(ts);
-  ts = nullptr;
 }
 
 // ---- the interface ------------------------------------------------------

@@ -2,7 +2,9 @@
 // pool's workers run OpenEXR's own block decoding and encoding tasks, inside
 // a readPixels or writePixels call of the one thread, the tone-mapped read's
 // row batches (exrtonerows.h) and the writer's row conversions, which all end
-// before the read or write returns.
+// before the read or write returns. The histogram pass of a large picture
+// also runs a side reader (exrside.h) on a thread of its own, joined before
+// the pass returns; a pool of no threads runs none.
 #include <OpenEXR/ImfThreading.h>
 
 #include <cstdlib>

@@ -1,9 +1,13 @@
 #include "image/formats/exr/exrtonerows.h"
 
 #include <OpenEXR/IlmThreadPool.h>
+#include <OpenEXR/ImfRgbaFile.h>
 
 #include <exception>
 #include <new>
+
+// The pool's threads read strip rows as four 16-bit halves a pixel.
+static_assert(sizeof(Imf::Rgba) == 8, "Imf::Rgba is four halves");
 
 namespace {
 
@@ -24,12 +28,59 @@ int poolThreads() {
 
 }  // namespace
 
+void ExrHalvesToFloats(const Imf::Rgba *p, int n, int s, int chanset, float *out) {
+  switch (chanset) {
+    case Imf::WRITE_R:
+      for (int i = 0; i < n; i++, p += s) out[i] = p->r;
+      break;
+    case Imf::WRITE_G:
+      for (int i = 0; i < n; i++, p += s) out[i] = p->g;
+      break;
+    case Imf::WRITE_B:
+      for (int i = 0; i < n; i++, p += s) out[i] = p->b;
+      break;
+    case Imf::WRITE_A:
+      for (int i = 0; i < n; i++, p += s) out[i] = p->a;
+      break;
+    case Imf::WRITE_RGB:
+      for (int i = 0; i < n; i++, p += s, out += 3) {
+        out[0] = p->r;
+        out[1] = p->g;
+        out[2] = p->b;
+      }
+      break;
+    default:  // RGBA: the file's colors are premultiplied by alpha
+      for (int i = 0; i < n; i++, p += s, out += 3) {
+        const float a = p->a;
+        const float m = a != 0.0f ? 1.0f / a : 1.0f;
+        out[0] = p->r * m;
+        out[1] = p->g * m;
+        out[2] = p->b * m;
+      }
+      break;
+  }
+}
+
+// One row: its pixels (halves, or encoded ones when src is null), every
+// s-th, and its result (mapped bytes at out, or, when out is null, the
+// encoding at ls and cs).
+struct ExrToneRows::Job {
+  const Imf::Rgba *src;
+  const TMbright *ls;
+  const uint8_t *cs;
+  int s;
+  uint8_t *out;
+  TMbright *lsOut;
+  uint8_t *csOut;
+};
+
 struct ExrToneRows::Batch {
-  std::unique_ptr<float[]> floats;    // rowsPer rows of floats
-  std::unique_ptr<TMbright[]> brts;   // rowsPer rows of brightnesses
-  std::unique_ptr<uint8_t *[]> outs;  // output row of each filled row
-  int n = 0;                          // rows filled
-  bool busy = false;                  // guarded by mu
+  std::unique_ptr<float[]> floats;   // one row of floats
+  std::unique_ptr<TMbright[]> brts;  // one row of brightnesses
+  std::unique_ptr<Job[]> jobs;       // rowsPer rows
+  int n = 0;                         // rows filled
+  int slot = -1;                     // the strip buffer its rows read, or -1
+  bool busy = false;                 // guarded by mu
 };
 
 class ExrToneRows::Task : public IlmThread::Task {
@@ -43,23 +94,23 @@ class ExrToneRows::Task : public IlmThread::Task {
   Batch *b;
 };
 
-ExrToneRows::ExrToneRows(const tmStruct *tms, const TMfloatData *fd, bool gray, int w)
-    : tms(tms), fd(fd), gray(gray), w(w) {
+ExrToneRows::ExrToneRows(const tmStruct *tms, const TMfloatData *fd, bool gray, int chanset, int w)
+    : tms(tms), fd(fd), gray(gray), chanset(chanset), w(w) {
   if (w <= 0 || !tms || (!gray && !fd)) return;
   rowsPer = BATCH_PIXELS / w > 1 ? BATCH_PIXELS / w : 1;
   const int threads = poolThreads();
   nbatch = threads + 2 < MAX_BATCHES ? threads + 2 : MAX_BATCHES;
   if (threads <= 0) nbatch = 1;
-  const size_t px = gray ? 1 : 3, rowFloats = size_t(w) * px;
+  const size_t px = gray ? 1 : 3;
   batches.reset(new (std::nothrow) Batch[nbatch]);
   group.reset(new (std::nothrow) IlmThread::TaskGroup);
   if (!batches || !group) return;
   for (int i = 0; i < nbatch; i++) {
     Batch &b = batches[i];
-    b.floats.reset(new (std::nothrow) float[rowFloats * size_t(rowsPer)]);
-    b.brts.reset(new (std::nothrow) TMbright[size_t(w) * size_t(rowsPer)]);
-    b.outs.reset(new (std::nothrow) uint8_t *[size_t(rowsPer)]);
-    if (!b.floats || !b.brts || !b.outs) return;
+    b.floats.reset(new (std::nothrow) float[size_t(w) * px]);
+    b.brts.reset(new (std::nothrow) TMbright[size_t(w)]);
+    b.jobs.reset(new (std::nothrow) Job[size_t(rowsPer)]);
+    if (!b.floats || !b.brts || !b.jobs) return;
   }
   ok = true;
 }
@@ -69,21 +120,44 @@ ExrToneRows::~ExrToneRows() {
   group.reset();
 }
 
-void ExrToneRows::Run(Batch &b) {
-  const size_t px = gray ? 1 : 3;
-  int err = tmErrNone;
-  for (int r = 0; r < b.n && err == tmErrNone; r++) {
-    const float *f = b.floats.get() + size_t(r) * size_t(w) * px;
-    TMbright *l = b.brts.get() + size_t(r) * size_t(w);
-    uint8_t *out = b.outs[r];
-    // As the single-threaded read: chroma goes into the output row and is
-    // mapped in place.
-    err = gray ? tmCvGraysOn(tms, l, f, w)
-               : tmCvColorsFastOn(tms, fd, l, out, reinterpret_cast<const COLOR *>(f), w);
-    if (err == tmErrNone) err = tmMapPixelsOn(tms, out, l, gray ? nullptr : out, w);
+int ExrEncodeHalves(const tmStruct *tms, const TMfloatData *fd, bool gray, int chanset,
+                    const Imf::Rgba *src, int s, int w, TMbright *ls, uint8_t *cs, float *scratch) {
+  if (!gray && s == 1 && (chanset == Imf::WRITE_RGB || chanset == Imf::WRITE_RGBA))
+    // Straight from the halves, the colors divided by alpha as
+    // ExrHalvesToFloats does.
+    return tmCvHalfColorsFastOn(tms, fd, ls, cs, reinterpret_cast<const uint16_t *>(src),
+                                chanset == Imf::WRITE_RGBA, w, reinterpret_cast<COLOR *>(scratch));
+  ExrHalvesToFloats(src, w, s, chanset, scratch);
+  return gray ? tmCvGraysOn(tms, ls, scratch, w)
+              : tmCvColorsFastOn(tms, fd, ls, cs, reinterpret_cast<const COLOR *>(scratch), w);
+}
+
+int ExrToneRows::RunJob(Batch &b, const Job &j) {
+  TMbright *l = j.out ? b.brts.get() : j.lsOut;
+  // Chroma goes into the output row and is mapped in place, as the
+  // single-threaded read does it.
+  uint8_t *chroma = gray ? nullptr : j.out ? j.out : j.csOut;
+  if (j.src) {
+    const int err =
+        ExrEncodeHalves(tms, fd, gray, chanset, j.src, j.s, w, l, chroma, b.floats.get());
+    if (err != tmErrNone || !j.out) return err;
+    return tmMapPixelsOn(tms, j.out, l, chroma, w);
   }
+  if (j.s == 1) return tmMapPixelsOn(tms, j.out, j.ls, j.cs, w);
+  const size_t s = size_t(j.s);
+  for (int i = 0; i < w; i++) l[i] = j.ls[size_t(i) * s];
+  if (chroma)
+    for (int i = 0; i < w; i++)
+      for (int c = 0; c < 3; c++) chroma[3 * i + c] = j.cs[3 * size_t(i) * s + size_t(c)];
+  return tmMapPixelsOn(tms, j.out, l, chroma, w);
+}
+
+void ExrToneRows::Run(Batch &b) {
+  int err = tmErrNone;
+  for (int r = 0; r < b.n && err == tmErrNone; r++) err = RunJob(b, b.jobs[r]);
   std::lock_guard<std::mutex> lock(mu);
   if (err != tmErrNone && firstErr == tmErrNone) firstErr = err;
+  if (b.slot >= 0) slotBusy[b.slot]--;
   b.busy = false;
   idle.notify_all();
 }
@@ -97,21 +171,45 @@ void ExrToneRows::WaitAll() {
   for (int i = 0; i < nbatch; i++) WaitIdle(batches[i]);
 }
 
-float *ExrToneRows::NextRow() {
+void ExrToneRows::WaitSlot(int slot) {
+  if (slot < 0 || slot >= MAX_SLOTS) return;
+  std::unique_lock<std::mutex> lock(mu);
+  idle.wait(lock, [&] { return slotBusy[slot] == 0; });
+}
+
+ExrToneRows::Job &ExrToneRows::Add(int slot) {
+  // A batch reads one strip buffer at most, so that the reader can wait
+  // for a buffer without waiting for rows of another.
+  if (cur >= 0 && slot >= 0 && batches[cur].slot >= 0 && batches[cur].slot != slot) Submit();
   if (cur < 0) {
     cur = next;
     next = (next + 1) % nbatch;
     WaitIdle(batches[cur]);
     batches[cur].n = 0;
+    batches[cur].slot = -1;
   }
-  const Batch &b = batches[cur];
-  return b.floats.get() + size_t(b.n) * size_t(w) * (gray ? 1 : 3);
+  Batch &b = batches[cur];
+  if (slot >= 0) b.slot = slot;
+  return b.jobs[b.n++];
 }
 
-void ExrToneRows::Commit(uint8_t *out) {
-  Batch &b = batches[cur];
-  b.outs[b.n++] = out;
-  if (b.n == rowsPer) Submit();
+void ExrToneRows::MapHalves(const Imf::Rgba *src, int s, uint8_t *out, int slot) {
+  Add(slot) = Job{src, nullptr, nullptr, s, out, nullptr, nullptr};
+  if (batches[cur].n == rowsPer) Submit();
+}
+
+void ExrToneRows::EncodeHalves(const Imf::Rgba *src, TMbright *ls, uint8_t *cs, int slot) {
+  Add(slot) = Job{src, nullptr, nullptr, 1, nullptr, ls, cs};
+  if (batches[cur].n == rowsPer) Submit();
+}
+
+void ExrToneRows::MapEncoded(const TMbright *ls, const uint8_t *cs, int s, uint8_t *out) {
+  Add(-1) = Job{nullptr, ls, cs, s, out, nullptr, nullptr};
+  if (batches[cur].n == rowsPer) Submit();
+}
+
+void ExrToneRows::Flush() {
+  Submit();
 }
 
 void ExrToneRows::Submit() {
@@ -122,6 +220,7 @@ void ExrToneRows::Submit() {
   {
     std::lock_guard<std::mutex> lock(mu);
     b.busy = true;
+    if (b.slot >= 0) slotBusy[b.slot]++;
   }
   Task *task = new (std::nothrow) Task(group.get(), this, &b);
   if (task)
