@@ -646,6 +646,15 @@ bool QtWindow::eventFilter(QObject *obj, QEvent *e) {
         ev.kind = PEKactivated;
         SendEvent(ev);
         return false;
+      case QEvent::ShortcutOverride:
+        // A key about to be matched against the items' key equivalents:
+        // their enabling is brought up to date first, as a menu's is when
+        // it opens. What they depend on (the selection, the window in
+        // front) also changes without a command, by a click or when a
+        // window comes to the front, and a stale disabled item would
+        // swallow its key.
+        PUpdateAllCommands();
+        return false;
       default:
         return false;
     }

@@ -219,6 +219,11 @@ bool Sunset(const std::string &path) {
     }
   _ImgWriteBuf wb{};
   wb.xres = w, wb.yres = h, wb.rowsize = w * 12, wb.pixAspect = 1, wb.csp = &ICS_RGB709;
+  // A capture date of its own: without one the catalog dates the picture by
+  // its file's time, and the screenshots would change with the day they
+  // are made.
+  wb.info.flags = IIFcapdate;
+  snprintf(wb.info.capdate, sizeof wb.info.capdate, "%s", "2026:09:20 19:42:00");
   wb.img = reinterpret_cast<const uint8_t *>(px.data());
   return RadWriteImage(path.c_str(), &wb) > 0;
 }

@@ -1,11 +1,15 @@
 // Making an HDR picture from the catalog in the real ostravue on a virtual
 // X server (Xvfb): a catalog of five bracketed exposures of a synthetic
 // scene (JPEG files with the camera, time, exposure time, aperture and ISO
-// in EXIF), all selected and "Make HDR Image…" chosen by its key; the
-// options window is accepted as it comes, and the tone-mapped picture shows
-// in the image window while its temporary floating-point TIFF is in the
-// application's temporary folder; no temporary picture is left after
-// quitting.
+// in EXIF), selected with the mouse (a click on the first, a shift-click on
+// the last) and "Make HDR Image…" chosen by its key at once; the options
+// window is accepted as it comes, and the tone-mapped picture shows in the
+// image window while its temporary floating-point TIFF is in the
+// application's temporary folder. Closing it by its key asks whether to
+// save it; "Don't Save", pressed from the keyboard, deletes the temporary
+// picture and hides the window. The keys come right after what changed
+// their commands' state (a selection made by the mouse, a window brought to
+// the front), with no menu opened in between.
 #include <dirent.h>
 
 #include <QDir>
@@ -176,9 +180,12 @@ class XvfbHdrTest : public QObject {
     QVERIFY2(app.waitForStarted(10000), "ostravue did not start");
     QVERIFY2(Within(app, [&] { return FindCells(Shot()).size() == 5; }),
              "the five exposures never showed");
-    const QRect first = FindCells(Shot())[0];
-    in.Move(first.center().x(), first.center().y());
-    QVERIFY(in.Chord({"Control_L", "a"}));
+    const std::vector<QRect> cells = FindCells(Shot());
+    in.Click(cells.front().center().x(), cells.front().center().y());
+    QThread::msleep(300);
+    QVERIFY(in.Key("Shift_L", true));
+    in.Click(cells.back().center().x(), cells.back().center().y());
+    QVERIFY(in.Key("Shift_L", false));
     Settle();
     const QImage before = Shot();
     QVERIFY(in.Chord({"Control_L", "Shift_L", "h"}));
@@ -193,9 +200,21 @@ class XvfbHdrTest : public QObject {
     QVERIFY2(shown != before && Colours(shown) > Colours(before),
              "the image window shows no picture");
 
-    // Quitting closes the temporary picture without keeping it: its file
-    // goes. (Answering "Don't Save" when it is closed is driven on Qt's
-    // offscreen platform, in the image window's tests.)
+    // Closing the picture asks whether to save it; Tab brings the keyboard
+    // focus to the question's first button, "Don't Save", and the space bar
+    // presses it: the temporary file goes and the window hides.
+    QVERIFY(in.Chord({"Control_L", "w"}));
+    Settle();
+    QVERIFY2(TempPictures(tmp.path().string()) == 1, "closing did not ask first");
+    QVERIFY(in.Chord({"Tab"}));
+    QThread::msleep(200);
+    QVERIFY(in.Chord({"space"}));
+    QVERIFY2(Within(app, [&] { return TempPictures(tmp.path().string()) == 0; }),
+             "\"Don't Save\" did not delete the temporary picture");
+    Settle();
+    QVERIFY2(Colours(Shot()) < Colours(shown), "the image window stayed");
+    QCOMPARE(app.state(), QProcess::Running);
+
     app.terminate();
     QVERIFY2(app.waitForFinished(30000), "ostravue did not quit");
     QCOMPARE(app.exitCode(), 0);

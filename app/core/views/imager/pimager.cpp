@@ -318,6 +318,9 @@ bool PImager::SelectImage(bool force) {
     return link->ShowExternal(iring->GetRec());
   }
   link->SelectNone();
+  // Redisplaying the browser hands pending events on, and a key among them
+  // may have closed the image meanwhile.
+  if (!iring) return false;
   link->ShowInfo(-1, &iring->GetRec());
   return false;
 }
