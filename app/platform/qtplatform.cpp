@@ -918,6 +918,11 @@ PWindow *QtPlatform::CreateWindowFromForm(const char *name) {
   if (PformHasMenus(name)) {
     host->setMenuBar(BuildMenuBar(host));
     size.rheight() += host->menuBar()->sizeHint().height();
+  } else if (!dialog) {
+    // A window without menus (the information window) still takes the
+    // commands' keys while it is in front; the command table decides what
+    // each does there.
+    for (const auto &entry : actions) host->addAction(entry.second);
   }
   host->resize(size);
   auto *w = new QtWindow(name, host, canvas);

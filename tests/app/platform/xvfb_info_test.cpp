@@ -180,6 +180,16 @@ class XvfbInfoTest : public QObject {
     return now;
   }
 
+  // The number of visible windows on the server whose title is title
+  // (xdotool, which the test set-up installs); -1 when it cannot be asked.
+  int VisibleWindows(const char *title) {
+    QProcess q;
+    q.start("xdotool", {"search", "--onlyvisible", "--name", QString("^%1$").arg(title)});
+    if (!q.waitForFinished(10000) || q.exitStatus() != QProcess::NormalExit) return -1;
+    const QByteArray out = q.readAllStandardOutput().trimmed();
+    return out.isEmpty() ? 0 : int(out.count('\n')) + 1;
+  }
+
  private slots:
   void initTestCase() {
     QString xvfb = QStandardPaths::findExecutable("Xvfb");
@@ -207,6 +217,8 @@ class XvfbInfoTest : public QObject {
   void setsAKeyword() {
     XKeys keys;
     if (!keys.Ready()) QSKIP("the X test extension's library is not installed");
+    if (QStandardPaths::findExecutable("xdotool").isEmpty())
+      QSKIP("xdotool is not installed (scripts/install-deps installs it)");
     testutil::TempDir home;
     const std::string pics = home.path().string() + "/Pictures";
     QVERIFY(QDir().mkpath(QString::fromStdString(pics)));
@@ -254,7 +266,13 @@ class XvfbInfoTest : public QObject {
     shot = Settled(app, shot);
     QVERIFY(keys.Type("harbour"));
     QVERIFY(keys.Chord({"Return"}));
+    shot = Settled(app, shot);
+    // The information window has no menus, yet takes the commands' keys
+    // while it is in front: Close Image (Ctrl+W) closes it.
+    QCOMPARE(VisibleWindows("Information"), 1);
+    QVERIFY(keys.Chord({"Control_L", "w"}));
     Settled(app, shot);
+    QCOMPARE(VisibleWindows("Information"), 0);
     QVERIFY2(app.state() == QProcess::Running, "ostravue ended while editing");
     app.terminate();
     QVERIFY2(app.waitForFinished(30000), "ostravue did not quit");
