@@ -1025,6 +1025,12 @@ TEST_F(Exr, BlockLargerThanTheFileCanHoldIsRefused) {
   EXPECT_NE(std::string(msg).find("cannot be stored in a file of 3198 bytes"), std::string::npos)
       << msg;
   EXPECT_EQ(ERopen(huge.c_str()), nullptr);
+  // A type name longer than short names allow, which the library reads on
+  // to its terminator: read the same way, the header's next attribute
+  // claims more bytes than the file holds.
+  const std::string longType = seeds + "regressions/overlong-type-name.exr";
+  EXPECT_FALSE(ExrCheckHeader(longType.c_str(), msg, sizeof msg));
+  EXPECT_NE(std::string(msg).find("more than the file holds"), std::string::npos) << msg;
   int corpus = 0;
   for (const auto &e : std::filesystem::directory_iterator(seeds + "corpus")) {
     SCOPED_TRACE(e.path().string());

@@ -121,9 +121,8 @@ bool ExrCheckHeader(const char *fname, char *msg, size_t msgsize) {
   if (fread(head, 1, 8, fp.get()) != 8) return true;
   if (head[0] != 0x76 || head[1] != 0x2f || head[2] != 0x31 || head[3] != 0x01) return true;
   const bool tiled = head[5] & 0x02;      // version flag 0x200
-  const bool longNames = head[5] & 0x04;  // version flag 0x400
   const bool multiPart = head[5] & 0x10;  // version flag 0x1000
-  const int maxName = longNames ? 255 : 31;
+  const int maxName = 255;                // the library reads names this long whatever the flag
   char name[258], type[258];
   // Parts, each a list of attributes ended by an empty name; a multi-part
   // file ends its list of parts with an empty header.
