@@ -131,6 +131,7 @@ class ExrReader : public _ImgReader {
   // Encoded units are whole blocks, so each decodes only rows it needs.
   bool LoadRowFor(int y, ExrToneRows &rows, int top = 0, int bottom = 0);
   // Points nr at the rows around y of y's strip up to the encoded units.
+  size_t EncodedFrom(int y) const;
   void PlaceRun(int y);
   const ExrEncodedStrip *EncodedRow(int y) const;
   bool BuildHistogramSerially(int L, int nstrips, int every);

@@ -75,9 +75,10 @@ bool ExrReader::LoadRowFor(int y, ExrToneRows &rows, int top, int bottom) {
   return LoadRow(y);
 }
 
-void ExrReader::PlaceRun(int y) {
-  PlaceStrip(y);
-  // The first encoded unit below y and the last one above it (y is in none).
+// The index of the first encoded unit (they are kept in the order of their
+// rows) whose rows reach row y or go past it; the number of units when none
+// does.
+size_t ExrReader::EncodedFrom(int y) const {
   size_t lo = 0, hi = encoded.size();
   while (lo < hi) {
     const size_t mid = (lo + hi) / 2;
@@ -86,6 +87,13 @@ void ExrReader::PlaceRun(int y) {
     else
       hi = mid;
   }
+  return lo;
+}
+
+void ExrReader::PlaceRun(int y) {
+  PlaceStrip(y);
+  // The first encoded unit below y and the last one above it (y is in none).
+  const size_t lo = EncodedFrom(y);
   if (lo < encoded.size() && encoded[lo].top < nr.ybottom) nr.ybottom = encoded[lo].top;
   if (lo > 0) {
     const int32_t end = encoded[lo - 1].top + encoded[lo - 1].rows;
@@ -94,14 +102,7 @@ void ExrReader::PlaceRun(int y) {
 }
 
 const ExrEncodedStrip *ExrReader::EncodedRow(int y) const {
-  size_t lo = 0, hi = encoded.size();
-  while (lo < hi) {
-    const size_t mid = (lo + hi) / 2;
-    if (encoded[mid].top + encoded[mid].rows <= y)
-      lo = mid + 1;
-    else
-      hi = mid;
-  }
+  const size_t lo = EncodedFrom(y);
   if (lo < encoded.size() && encoded[lo].top <= y) return &encoded[lo];
   return nullptr;
 }
