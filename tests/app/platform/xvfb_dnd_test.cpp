@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "testutil.h"
-#include "xvfbdrive.h"
+#include "xvfbfix.h"
 
-using namespace xvfbdrive;
+using namespace xvfbfix;
 
 namespace {
 
@@ -136,12 +136,13 @@ class XvfbDndTest : public QObject {
     QVERIFY(in.Key("Shift_L", false));
     Settle();
     QPoint from = cells[1].center(), to(cells[4].left() + 4, cells[4].top() + 20);
-    in.Move(from.x(), from.y());
+    in.MovePointer(from.x(), from.y());
     QThread::msleep(100);
     in.Button(true);
     QThread::msleep(200);
     for (int k = 1; k <= 20; ++k) {
-      in.Move(from.x() + (to.x() - from.x()) * k / 20, from.y() + (to.y() - from.y()) * k / 20);
+      in.MovePointer(from.x() + (to.x() - from.x()) * k / 20,
+                     from.y() + (to.y() - from.y()) * k / 20);
       QThread::msleep(50);
     }
     QThread::msleep(300);

@@ -33,21 +33,15 @@
 #include "image/formats/jpeg/jpegwriter.h"
 #include "image/imgwriter.h"
 #include "testutil.h"
+#include "xvfbfix.h"
 
 namespace {
 
-const QRgb kColours[] = {qRgb(220, 40, 40), qRgb(40, 200, 60), qRgb(50, 70, 220)};
+using xvfbfix::StartServer;
+using xvfbfix::WriteFlatJpeg;
+using XKeys = xvfbfix::XInput;
 
-bool WriteFlatJpeg(const std::string &path, int w, int h, QRgb c) {
-  std::vector<uint8_t> px(size_t(w) * size_t(h) * 3);
-  for (size_t i = 0; i < px.size(); i += 3)
-    px[i] = uint8_t(qRed(c)), px[i + 1] = uint8_t(qGreen(c)), px[i + 2] = uint8_t(qBlue(c));
-  _ImgWriteBuf wb{};
-  wb.xres = w, wb.yres = h, wb.rowsize = w * 3, wb.pixAspect = 1, wb.csp = &ICS_sRGB;
-  wb.info.flags = IIFquality, wb.info.quality = 90;
-  wb.img = px.data();
-  return JPEGwriteImage(path.c_str(), &wb) > 0;
-}
+const QRgb kColours[] = {qRgb(220, 40, 40), qRgb(40, 200, 60), qRgb(50, 70, 220)};
 
 int Near(const QImage &img, QRgb c) {
   int n = 0;
@@ -67,71 +61,6 @@ bool ThumbnailsShown(const QImage &img) {
     if (Near(img, c) < 200) return false;
   return true;
 }
-
-int StartServer(QProcess &server, const QString &xvfb) {
-  for (int n = 200 + getpid() % 50; n < 300; ++n) {
-    QString sock = QString("/tmp/.X11-unix/X%1").arg(n);
-    if (QFile::exists(sock) || QFile::exists(QString("/tmp/.X%1-lock").arg(n))) continue;
-    server.start(xvfb, {QString(":%1").arg(n), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
-    if (!server.waitForStarted(5000)) return -1;
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 10000 && server.state() == QProcess::Running && !QFile::exists(sock))
-      QThread::msleep(50);
-    if (server.state() == QProcess::Running && QFile::exists(sock)) return n;
-    server.waitForFinished(2000);
-  }
-  return -1;
-}
-
-// Key chords sent through the X test extension.
-class XKeys {
- public:
-  XKeys() {
-    x11 = dlopen("libX11.so.6", RTLD_NOW);
-    xtst = dlopen("libXtst.so.6", RTLD_NOW);
-    if (!x11 || !xtst) return;
-    openDisplay = reinterpret_cast<OpenFn>(dlsym(x11, "XOpenDisplay"));
-    closeDisplay = reinterpret_cast<CloseFn>(dlsym(x11, "XCloseDisplay"));
-    flush = reinterpret_cast<CloseFn>(dlsym(x11, "XFlush"));
-    keysym = reinterpret_cast<KeysymFn>(dlsym(x11, "XStringToKeysym"));
-    keycode = reinterpret_cast<KeycodeFn>(dlsym(x11, "XKeysymToKeycode"));
-    fakeKey = reinterpret_cast<FakeKeyFn>(dlsym(xtst, "XTestFakeKeyEvent"));
-    if (openDisplay && closeDisplay && flush && keysym && keycode && fakeKey)
-      dpy = openDisplay(nullptr);
-  }
-  ~XKeys() {
-    if (dpy) closeDisplay(dpy);
-    if (xtst) dlclose(xtst);
-    if (x11) dlclose(x11);
-  }
-  bool Ready() const { return dpy != nullptr; }
-  bool Chord(const std::vector<const char *> &names) {
-    std::vector<unsigned> codes;
-    for (const char *n : names) {
-      const unsigned c = keycode(dpy, keysym(n));
-      if (!c) return false;
-      codes.push_back(c);
-    }
-    for (unsigned c : codes) fakeKey(dpy, c, 1, 0);
-    for (size_t k = codes.size(); k-- > 0;) fakeKey(dpy, codes[k], 0, 0);
-    flush(dpy);
-    return true;
-  }
-
- private:
-  using OpenFn = void *(*)(const char *);
-  using CloseFn = int (*)(void *);
-  using KeysymFn = unsigned long (*)(const char *);
-  using KeycodeFn = unsigned char (*)(void *, unsigned long);
-  using FakeKeyFn = int (*)(void *, unsigned, int, unsigned long);
-  void *x11 = nullptr, *xtst = nullptr, *dpy = nullptr;
-  OpenFn openDisplay = nullptr;
-  CloseFn closeDisplay = nullptr, flush = nullptr;
-  KeysymFn keysym = nullptr;
-  KeycodeFn keycode = nullptr;
-  FakeKeyFn fakeKey = nullptr;
-};
 
 // The catalog's dump: its header line and one line per record.
 QStringList Dump(const std::string &catalog) {

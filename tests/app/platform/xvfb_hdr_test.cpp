@@ -31,9 +31,9 @@
 #include "synthbracket.h"
 #include "testutil.h"
 #include "tiffbuild.h"
-#include "xvfbdrive.h"
+#include "xvfbfix.h"
 
-using namespace xvfbdrive;
+using namespace xvfbfix;
 
 namespace {
 

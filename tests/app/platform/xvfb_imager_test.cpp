@@ -29,16 +29,16 @@
 #include "image/formats/jpeg/jpegwriter.h"
 #include "image/imgwriter.h"
 #include "testutil.h"
+#include "xvfbfix.h"
 
 namespace {
 
+using xvfbfix::Distance;
+using xvfbfix::StartServer;
+using xvfbfix::XInput;
+
 const QRgb kRed = qRgb(220, 40, 40), kBlue = qRgb(50, 70, 220), kGreen = qRgb(40, 200, 60),
            kYellow = qRgb(230, 200, 30);
-
-int Distance(QRgb a, QRgb b) {
-  return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) +
-         std::abs(qBlue(a) - qBlue(b));
-}
 
 // A w x h photograph: its left half in colour a, its right half in b.
 bool WriteHalves(const std::string &path, int w, int h, QRgb a, QRgb b) {
@@ -71,95 +71,6 @@ Area Find(const QImage &img, QRgb c) {
   if (a.n) a.x /= a.n, a.y /= a.n;
   return a;
 }
-
-int StartServer(QProcess &server, const QString &xvfb) {
-  for (int n = 200 + getpid() % 50; n < 300; ++n) {
-    QString sock = QString("/tmp/.X11-unix/X%1").arg(n);
-    if (QFile::exists(sock) || QFile::exists(QString("/tmp/.X%1-lock").arg(n))) continue;
-    server.start(xvfb, {QString(":%1").arg(n), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
-    if (!server.waitForStarted(5000)) return -1;
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 10000 && server.state() == QProcess::Running && !QFile::exists(sock))
-      QThread::msleep(50);
-    if (server.state() == QProcess::Running && QFile::exists(sock)) return n;
-    server.waitForFinished(2000);
-  }
-  return -1;
-}
-
-// Keys and mouse buttons through the X test extension, loaded at run time.
-class XInput {
- public:
-  XInput() {
-    x11 = dlopen("libX11.so.6", RTLD_NOW);
-    xtst = dlopen("libXtst.so.6", RTLD_NOW);
-    if (!x11 || !xtst) return;
-    openDisplay = reinterpret_cast<OpenFn>(dlsym(x11, "XOpenDisplay"));
-    closeDisplay = reinterpret_cast<CloseFn>(dlsym(x11, "XCloseDisplay"));
-    flush = reinterpret_cast<CloseFn>(dlsym(x11, "XFlush"));
-    keysym = reinterpret_cast<KeysymFn>(dlsym(x11, "XStringToKeysym"));
-    keycode = reinterpret_cast<KeycodeFn>(dlsym(x11, "XKeysymToKeycode"));
-    fakeKey = reinterpret_cast<FakeFn>(dlsym(xtst, "XTestFakeKeyEvent"));
-    fakeButton = reinterpret_cast<FakeFn>(dlsym(xtst, "XTestFakeButtonEvent"));
-    fakeMotion = reinterpret_cast<FakeMotionFn>(dlsym(xtst, "XTestFakeMotionEvent"));
-    if (openDisplay && closeDisplay && flush && keysym && keycode && fakeKey && fakeButton &&
-        fakeMotion)
-      dpy = openDisplay(nullptr);
-  }
-  ~XInput() {
-    if (dpy) closeDisplay(dpy);
-    if (xtst) dlclose(xtst);
-    if (x11) dlclose(x11);
-  }
-  bool Ready() const { return dpy != nullptr; }
-  bool Chord(const std::vector<const char *> &names) {
-    std::vector<unsigned> codes;
-    for (const char *n : names) {
-      const unsigned c = keycode(dpy, keysym(n));
-      if (!c) return false;
-      codes.push_back(c);
-    }
-    for (unsigned c : codes) fakeKey(dpy, c, 1, 0);
-    for (size_t k = codes.size(); k-- > 0;) fakeKey(dpy, codes[k], 0, 0);
-    flush(dpy);
-    return true;
-  }
-  // Presses the button at (x0, y0), moves to (x1, y1) in steps and lets go.
-  void Drag(int x0, int y0, int x1, int y1) {
-    fakeMotion(dpy, -1, x0, y0, 0);
-    fakeButton(dpy, 1, 1, 0);
-    flush(dpy);
-    for (int k = 1; k <= 10; ++k) {
-      QThread::msleep(30);
-      fakeMotion(dpy, -1, x0 + (x1 - x0) * k / 10, y0 + (y1 - y0) * k / 10, 0);
-      flush(dpy);
-    }
-    QThread::msleep(100);
-    fakeButton(dpy, 1, 0, 0);
-    flush(dpy);
-  }
-  void Click(int x, int y, int times) {
-    fakeMotion(dpy, -1, x, y, 0);
-    for (int i = 0; i < times; ++i) fakeButton(dpy, 1, 1, 0), fakeButton(dpy, 1, 0, 0);
-    flush(dpy);
-  }
-
- private:
-  using OpenFn = void *(*)(const char *);
-  using CloseFn = int (*)(void *);
-  using KeysymFn = unsigned long (*)(const char *);
-  using KeycodeFn = unsigned char (*)(void *, unsigned long);
-  using FakeFn = int (*)(void *, unsigned, int, unsigned long);
-  using FakeMotionFn = int (*)(void *, int, int, int, unsigned long);
-  void *x11 = nullptr, *xtst = nullptr, *dpy = nullptr;
-  OpenFn openDisplay = nullptr;
-  CloseFn closeDisplay = nullptr, flush = nullptr;
-  KeysymFn keysym = nullptr;
-  KeycodeFn keycode = nullptr;
-  FakeFn fakeKey = nullptr, fakeButton = nullptr;
-  FakeMotionFn fakeMotion = nullptr;
-};
 
 // The catalog dump's column of field name, one value per record.
 QStringList DumpedColumn(const std::string &catalog, const QString &field) {
