@@ -60,6 +60,7 @@
 namespace {
 
 using xvfbfix::Distance;
+using xvfbfix::FindCells;
 using xvfbfix::StartServer;
 using xvfbfix::WriteFlatJpeg;
 using XKeys = xvfbfix::XInput;
@@ -222,46 +223,6 @@ bool WritePhoto(const std::string &path, const Photo &p, QRgb c, const std::stri
 }
 
 // A grid cell found on the screen: the box of its picture.
-struct Cell {
-  QRect box;
-};
-
-// The grid's cells, found by their shadows: each cell's shadow, in
-// (0, 0, 0x4000), shows as one connected band along the right and bottom
-// of its face, and its bounds are the cell's picture box grown by 4 pixels
-// at the top and left and by 12 at the right and bottom.
-std::vector<Cell> FindCells(const QImage &img) {
-  const int w = img.width(), h = img.height();
-  std::vector<uint8_t> mask(size_t(w) * size_t(h));
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      mask[size_t(y) * size_t(w) + size_t(x)] = Distance(img.pixel(x, y), qRgb(0, 0, 64)) < 30;
-  std::vector<Cell> cells;
-  std::vector<int> stack;
-  for (int start = 0; start < w * h; ++start) {
-    if (!mask[size_t(start)]) continue;
-    int x0 = w, y0 = h, x1 = -1, y1 = -1;
-    stack.push_back(start);
-    mask[size_t(start)] = 0;
-    while (!stack.empty()) {
-      const int at = stack.back();
-      stack.pop_back();
-      const int x = at % w, y = at / w;
-      x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
-      for (int dy = -1; dy <= 1; ++dy)
-        for (int dx = -1; dx <= 1; ++dx) {
-          const int nx = x + dx, ny = y + dy;
-          if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
-          const size_t n = size_t(ny) * size_t(w) + size_t(nx);
-          if (mask[n]) mask[n] = 0, stack.push_back(int(n));
-        }
-    }
-    const int t = x1 - x0 + 1 - 16;
-    if (t >= 40 && y1 - y0 + 1 > t) cells.push_back(Cell{QRect(x0 + 4, y0 + 4, t, t)});
-  }
-  return cells;
-}
-
 // The photograph colour that covers most of the box, and how much of the
 // box it covers (0 to 1); -1 when none covers any of it.
 int BestColour(const QImage &img, const QRect &box, const std::vector<QRgb> &colours,
@@ -282,21 +243,21 @@ int BestColour(const QImage &img, const QRect &box, const std::vector<QRgb> &col
 // How many of the cells show a photograph over at least a third of their
 // box, each a different one; the description of the first cell that does
 // not, in *why.
-int CellsShowingPhotos(const QImage &img, const std::vector<Cell> &cells,
+int CellsShowingPhotos(const QImage &img, const std::vector<QRect> &cells,
                        const std::vector<QRgb> &colours, QString *why) {
   QSet<int> seen;
   int good = 0;
   why->clear();
-  for (const Cell &c : cells) {
+  for (const QRect &c : cells) {
     double share = 0;
-    const int best = BestColour(img, c.box, colours, &share);
+    const int best = BestColour(img, c, colours, &share);
     if (best >= 0 && share >= 1.0 / 3 && !seen.contains(best)) {
       seen.insert(best);
       ++good;
     } else if (why->isEmpty()) {
       *why = QString("cell at %1,%2 shows colour %3 over %4 of its box")
-                 .arg(c.box.left())
-                 .arg(c.box.top())
+                 .arg(c.left())
+                 .arg(c.top())
                  .arg(best)
                  .arg(share);
     }
@@ -534,9 +495,9 @@ class XvfbTest : public QObject {
     }
     QVERIFY2(AllThumbnailsShown(shot), "the catalog's thumbnails never appeared");
     // The pointer rests on the browser, where the keys are meant to go.
-    const std::vector<Cell> cells = FindCells(shot);
+    const std::vector<QRect> cells = FindCells(shot);
     QVERIFY(!cells.empty());
-    keys.MovePointer(cells[0].box.center().x(), cells[0].box.center().y());
+    keys.MovePointer(cells[0].center().x(), cells[0].center().y());
     QVERIFY(keys.Chord({"Control_L", "a"}));
     const QImage selected = Settled(app, shot);
     // Two titles, each through the prompt, which comes up and takes the
@@ -599,9 +560,9 @@ class XvfbTest : public QObject {
       QTest::qWait(250);
     QVERIFY2(shows(shot, 0), "the catalog's thumbnails never appeared");
     QGuiApplication::clipboard()->setText(records);
-    const std::vector<Cell> cells = FindCells(shot);
+    const std::vector<QRect> cells = FindCells(shot);
     QVERIFY(!cells.empty());
-    keys.MovePointer(cells[0].box.center().x(), cells[0].box.center().y());
+    keys.MovePointer(cells[0].center().x(), cells[0].center().y());
     // Any command updates the items, the Paste item from the clipboard.
     QVERIFY(keys.Chord({"Control_L", "a"}));
     QTest::qWait(1000);
@@ -654,9 +615,9 @@ class XvfbTest : public QObject {
       shot = Shot();
     }
     QVERIFY2(AllThumbnailsShown(shot), "the catalog's thumbnails never appeared");
-    const std::vector<Cell> cells = FindCells(shot);
+    const std::vector<QRect> cells = FindCells(shot);
     QVERIFY(!cells.empty());
-    keys.MovePointer(cells[0].box.center().x(), cells[0].box.center().y());
+    keys.MovePointer(cells[0].center().x(), cells[0].center().y());
     // The save dialog, answered with its proposed name; then the web window.
     QVERIFY(keys.Chord({"Control_L", "Shift_L", "e"}));
     QImage now = Settled(app, shot);
@@ -739,7 +700,7 @@ class XvfbTest : public QObject {
     t.start();
     WaitForWindow(app, t, &shot);
     // A generous deadline: only thumbnails that never come fail.
-    std::vector<Cell> cells;
+    std::vector<QRect> cells;
     int good = 0;
     QString why;
     while (t.elapsed() < 120000) {
